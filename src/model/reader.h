@@ -1,0 +1,26 @@
+#pragma once
+
+#include "model/workspace.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+// Lenient reading of the backend's JSON: missing or wrongly typed values give defaults,
+// numbers and text convert into each other, only JSON booleans count as booleans.
+namespace zelkor {
+
+WorkspaceDto readWorkspace(const QJsonObject &obj);
+MessageDto readMessage(const QJsonObject &obj);
+
+// Value rules, shared by every reader of backend JSON (results, replies, event payloads).
+QString jsonString(const QJsonObject &obj, QLatin1StringView key, const QString &def = QString());
+double jsonDouble(const QJsonObject &obj, QLatin1StringView key, double def = 0);
+bool jsonBool(const QJsonObject &obj, QLatin1StringView key, bool def = false);
+QJsonArray jsonArray(const QJsonObject &obj, QLatin1StringView key);
+// Integer rule: numbers truncate toward zero (saturating outside the 64-bit range);
+// strings convert base-10 in the C locale, 0 when they do not convert.
+qint64 jsonInt64(const QJsonObject &obj, QLatin1StringView key);
+// The low 32 bits of the integer rule.
+qint32 jsonInt32(const QJsonObject &obj, QLatin1StringView key);
+
+} // namespace zelkor
