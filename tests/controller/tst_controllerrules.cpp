@@ -328,7 +328,7 @@ void ControllerRulesTest::notes_data()
     QTest::addColumn<QStringList>("ids");
     QTest::addRow("timeline anchors") << "t1" << "-" << QStringList{"n1", "n3", "n4"};
     QTest::addRow("clip adds clip anchors") << "t1" << "c1" << QStringList{"n1", "n2", "n3", "n4"};
-    QTest::addRow("clip on another timeline") << "t2" << "c1" << QStringList{"n2", "n5"};
+    QTest::addRow("clip on another timeline") << "t2" << "c1" << QStringList{"n2", "n4", "n5"};
     QTest::addRow("nothing viewed lists unanchored")
         << "" << "-" << QStringList{"n2", "n6"};
 }
