@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 
 #include "app/coverframe.h"
+#include "backend/backendproc.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -21,6 +22,12 @@ namespace {
 
 const char *const kWindowTitle = "ZelkorTandemcut (Qt)";
 const char *const kConnectingText = "正在连接后端…";
+const char *const kConnectingToText = "连接后端 %1 …";
+const char *const kNoAutostartText = "后端未在运行（ORVEX_NO_AUTOSTART=1，不自动拉起）。";
+const char *const kReadingText = "读取工作区…";
+const char *const kReadFailedText = "读取工作区失败: %1";
+const char *const kConnectedText =
+    "已连接后端 %1（实例 %2 · pid %3 · v%4）。本项目不内置 agent——外部 agent 无状态对接，按操作标准读写同一工程。";
 const char *const kNotesManagerText = "备注管理窗口随 Qt v1 暂未实现；用检查器添加/查看备注。";
 const char *const kIntentPlaceholder =
     "写意图（Enter 发送，自动附界面上下文；外部 agent 每次被调用经 GET /api/brief 读取增量）";
@@ -93,10 +100,11 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     auto *row = new QHBoxLayout;
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(6);
-    row->addWidget(makeButton(QStringLiteral("导入目录…"), [this] { importDir(); }));
-    row->addWidget(makeButton(QStringLiteral("ASR 语音索引"), [this] { asrIndex(); }));
-    row->addWidget(makeButton(QStringLiteral("转剪辑格式"), [this] { proxyBuild(); }));
-    row->addWidget(makeButton(QStringLiteral("渲染当前时间线"), [this] { renderCurrent(); }));
+    // WIRING: importDir, asrIndex, proxyBuild, renderCurrent once the jobs controller exists.
+    row->addWidget(makeButton(QStringLiteral("导入目录…"), [] {}));
+    row->addWidget(makeButton(QStringLiteral("ASR 语音索引"), [] {}));
+    row->addWidget(makeButton(QStringLiteral("转剪辑格式"), [] {}));
+    row->addWidget(makeButton(QStringLiteral("渲染当前时间线"), [] {}));
     row->addWidget(makeButton(QStringLiteral("备注管理"), [this] {
         appendLog(QStringLiteral("system"), QString::fromUtf8(kNotesManagerText));
     }));
@@ -105,13 +113,11 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     m_taskSelector = new QComboBox(this);
     m_taskSelector->setObjectName(QStringLiteral("taskSelector"));
     m_taskSelector->setMinimumWidth(160);
-    connect(m_taskSelector, &QComboBox::activated, this, [this](int index) {
-        if (!m_refillingTasks)
-            onTaskSwitch(index);
-    });
+    // WIRING: activated -> onTaskSwitch unless m_refillingTasks, once the tasks controller exists.
     row->addWidget(m_taskSelector);
-    row->addWidget(makeButton(QStringLiteral("＋新建任务"), [this] { taskNew(); }));
-    row->addWidget(makeButton(QStringLiteral("清理当前任务"), [this] { taskPurge(); }));
+    // WIRING: taskNew, taskPurge once the tasks controller exists.
+    row->addWidget(makeButton(QStringLiteral("＋新建任务"), [] {}));
+    row->addWidget(makeButton(QStringLiteral("清理当前任务"), [] {}));
     row->addStretch(1);
     m_statusLabel = new QLabel(QStringLiteral("等待外部 agent（无状态/增量）"), this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -127,16 +133,12 @@ QWidget *MainWindow::buildLeftPanel()
     layout->addWidget(new QLabel(QStringLiteral("时间线组（对话轮次）"), panel), 0);
     m_groupList = new QListWidget(panel);
     m_groupList->setObjectName(QStringLiteral("groupList"));
-    connect(m_groupList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        selectGroup(item->data(Qt::UserRole).toString());
-    });
+    // WIRING: itemClicked -> selectGroup(item's user-role id) once the live-events controller exists.
     layout->addWidget(m_groupList, 2);
     layout->addWidget(new QLabel(QStringLiteral("时间线"), panel), 0);
     m_timelineList = new QListWidget(panel);
     m_timelineList->setObjectName(QStringLiteral("timelineList"));
-    connect(m_timelineList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        selectTimeline(item->data(Qt::UserRole).toString());
-    });
+    // WIRING: itemClicked -> selectTimeline(item's user-role id) once the live-events controller exists.
     layout->addWidget(m_timelineList, 3);
     return panel;
 }
@@ -157,7 +159,7 @@ QWidget *MainWindow::buildRightPanel()
     layout->addWidget(m_noteEditor, 0);
     m_addNoteButton = new QPushButton(QStringLiteral("添加备注"), panel);
     m_addNoteButton->setObjectName(QStringLiteral("addNoteButton"));
-    connect(m_addNoteButton, &QPushButton::clicked, this, [this] { addNote(); });
+    // WIRING: clicked -> addNote once the notes controller exists.
     layout->addWidget(m_addNoteButton, 0, Qt::AlignRight);
     layout->addWidget(new QLabel(QStringLiteral("备注"), panel), 0);
     m_notesList = new QListWidget(panel);
@@ -188,7 +190,7 @@ QWidget *MainWindow::buildConversationPanel()
     layout->addWidget(m_intentEditor, 0);
     m_sendButton = new QPushButton(QStringLiteral("发送 (Enter)"), panel);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
-    connect(m_sendButton, &QPushButton::clicked, this, [this] { sendMessage(); });
+    // WIRING: clicked -> sendMessage once the conversation controller exists.
     layout->addWidget(m_sendButton, 0, Qt::AlignRight);
     return panel;
 }
@@ -240,3 +242,46 @@ void MainWindow::buildOverlay(QWidget *central)
     m_overlay->raise();
     m_overlay->show();
 }
+
+void MainWindow::startup(bool retry)
+{
+    Q_UNUSED(retry);  // a retry runs the same sequence, address resolution included
+    m_overlay->raise();
+    m_overlay->show();
+    m_retryButton->hide();
+    m_backendUrl = BackendProc::resolveBackendUrl();
+    if (!m_backend) {
+        m_backend = new BackendProc(this);
+        connect(m_backend, &BackendProc::logLine, this,
+                [this](const QString &line) { appendLog(QStringLiteral("system"), line); });
+    }
+    if (!m_supervisorConnected) {
+        m_supervisorConnected = true;
+        connect(m_backend, &BackendProc::finished, this, &MainWindow::onSupervisorFinished);
+    }
+    m_overlayStatus->setText(QString::fromUtf8(kConnectingToText).arg(m_backendUrl));
+    m_overlayDetail->clear();
+    m_backend->ensureRunning(m_backendUrl);
+}
+
+void MainWindow::onSupervisorFinished(bool reusedExisting, bool ok, const QString &error)
+{
+    if (!ok) {
+        m_overlayDetail->setText(error.isEmpty() ? QString::fromUtf8(kNoAutostartText) : error);
+        m_retryButton->show();
+        return;
+    }
+    m_startedBackend = !reusedExisting;
+    // WIRING: the API client, the views and the first snapshot once the client class exists.
+    m_overlayStatus->setText(QString::fromUtf8(kReadingText));
+    m_overlayDetail->clear();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_backend && m_startedBackend)
+        m_backend->stop();
+    event->accept();
+}
+
+} // namespace zelkor
