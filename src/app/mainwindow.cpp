@@ -1,7 +1,10 @@
 #include "app/mainwindow.h"
 
 #include "app/coverframe.h"
+#include "api/apiclient.h"
 #include "backend/backendproc.h"
+#include "timeline/canvaslane.h"
+#include "timeline/timelinecanvas.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -9,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
@@ -52,7 +56,12 @@ MainWindow::MainWindow()
     QTimer::singleShot(0, this, [this] { startup(false); });
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow()
+{
+    // The canvas is deleted after this body; it must not paint the released rows meanwhile.
+    m_canvas->attachLanes(nullptr);
+    clearCanvasLanes(m_lanes);
+}
 
 QPushButton *MainWindow::makeButton(const QString &text, std::function<void()> onClick)
 {
@@ -83,8 +92,9 @@ void MainWindow::buildWidgets()
     m_upperSplitter->addWidget(buildConversationPanel());
     m_upperSplitter->setSizes({220, 380, 250, 700});
     m_mainSplitter->addWidget(m_upperSplitter);
-    // The timeline canvas takes this place once its class exists.
-    m_mainSplitter->addWidget(new QWidget(m_mainSplitter));
+    m_canvas = new TimelineCanvas(m_mainSplitter);
+    m_canvas->setObjectName(QStringLiteral("canvas"));
+    m_mainSplitter->addWidget(m_canvas);
     m_mainSplitter->setSizes({600, 300});
     column->addWidget(m_mainSplitter, 1);
 
@@ -272,13 +282,61 @@ void MainWindow::onSupervisorFinished(bool reusedExisting, bool ok, const QStrin
         return;
     }
     m_startedBackend = !reusedExisting;
-    // WIRING: the API client, the views and the first snapshot once the client class exists.
+    // An earlier client stays alive: the canvas and the player keep the one they were handed.
+    m_api = new ApiClient(m_backendUrl, this);
+    if (!m_viewsWired) {
+        m_viewsWired = true;
+        wireViews();
+    }
+    m_api->startUiPing();
+    connect(m_api, &ApiClient::workspaceReceived, this, &MainWindow::onWorkspaceStreamed);
+    connect(m_api, &ApiClient::eventReceived, this, &MainWindow::onEvent);
     m_overlayStatus->setText(QString::fromUtf8(kReadingText));
     m_overlayDetail->clear();
+    QPointer<ApiClient> client(m_api);
+    m_api->fetchWorkspace([this, client](const WorkspaceDto &ws, const QString &error) {
+        if (client)
+            onFirstWorkspace(client, ws, error);
+    });
+}
+
+void MainWindow::wireViews()
+{
+    // WIRING: submitOps -> onCanvasOps and playheadMoved -> onCanvasPlayhead once the editing
+    // controller exists.
+    connect(m_canvas, &TimelineCanvas::statusMessage, this,
+            [this](const QString &msg) { appendLog(QStringLiteral("system"), msg); });
+    connect(m_canvas, &TimelineCanvas::selectionChanged, this, &MainWindow::refreshInspector);
+    // WIRING: hand the canvas the client once it takes one; the player pane likewise, with
+    // playheadAdvanced -> onPlayerAdvanced and statusMessage -> appendLog("system", ...).
+}
+
+void MainWindow::onFirstWorkspace(ApiClient *client, const WorkspaceDto &ws, const QString &error)
+{
+    if (!error.isEmpty()) {
+        m_overlayDetail->setText(QString::fromUtf8(kReadFailedText).arg(error));
+        m_retryButton->show();
+        return;
+    }
+    m_workspace = ws;
+    refreshFromWorkspace();
+    client->openEvents();
+    m_overlay->hide();
+    const bool hasInstance = ws.instance.has_value();
+    appendLog(QStringLiteral("system"),
+              QString::fromUtf8(kConnectedText)
+                  .arg(m_backendUrl,
+                       hasInstance ? ws.instance->id : QStringLiteral("?"),
+                       QString::number(hasInstance ? ws.instance->pid : 0),
+                       hasInstance ? ws.instance->ver : QStringLiteral("?")));
+    if (m_currentTimelineId.isEmpty() && !ws.order.isEmpty())
+        selectTimeline(ws.order.first());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
 {
+    if (m_api)
+        m_api->stopUiPing();
     if (m_backend && m_startedBackend)
         m_backend->stop();
     event->accept();

@@ -133,7 +133,7 @@ private:
     QPushButton *makeButton(const QString &text, std::function<void()> onClick);
 
     void onSupervisorFinished(bool reusedExisting, bool ok, const QString &error);
-    void onFirstWorkspace(const WorkspaceDto &ws, const QString &error);
+    void onFirstWorkspace(ApiClient *client, const WorkspaceDto &ws, const QString &error);
     void wireViews();
 
     // Startup and close.
