@@ -3,6 +3,7 @@
 #include "app/coverframe.h"
 #include "api/apiclient.h"
 #include "backend/backendproc.h"
+#include "player/playerpane.h"
 #include "timeline/canvaslane.h"
 #include "timeline/timelinecanvas.h"
 
@@ -86,8 +87,9 @@ void MainWindow::buildWidgets()
     m_upperSplitter = new QSplitter(Qt::Horizontal, m_mainSplitter);
     m_upperSplitter->setObjectName(QStringLiteral("upperSplitter"));
     m_upperSplitter->addWidget(buildLeftPanel());
-    // The player pane takes this place once its class exists; until then an empty slot keeps the sizes.
-    m_upperSplitter->addWidget(new QWidget(m_upperSplitter));
+    m_player = new PlayerPane(nullptr, m_upperSplitter);
+    m_player->setObjectName(QStringLiteral("player"));
+    m_upperSplitter->addWidget(m_player);
     m_upperSplitter->addWidget(buildRightPanel());
     m_upperSplitter->addWidget(buildConversationPanel());
     m_upperSplitter->setSizes({220, 380, 250, 700});
@@ -302,13 +304,15 @@ void MainWindow::onSupervisorFinished(bool reusedExisting, bool ok, const QStrin
 
 void MainWindow::wireViews()
 {
-    // WIRING: submitOps -> onCanvasOps and playheadMoved -> onCanvasPlayhead once the editing
-    // controller exists.
+    // WIRING: submitOps -> onCanvasOps once the editing controller exists.
+    connect(m_canvas, &TimelineCanvas::playheadMoved, this, &MainWindow::onCanvasPlayhead);
     connect(m_canvas, &TimelineCanvas::statusMessage, this,
             [this](const QString &msg) { appendLog(QStringLiteral("system"), msg); });
     connect(m_canvas, &TimelineCanvas::selectionChanged, this, &MainWindow::refreshInspector);
-    // WIRING: hand the canvas the client once it takes one; the player pane likewise, with
-    // playheadAdvanced -> onPlayerAdvanced and statusMessage -> appendLog("system", ...).
+    connect(m_player, &PlayerPane::playheadAdvanced, this, &MainWindow::onPlayerAdvanced);
+    connect(m_player, &PlayerPane::statusMessage, this,
+            [this](const QString &msg) { appendLog(QStringLiteral("system"), msg); });
+    m_player->setApiClient(m_api);
 }
 
 void MainWindow::onFirstWorkspace(ApiClient *client, const WorkspaceDto &ws, const QString &error)

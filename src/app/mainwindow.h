@@ -3,6 +3,7 @@
 #include "model/operation.h"
 #include "model/workspace.h"
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMainWindow>
 #include <QSet>
@@ -160,7 +161,7 @@ private:
     QSet<QString> m_seenMessageIds;
 
     // Playhead reports are paced; the newest unsent position waits here.
-    qint64 m_lastPlayheadReportMs = 0;
+    QElapsedTimer m_playheadReportClock;  // invalid until the first report
     std::optional<double> m_heldPlayhead;
     QTimer *m_playheadReportTimer = nullptr;
 

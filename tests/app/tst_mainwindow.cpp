@@ -1,60 +1,200 @@
+#include "api/apiclient.h"
 #include "app/appsetup.h"
 #include "app/mainwindow.h"
 #include "backend/backendproc.h"
+#include "support/scriptedserver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFrame>
+#include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSplitter>
+#include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+
 using namespace zelkor;
+using zelkor::testsupport::ScriptedReply;
+using zelkor::testsupport::ScriptedServer;
+
+namespace {
+
+const char *const kEnvNames[] = {"ORVEX_BACKEND", "ORVEX_BACKEND_EXE", "ORVEX_NO_AUTOSTART"};
+constexpr int kConnectTimeoutMs = 30000;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QString freeAddress()
+{
+    return QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+}
+
+bool backendAnswers(const QString &address)
+{
+    BackendProc probe;
+    return probe.probe(address);
+}
+
+QString realBackend()
+{
+    const QString exe = qEnvironmentVariable("ZELKOR_SERVER_EXE");
+    return !exe.isEmpty() && QFile::exists(exe) ? exe : QString();
+}
+
+// The window, seen through its role widgets.
+struct WindowView {
+    MainWindow &window;
+    QFrame *overlay() const { return window.findChild<QFrame *>(QStringLiteral("overlay")); }
+    QString status() const { return window.findChild<QLabel *>(QStringLiteral("overlayStatus"))->text(); }
+    QString detail() const { return window.findChild<QLabel *>(QStringLiteral("overlayDetail"))->text(); }
+    QPushButton *retry() const { return window.findChild<QPushButton *>(QStringLiteral("retryButton")); }
+    bool retryShown() const { return !retry()->isHidden(); }
+    bool overlayShown() const { return !overlay()->isHidden(); }
+    QStringList log() const
+    {
+        QStringList lines;
+        auto *list = window.findChild<QListWidget *>(QStringLiteral("messageLog"));
+        for (int i = 0; i < list->count(); ++i)
+            lines << list->item(i)->text();
+        return lines;
+    }
+};
+
+QString connectedLine(const QString &address, const QString &id, qint64 pid, const QString &ver)
+{
+    return QStringLiteral("[系] 已连接后端 %1（实例 %2 · pid %3 · v%4）。本项目不内置 agent——外部 agent "
+                          "无状态对接，按操作标准读写同一工程。")
+        .arg(address, id, QString::number(pid), ver);
+}
+
+// A running stand-in backend on a demo workspace, started by the test (not by the window).
+struct RunningBackend {
+    QTemporaryDir dir;
+    QProcess process;
+    QString address = freeAddress();
+
+    bool start(const QString &exe)
+    {
+        const QString ws = dir.filePath(QStringLiteral("workspace"));
+        if (QProcess::execute(exe, {QStringLiteral("-demo"), ws}) != 0)
+            return false;
+        process.start(exe, {QStringLiteral("-ws"), ws, QStringLiteral("-addr"), address.mid(7)});
+        if (!process.waitForStarted())
+            return false;
+        for (int i = 0; i < 100 && process.state() == QProcess::Running; ++i) {
+            if (backendAnswers(address))
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+    ~RunningBackend()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+WorkspaceDto fetchSnapshot(const QString &address)
+{
+    ApiClient api(address);
+    WorkspaceDto result;
+    bool done = false;
+    api.fetchWorkspace([&](const WorkspaceDto &ws, const QString &) {
+        result = ws;
+        done = true;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(done, kConnectTimeoutMs);
+    return result;
+}
+
+} // namespace
 
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
     void init();
+    void cleanup();
     void constructionBuildsTheIdleWindow();
     void applicationIdentityAndStyleSheet();
+    void noBackendAndNoAutostartOffersRetry();
+    void failedSnapshotThenRetryOnAChangedAddress();
+    void connectsToARunningBackendAndLeavesItRunning();
+    void startsTheBackendAndStopsItOnClose();
+
+private:
+    QHash<QByteArray, QByteArray> m_savedEnv;
 };
 
 void TestMainWindow::init()
 {
-    // No test may reach a backend a developer happens to run on the default port.
+    for (const char *name : kEnvNames)
+        m_savedEnv.insert(name, qgetenv(name));
+    // No test may reach or start a backend a developer happens to have.
     qputenv("ORVEX_NO_AUTOSTART", "1");
-    qputenv("ORVEX_BACKEND", "http://127.0.0.1:1");
+    qputenv("ORVEX_BACKEND", freeAddress().toUtf8());
+    qunsetenv("ORVEX_BACKEND_EXE");
+}
+
+void TestMainWindow::cleanup()
+{
+    for (auto it = m_savedEnv.cbegin(); it != m_savedEnv.cend(); ++it) {
+        if (it.value().isNull())
+            qunsetenv(it.key().constData());
+        else
+            qputenv(it.key().constData(), it.value());
+    }
 }
 
 void TestMainWindow::constructionBuildsTheIdleWindow()
 {
     MainWindow window;
+    WindowView view{window};
     QCOMPARE(window.windowTitle(), QStringLiteral("ZelkorTandemcut (Qt)"));
     QCOMPARE(window.size(), QSize(1560, 900));
     // Nothing connects inside the constructor: the supervisor comes with the first startup.
     QVERIFY(!window.findChild<BackendProc *>());
+    QVERIFY(!window.apiClient());
+    QCOMPARE(view.status(), QStringLiteral("正在连接后端…"));
+    QVERIFY(view.detail().isEmpty());
+    QVERIFY(view.overlayShown());
+    QVERIFY(!view.retryShown());
 
-    auto *overlay = window.findChild<QFrame *>(QStringLiteral("overlay"));
-    QVERIFY(overlay);
-    QCOMPARE(window.findChild<QLabel *>(QStringLiteral("overlayStatus"))->text(),
-             QStringLiteral("正在连接后端…"));
-    QVERIFY(window.findChild<QLabel *>(QStringLiteral("overlayDetail"))->text().isEmpty());
-
-    // Checked before the event loop runs: the zero-delay start has not happened yet.
-    window.show();
-    QVERIFY(overlay->isVisible());
-    QCOMPARE(overlay->geometry(), window.centralWidget()->rect());
-    QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("retryButton"))->isVisible());
-    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("progressRow"))->isVisible());
     auto *upper = window.findChild<QSplitter *>(QStringLiteral("upperSplitter"));
     auto *main = window.findChild<QSplitter *>(QStringLiteral("mainSplitter"));
-    QCOMPARE(upper->count(), 4);
-    QCOMPARE(main->count(), 2);
+    QCOMPARE(main->orientation(), Qt::Vertical);
+    QCOMPARE(upper->orientation(), Qt::Horizontal);
     QCOMPARE(main->widget(0), upper);
+    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("canvas"));
+    QCOMPARE(upper->widget(1)->objectName(), QStringLiteral("player"));
+    QCOMPARE(main->sizes(), (QList<int>{600, 300}));
+    QCOMPARE(upper->sizes(), (QList<int>{220, 380, 250, 700}));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
+    QVERIFY(bar->isTextVisible());
+
+    // Shown before the event loop runs: the zero-delay start has not happened yet.
+    window.show();
+    QVERIFY(view.overlay()->isVisible());
+    QCOMPARE(view.overlay()->geometry(), window.centralWidget()->rect());
+    QVERIFY(!window.findChild<QWidget *>(QStringLiteral("progressRow"))->isVisible());
+    QVERIFY(!view.retry()->isVisible());
+    QVERIFY(!window.findChild<BackendProc *>());
+    QTRY_VERIFY(window.findChild<BackendProc *>());
 }
 
 void TestMainWindow::applicationIdentityAndStyleSheet()
@@ -67,6 +207,113 @@ void TestMainWindow::applicationIdentityAndStyleSheet()
     for (const char *colour : {"#171A20", "#8B93A1", "#4FC3F7", "#DDE3EC"})
         QVERIFY2(sheet.contains(QLatin1String(colour)), colour);
     qApp->setStyleSheet(QString());
+}
+
+void TestMainWindow::noBackendAndNoAutostartOffersRetry()
+{
+    const QString address = QString::fromUtf8(qgetenv("ORVEX_BACKEND"));
+    MainWindow window;
+    WindowView view{window};
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.retryShown(), kConnectTimeoutMs);
+    QCOMPARE(view.status(), QStringLiteral("连接后端 %1 …").arg(address));
+    QCOMPARE(view.detail(), QStringLiteral("后端未在运行（ORVEX_NO_AUTOSTART=1，不自动拉起）。"));
+    QVERIFY(view.overlayShown());
+    QVERIFY(!window.apiClient());
+}
+
+void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
+{
+    ScriptedServer broken;
+    broken.route("GET", QStringLiteral("/healthz"), ScriptedReply::raw(200, "ok", "text/plain"));
+    broken.route("GET", QStringLiteral("/api/workspace"), ScriptedReply::raw(500, "store unreadable", "text/plain"));
+    qputenv("ORVEX_BACKEND", broken.baseUrl().toUtf8());
+    MainWindow window;
+    WindowView view{window};
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(view.retryShown(), kConnectTimeoutMs);
+    QCOMPARE(view.status(), QStringLiteral("读取工作区…"));
+    QVERIFY2(view.detail().startsWith(QStringLiteral("读取工作区失败: ")), qPrintable(view.detail()));
+    QVERIFY(view.detail().size() > QStringLiteral("读取工作区失败: ").size());
+    QVERIFY(view.overlayShown());
+    ApiClient *first = window.apiClient();
+    QVERIFY(first);
+    QVERIFY(!window.startedBackend());
+
+    // The retry resolves the address again; a snapshot without an instance names it "?".
+    ScriptedServer healthy;
+    healthy.route("GET", QStringLiteral("/healthz"), ScriptedReply::raw(200, "ok", "text/plain"));
+    healthy.route("GET", QStringLiteral("/api/workspace"), ScriptedReply::json(QJsonObject{{"name", "w"}}));
+    healthy.route("GET", QStringLiteral("/api/events"), ScriptedReply::eventStream());
+    qputenv("ORVEX_BACKEND", healthy.baseUrl().toUtf8());
+    view.retry()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!view.overlayShown(), kConnectTimeoutMs);
+    QVERIFY(!view.retryShown());
+    QCOMPARE(window.backendUrl(), healthy.baseUrl());
+    QVERIFY(window.apiClient() != first);
+    QCOMPARE(window.findChildren<ApiClient *>().size(), 2);
+    QVERIFY(view.log().contains(connectedLine(healthy.baseUrl(), "?", 0, "?")));
+    QTRY_COMPARE_WITH_TIMEOUT(healthy.openStreamCount(), 1, kConnectTimeoutMs);
+}
+
+void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()
+{
+    const QString exe = realBackend();
+    if (exe.isEmpty())
+        QSKIP("the stand-in backend is not built");
+    RunningBackend backend;
+    QVERIFY(backend.start(exe));
+    const WorkspaceDto ws = fetchSnapshot(backend.address);
+    QVERIFY(ws.instance.has_value());
+    QVERIFY(!ws.order.isEmpty());
+    qputenv("ORVEX_BACKEND", backend.address.toUtf8());
+
+    MainWindow window;
+    WindowView view{window};
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!view.overlayShown(), kConnectTimeoutMs);
+    const QStringList log = view.log();
+    QVERIFY(log.contains(QStringLiteral("[系] 已有后端在跑，直接复用（不动它）。")));
+    QVERIFY2(log.contains(connectedLine(backend.address, ws.instance->id, backend.process.processId(),
+                                        ws.instance->ver)),
+             qPrintable(log.join('\n')));
+    QCOMPARE(window.currentTimelineId(), ws.order.first());
+    QVERIFY(!window.startedBackend());
+
+    window.close();
+    QVERIFY(backendAnswers(backend.address));
+    QCOMPARE(backend.process.state(), QProcess::Running);
+}
+
+void TestMainWindow::startsTheBackendAndStopsItOnClose()
+{
+    const QString exe = realBackend();
+    if (exe.isEmpty())
+        QSKIP("the stand-in backend is not built");
+    QTemporaryDir root;
+    QVERIFY(QDir(root.path()).mkpath(QStringLiteral("server/bin")));
+    const QString linked = root.filePath(QStringLiteral("server/bin/zelkor"));
+    QVERIFY(QFile::link(exe, linked));
+    QCOMPARE(QProcess::execute(exe, {QStringLiteral("-demo"), root.filePath(QStringLiteral("workspace"))}), 0);
+    qunsetenv("ORVEX_NO_AUTOSTART");
+    qputenv("ORVEX_BACKEND_EXE", linked.toUtf8());
+    const QString address = QString::fromUtf8(qgetenv("ORVEX_BACKEND"));
+
+    MainWindow window;
+    WindowView view{window};
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(!view.overlayShown(), kConnectTimeoutMs);
+    QVERIFY(window.startedBackend());
+    const qint64 pid = window.backendProc()->processId();
+    QVERIFY(pid > 0);
+    QVERIFY(backendAnswers(address));
+    const QString connectedPrefix = QStringLiteral("[系] 已连接后端 %1（实例 ").arg(address);
+    QVERIFY(std::any_of(view.log().cbegin(), view.log().cend(),
+                        [&](const QString &line) { return line.startsWith(connectedPrefix); }));
+
+    window.close();
+    QCOMPARE(window.backendProc()->processId(), 0);
+    QVERIFY(!backendAnswers(address));
 }
 
 QTEST_MAIN(TestMainWindow)
