@@ -80,17 +80,13 @@ QString connectedLine(const QString &address, const QString &id, qint64 pid, con
         .arg(address, id, QString::number(pid), ver);
 }
 
-// A running stand-in backend on a demo workspace, started by the test (not by the window).
+// A running stand-in backend, started by the test (not by the window).
 struct RunningBackend {
-    QTemporaryDir dir;
     QProcess process;
     QString address = freeAddress();
 
-    bool start(const QString &exe)
+    bool start(const QString &exe, const QString &ws)
     {
-        const QString ws = dir.filePath(QStringLiteral("workspace"));
-        if (QProcess::execute(exe, {QStringLiteral("-demo"), ws}) != 0)
-            return false;
         process.start(exe, {QStringLiteral("-ws"), ws, QStringLiteral("-addr"), address.mid(7)});
         if (!process.waitForStarted())
             return false;
@@ -108,17 +104,16 @@ struct RunningBackend {
     }
 };
 
-WorkspaceDto fetchSnapshot(const QString &address)
+void fetchSnapshot(const QString &address, WorkspaceDto *out)
 {
     ApiClient api(address);
-    WorkspaceDto result;
     bool done = false;
-    api.fetchWorkspace([&](const WorkspaceDto &ws, const QString &) {
-        result = ws;
+    api.fetchWorkspace([&](const WorkspaceDto &ws, const QString &error) {
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        *out = ws;
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, kConnectTimeoutMs);
-    return result;
 }
 
 } // namespace
@@ -126,6 +121,7 @@ WorkspaceDto fetchSnapshot(const QString &address)
 class TestMainWindow : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
     void constructionBuildsTheIdleWindow();
@@ -137,7 +133,20 @@ private slots:
 
 private:
     QHash<QByteArray, QByteArray> m_savedEnv;
+    QString m_backendExe;
+    // One demo workspace for the whole run: making it takes seconds.
+    QTemporaryDir m_demo;
+    QString m_demoWorkspace;
 };
+
+void TestMainWindow::initTestCase()
+{
+    m_backendExe = realBackend();
+    if (m_backendExe.isEmpty())
+        return;
+    m_demoWorkspace = m_demo.filePath(QStringLiteral("workspace"));
+    QCOMPARE(QProcess::execute(m_backendExe, {QStringLiteral("-demo"), m_demoWorkspace}), 0);
+}
 
 void TestMainWindow::init()
 {
@@ -180,8 +189,6 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QCOMPARE(main->widget(0), upper);
     QCOMPARE(main->widget(1)->objectName(), QStringLiteral("canvas"));
     QCOMPARE(upper->widget(1)->objectName(), QStringLiteral("player"));
-    QCOMPARE(main->sizes(), (QList<int>{600, 300}));
-    QCOMPARE(upper->sizes(), (QList<int>{220, 380, 250, 700}));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
@@ -195,6 +202,16 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QVERIFY(!view.retry()->isVisible());
     QVERIFY(!window.findChild<BackendProc *>());
     QTRY_VERIFY(window.findChild<BackendProc *>());
+
+    // The splitters share out the space they get in the proportions they were given.
+    const QList<int> upperSizes = upper->sizes();
+    const QList<int> upperGiven{220, 380, 250, 700};
+    QCOMPARE(upperSizes.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        QVERIFY2(qAbs(upperSizes[i] - upperGiven[i]) <= 2, qPrintable(QString::number(upperSizes[i])));
+    const QList<int> mainSizes = main->sizes();
+    QVERIFY2(qAbs(mainSizes[0] - 2 * mainSizes[1]) <= 2,
+             qPrintable(QStringLiteral("%1 %2").arg(mainSizes[0]).arg(mainSizes[1])));
 }
 
 void TestMainWindow::applicationIdentityAndStyleSheet()
@@ -258,12 +275,14 @@ void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
 
 void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()
 {
-    const QString exe = realBackend();
-    if (exe.isEmpty())
+    if (m_backendExe.isEmpty())
         QSKIP("the stand-in backend is not built");
     RunningBackend backend;
-    QVERIFY(backend.start(exe));
-    const WorkspaceDto ws = fetchSnapshot(backend.address);
+    QVERIFY(backend.start(m_backendExe, m_demoWorkspace));
+    WorkspaceDto ws;
+    fetchSnapshot(backend.address, &ws);
+    if (QTest::currentTestFailed())
+        return;
     QVERIFY(ws.instance.has_value());
     QVERIFY(!ws.order.isEmpty());
     qputenv("ORVEX_BACKEND", backend.address.toUtf8());
@@ -287,14 +306,14 @@ void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()
 
 void TestMainWindow::startsTheBackendAndStopsItOnClose()
 {
-    const QString exe = realBackend();
-    if (exe.isEmpty())
+    if (m_backendExe.isEmpty())
         QSKIP("the stand-in backend is not built");
+    // The install layout: <root>/server/bin/zelkor and <root>/workspace.
     QTemporaryDir root;
     QVERIFY(QDir(root.path()).mkpath(QStringLiteral("server/bin")));
     const QString linked = root.filePath(QStringLiteral("server/bin/zelkor"));
-    QVERIFY(QFile::link(exe, linked));
-    QCOMPARE(QProcess::execute(exe, {QStringLiteral("-demo"), root.filePath(QStringLiteral("workspace"))}), 0);
+    QVERIFY(QFile::link(m_backendExe, linked));
+    QVERIFY(QFile::link(m_demoWorkspace, root.filePath(QStringLiteral("workspace"))));
     qunsetenv("ORVEX_NO_AUTOSTART");
     qputenv("ORVEX_BACKEND_EXE", linked.toUtf8());
     const QString address = QString::fromUtf8(qgetenv("ORVEX_BACKEND"));
@@ -308,7 +327,8 @@ void TestMainWindow::startsTheBackendAndStopsItOnClose()
     QVERIFY(pid > 0);
     QVERIFY(backendAnswers(address));
     const QString connectedPrefix = QStringLiteral("[系] 已连接后端 %1（实例 ").arg(address);
-    QVERIFY(std::any_of(view.log().cbegin(), view.log().cend(),
+    const QStringList log = view.log();
+    QVERIFY(std::any_of(log.cbegin(), log.cend(),
                         [&](const QString &line) { return line.startsWith(connectedPrefix); }));
 
     window.close();
