@@ -2,6 +2,7 @@
 
 #include "controller/messagelogrules.h"
 
+#include <QBrush>
 #include <QListWidget>
 
 namespace zelkor {
@@ -10,9 +11,8 @@ void MainWindow::appendLog(const QString &author, const QString &text)
 {
     if (!m_messageLog)
         return;
-    const LogStyle style = logStyle(author);
-    auto *item = new QListWidgetItem(QStringLiteral("[%1] %2").arg(style.label, text));
-    item->setForeground(QBrush(style.color));
+    auto *item = new QListWidgetItem(logLineText(author, text));
+    item->setForeground(QBrush(logStyle(author).color));
     m_messageLog->addItem(item);
     while (m_messageLog->count() > kMaxLogLines)
         delete m_messageLog->takeItem(0);
@@ -21,6 +21,7 @@ void MainWindow::appendLog(const QString &author, const QString &text)
 
 void MainWindow::appendMessage(const MessageDto &msg)
 {
+    // Snapshots repeat the whole conversation; each message is shown once, by its id.
     if (msg.id.isEmpty() || m_seenMessageIds.contains(msg.id))
         return;
     m_seenMessageIds.insert(msg.id);
