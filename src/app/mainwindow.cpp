@@ -145,12 +145,16 @@ QWidget *MainWindow::buildLeftPanel()
     layout->addWidget(new QLabel(QStringLiteral("时间线组（对话轮次）"), panel), 0);
     m_groupList = new QListWidget(panel);
     m_groupList->setObjectName(QStringLiteral("groupList"));
-    // WIRING: itemClicked -> selectGroup(item's user-role id) once the live-events controller exists.
+    connect(m_groupList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        selectGroup(item->data(Qt::UserRole).toString());
+    });
     layout->addWidget(m_groupList, 2);
     layout->addWidget(new QLabel(QStringLiteral("时间线"), panel), 0);
     m_timelineList = new QListWidget(panel);
     m_timelineList->setObjectName(QStringLiteral("timelineList"));
-    // WIRING: itemClicked -> selectTimeline(item's user-role id) once the live-events controller exists.
+    connect(m_timelineList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        selectTimeline(item->data(Qt::UserRole).toString());
+    });
     layout->addWidget(m_timelineList, 3);
     return panel;
 }
