@@ -1,0 +1,110 @@
+#include "heapcounter.h"
+
+#include "common/workspacegen.h"
+#include "model/reader.h"
+
+#include <QJsonDocument>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+// Reading a snapshot, as a ratio to parsing the same bytes with QJsonDocument alone.
+namespace {
+
+const QByteArray &snapshotBytes()
+{
+    static const QByteArray bytes = zelkor::bench::generateWorkspaceJson();
+    return bytes;
+}
+
+void parseOnly(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        benchmark::DoNotOptimize(doc);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(parseOnly)->Name("parse")->Unit(benchmark::kMillisecond);
+
+// The old snapshot's release is part of the cost of taking in a new one, so it stays inside.
+void parseAndRead(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        zelkor::WorkspaceDto ws = zelkor::readWorkspace(doc.object());
+        benchmark::DoNotOptimize(ws);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(parseAndRead)->Name("parse+readWorkspace")->Unit(benchmark::kMillisecond);
+
+class RecordingReporter : public benchmark::ConsoleReporter
+{
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string &name) const
+    {
+        const auto it = m_realMs.find(name);
+        return it == m_realMs.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_realMs;
+};
+
+void reportMemory()
+{
+    using namespace zelkor::bench;
+    const QByteArray &bytes = snapshotBytes();
+    const double size = double(bytes.size());
+
+    startHeapCount();
+    {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        const std::ptrdiff_t docBytes = heapInUse();
+        const zelkor::WorkspaceDto ws = zelkor::readWorkspace(doc.object());
+        const std::ptrdiff_t peakAll = heapPeak();
+        const std::ptrdiff_t dtoBytes = heapInUse() - docBytes;
+        std::printf("memory: document %.2fx, WorkspaceDto %.2fx, peak of parse+read %.2fx the JSON size\n",
+                    double(docBytes) / size, double(dtoBytes) / size, double(peakAll) / size);
+        const QJsonObject root = doc.object();
+        startHeapCount();
+        const zelkor::WorkspaceDto again = zelkor::readWorkspace(root);
+        std::printf("memory: peak of readWorkspace alone %.2fx the JSON size\n", double(heapPeak()) / size);
+    }
+    stopHeapCount();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    const QByteArray &bytes = snapshotBytes();
+    std::printf("snapshot: %lld bytes\n", static_cast<long long>(bytes.size()));
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double parseMs = reporter.ms("parse");
+    const double readMs = reporter.ms("parse+readWorkspace");
+    if (parseMs > 0 && readMs > 0)
+        std::printf("parse %.2f ms, parse+readWorkspace %.2f ms, ratio %.2f (goal <= 1.6)\n",
+                    parseMs, readMs, readMs / parseMs);
+    reportMemory();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,116 @@
+#include "controller/eventrules.h"
+
+#include "model/reader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace zelkor {
+
+namespace {
+
+// Numbers in event data are numbers or numeric strings; both arrive here as doubles.
+double eventNumber(const QJsonObject &data, QLatin1StringView key)
+{
+    const double v = jsonDouble(data, key);
+    return std::isnan(v) ? 0.0 : v;
+}
+
+int clampToInt(qint64 v)
+{
+    return int(std::clamp<qint64>(v, std::numeric_limits<int>::min(),
+                                  std::numeric_limits<int>::max()));
+}
+
+QString wholeText(const QJsonObject &data, QLatin1StringView key)
+{
+    return QString::number(eventWholeNumber(data, key));
+}
+
+EventAction hideWithLog(const QString &author, const QString &text)
+{
+    EventAction a;
+    a.kind = EventAction::Kind::Progress;
+    a.progressVisible = false;
+    a.logAuthor = author;
+    a.logText = text;
+    return a;
+}
+
+} // namespace
+
+qint64 eventWholeNumber(const QJsonObject &data, QLatin1StringView key)
+{
+    const double v = std::trunc(eventNumber(data, key));
+    // 2^63 is exactly representable; anything at or beyond it saturates.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (v >= kLimit)
+        return std::numeric_limits<qint64>::max();
+    if (v < -kLimit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(v);
+}
+
+EventAction eventAction(const QString &type, const QString &text, const QString &author,
+                        const QString &id, const QJsonObject &data, bool hasData)
+{
+    using namespace Qt::StringLiterals;
+    EventAction a;
+    if (type == u"message") {
+        a.kind = EventAction::Kind::Message;
+        a.message.id = id;
+        a.message.author = author;
+        a.message.text = text;
+        return a;
+    }
+    if (!hasData)
+        return a;
+
+    if (type == u"playhead") {
+        a.timelineId = jsonString(data, "timelineId"_L1);
+        if (a.timelineId.isEmpty())
+            return a;
+        a.kind = EventAction::Kind::Playhead;
+        a.seconds = eventNumber(data, "sec"_L1);
+        return a;
+    }
+    if (type == u"import_progress") {
+        const qint64 index = eventWholeNumber(data, "index"_L1);
+        const qint64 total = eventWholeNumber(data, "total"_L1);
+        a.kind = EventAction::Kind::Progress;
+        a.progressVisible = true;
+        a.progressText = QStringLiteral("导入 %1/%2").arg(index).arg(total);
+        a.barMaximum = clampToInt(std::max<qint64>(total, 1));
+        a.barValue = clampToInt(index);
+        return a;
+    }
+    if (type == u"import_done") {
+        if (jsonBool(data, "ok"_L1))
+            return hideWithLog(u"system"_s,
+                               QStringLiteral("导入完成：%1 条落地").arg(wholeText(data, "count"_L1)));
+        return hideWithLog(u"error"_s, QStringLiteral("导入失败：%1").arg(jsonString(data, "error"_L1)));
+    }
+    if (type == u"asr_done")
+        return hideWithLog(u"system"_s,
+                           QStringLiteral("语音索引完成：%1 条").arg(wholeText(data, "total"_L1)));
+    if (type == u"proxy_progress") {
+        a.kind = EventAction::Kind::Progress;
+        a.progressVisible = true;
+        a.progressText = QStringLiteral("转剪辑格式 %1/%2")
+                             .arg(wholeText(data, "index"_L1), wholeText(data, "total"_L1));
+        return a;
+    }
+    if (type == u"proxy_done")
+        return hideWithLog(u"system"_s, QStringLiteral("剪辑代理完成：成功 %1 / 共 %2")
+                                            .arg(wholeText(data, "count"_L1),
+                                                 wholeText(data, "total"_L1)));
+    if (type == u"render_done") {
+        if (jsonBool(data, "ok"_L1))
+            return hideWithLog(u"system"_s, QStringLiteral("渲染完成 → %1").arg(jsonString(data, "out"_L1)));
+        return hideWithLog(u"error"_s, QStringLiteral("渲染失败：%1").arg(jsonString(data, "error"_L1)));
+    }
+    return a;
+}
+
+} // namespace zelkor

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+// How a line of the message log looks, by author.
+namespace zelkor {
+
+inline constexpr int kMaxLogLines = 300;
+
+struct LogStyle {
+    QString label;
+    QColor color;
+};
+
+// "human", "agent", "system", "error"; any other author gets no label and the system colour.
+LogStyle logStyle(const QString &author);
+QString logLineText(const QString &author, const QString &text);
+// Conversation messages are logged as "human", "agent" or, for any other author, "system".
+QString messageLogAuthor(const QString &messageAuthor);
+
+} // namespace zelkor

@@ -1,0 +1,233 @@
+#include "timeline/canvaslane.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelkor {
+
+namespace {
+
+const QString kVideo = QStringLiteral("video");
+const QString kMarker = QStringLiteral("marker");
+const QString kSubtitle = QStringLiteral("subtitle");
+
+double heightForKind(const QString &kind)
+{
+    if (kind == kSubtitle)
+        return kLaneHeightSubtitle;
+    if (kind == kMarker)
+        return kLaneHeightMarker;
+    return kLaneHeightDefault;
+}
+
+bool startsBefore(const CanvasClip *a, const CanvasClip *b)
+{
+    if (a->tlStart != b->tlStart)
+        return a->tlStart < b->tlStart;
+    // QString's operator< compares UTF-16 code units, case-sensitively.
+    return a->id < b->id;
+}
+
+void appendTimelineLanes(const TimelineDto &tl, QList<CanvasLane *> &out)
+{
+    int mainIndex = -1;
+    for (int i = tl.tracks.size() - 1; i >= 0; --i) {
+        if (tl.tracks[i].kind == kVideo) {
+            mainIndex = i;
+            break;
+        }
+    }
+    for (int i = 0; i < tl.tracks.size(); ++i) {
+        const TrackDto &track = tl.tracks[i];
+        if (track.kind == kSubtitle && track.clips.isEmpty())
+            continue;
+        auto *lane = new CanvasLane;
+        lane->timelineId = tl.id;
+        lane->timelineName = tl.name;
+        lane->trackId = track.id;
+        lane->kind = track.kind;
+        lane->trackName = track.name;
+        lane->height = heightForKind(track.kind);
+        lane->isMainTrack = (i == mainIndex);
+        lane->clips.reserve(track.clips.size());
+        for (const ClipDto &clip : track.clips)
+            lane->clips.append(new CanvasClip(CanvasClip::fromClip(clip, tl.id)));
+        out.append(lane);
+    }
+}
+
+void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, QList<CanvasLane *> &out)
+{
+    for (const GroupMemberDto &member : group.members) {
+        const auto it = ws.timelines.constFind(member.timelineId);
+        if (it == ws.timelines.cend())
+            continue;
+        const TimelineDto &tl = *it;
+        auto *lane = new CanvasLane;
+        lane->timelineId = tl.id;
+        lane->timelineName = member.label.isEmpty() ? tl.name : member.label;
+        lane->trackId = kCompositeKind;
+        lane->kind = kCompositeKind;
+        lane->trackName = lane->timelineName;
+        lane->height = kLaneHeightGroup;
+        for (const TrackDto &track : tl.tracks) {
+            for (const ClipDto &clip : track.clips) {
+                if (clip.kind == kMarker)
+                    lane->markers.append(new CanvasClip(CanvasClip::fromClip(clip, tl.id)));
+                else if (track.kind == kVideo)
+                    lane->clips.append(new CanvasClip(CanvasClip::fromClip(clip, tl.id)));
+            }
+        }
+        std::stable_sort(lane->clips.begin(), lane->clips.end(), startsBefore);
+        std::stable_sort(lane->markers.begin(), lane->markers.end(), startsBefore);
+        out.append(lane);
+    }
+}
+
+bool anchorNames(const AnchorDto &anchor, const CanvasClip &clip, const QString &laneTimelineId)
+{
+    if (!anchor.clipId.isEmpty())
+        return anchor.clipId == clip.id;
+    return anchor.timelineId == laneTimelineId && clip.id.isEmpty();
+}
+
+bool noteNames(const NoteDto &note, const CanvasClip &clip, const QString &laneTimelineId)
+{
+    if (note.anchors.isEmpty())
+        return anchorNames(note.anchor, clip, laneTimelineId);
+    return std::any_of(note.anchors.cbegin(), note.anchors.cend(), [&](const AnchorDto &a) {
+        return anchorNames(a, clip, laneTimelineId);
+    });
+}
+
+} // namespace
+
+CanvasClip CanvasClip::fromClip(const ClipDto &clip, const QString &timelineId)
+{
+    CanvasClip c;
+    c.id = clip.id;
+    c.trackId = clip.trackId;
+    c.sourceId = clip.sourceId;
+    c.kind = clip.kind;
+    c.label = clip.label;
+    c.color = clip.color;
+    c.opId = clip.opId;
+    c.linkId = clip.linkId;
+    c.tlStart = clip.tlStart;
+    c.tlDur = clip.tlDur;
+    c.srcStart = clip.srcStart;
+    c.speed = clip.speed;
+    c.timelineId = timelineId;
+    return c;
+}
+
+CanvasLane::~CanvasLane()
+{
+    qDeleteAll(clips);
+    qDeleteAll(markers);
+}
+
+void clearCanvasLanes(QList<CanvasLane *> &lanes)
+{
+    qDeleteAll(lanes);
+    lanes.clear();
+}
+
+QList<CanvasLane *> buildCanvasLanes(const WorkspaceDto &ws, const QString &timelineId,
+                                     const QString &groupId)
+{
+    QList<CanvasLane *> out;
+    if (!timelineId.isEmpty()) {
+        const auto it = ws.timelines.constFind(timelineId);
+        if (it != ws.timelines.cend()) {
+            appendTimelineLanes(*it, out);
+            return out;
+        }
+    }
+    if (!groupId.isEmpty()) {
+        const auto it = ws.groups.constFind(groupId);
+        if (it != ws.groups.cend())
+            appendGroupLanes(ws, *it, out);
+    }
+    return out;
+}
+
+void countClipAnnotations(const WorkspaceDto &ws, QList<CanvasLane *> &lanes)
+{
+    // Only live notes and open issues count; filter once instead of per clip.
+    QList<const NoteDto *> notes;
+    for (const NoteDto &note : ws.notes) {
+        if (note.status != QLatin1String("deleted"))
+            notes.append(&note);
+    }
+    QList<const IssueDto *> issues;
+    for (const IssueDto &issue : ws.issues) {
+        if (issue.status == QLatin1String("open"))
+            issues.append(&issue);
+    }
+    for (CanvasLane *lane : lanes) {
+        for (CanvasClip *clip : lane->clips) {
+            int n = 0;
+            for (const NoteDto *note : notes)
+                n += noteNames(*note, *clip, lane->timelineId) ? 1 : 0;
+            int k = 0;
+            for (const IssueDto *issue : issues)
+                k += anchorNames(issue->anchor, *clip, lane->timelineId) ? 1 : 0;
+            clip->noteCount = n;
+            clip->openIssueCount = k;
+        }
+    }
+}
+
+CanvasClip *findLaneClip(const QList<CanvasLane *> &lanes, const QString &clipId)
+{
+    for (CanvasLane *lane : lanes) {
+        for (CanvasClip *clip : lane->clips) {
+            if (clip->id == clipId)
+                return clip;
+        }
+    }
+    return nullptr;
+}
+
+CanvasLane *findClipLane(const QList<CanvasLane *> &lanes, const QString &clipId)
+{
+    for (CanvasLane *lane : lanes) {
+        for (CanvasClip *clip : lane->clips) {
+            if (clip->id == clipId)
+                return lane;
+        }
+    }
+    return nullptr;
+}
+
+CanvasClip *linkedPartner(const QList<CanvasLane *> &lanes, const CanvasClip &clip)
+{
+    if (clip.linkId.isEmpty())
+        return nullptr;
+    for (CanvasLane *lane : lanes) {
+        for (CanvasClip *other : lane->clips) {
+            if (other != &clip && other->id == clip.linkId)
+                return other;
+        }
+    }
+    return nullptr;
+}
+
+double snapToFrame(double t, double fps)
+{
+    const double f = fps > 0 ? fps : 30.0;
+    const double frame = 1.0 / f;
+    return std::floor(t / frame + 0.5) * frame;
+}
+
+QColor parseClipColor(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QColor();
+    const QString name = trimmed.startsWith(QLatin1Char('#')) ? trimmed : QLatin1Char('#') + trimmed;
+    return QColor::fromString(name);
+}
+
+} // namespace zelkor

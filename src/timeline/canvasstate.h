@@ -1,0 +1,44 @@
+#pragma once
+
+#include "timeline/canvaslane.h"
+#include "timeline/canvasview.h"
+#include "timeline/dragstate.h"
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+namespace zelkor {
+
+// Everything the canvas shows besides its caches. The lane list and the workspace belong to
+// the window; the canvas only points at them.
+struct CanvasState {
+    const QList<CanvasLane *> *lanes = nullptr;
+    const WorkspaceDto *ws = nullptr;
+    CanvasView view;
+    QList<QString> selectedIds;
+    QSet<QString> selectedSet;
+    QString primaryClipId;
+    DragState drag;
+
+    bool hasLanes() const { return lanes && !lanes->isEmpty(); }
+};
+
+// Finds the clips of one list that may reach into a time window without visiting all of
+// them, when the list is ordered by start (the usual case); otherwise every clip is a
+// candidate. Valid until the list or any clip's times change.
+class ClipSpanIndex {
+public:
+    void build(const QList<CanvasClip *> &clips);
+    // Index range [first, last) of the clips that may overlap [from, to] (ticks).
+    std::pair<int, int> candidates(qint64 from, qint64 to) const;
+    bool isSorted() const { return m_sorted; }
+    int size() const { return int(m_starts.size()); }
+
+private:
+    QList<qint64> m_starts;
+    qint64 m_maxDur = 0;
+    bool m_sorted = true;
+};
+
+} // namespace zelkor

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "timeline/canvaslane.h"
+
+#include <QColor>
+#include <QHash>
+#include <QRectF>
+#include <QString>
+
+namespace zelkor {
+
+namespace canvascolor {
+inline constexpr QColor background{23, 26, 32};
+inline constexpr QColor rowEven{27, 30, 36};
+inline constexpr QColor rowOdd{25, 28, 34};
+inline constexpr QColor header{27, 30, 36};  // header column, ruler and corner
+inline constexpr QColor headerText{139, 147, 161};  // also the ruler labels
+inline constexpr QColor separator{34, 38, 46};
+inline constexpr QColor edgeLine{46, 52, 64};  // ruler base line, header edge line
+inline constexpr QColor rulerTick{52, 58, 70};
+inline constexpr QColor accent{79, 195, 247};
+inline constexpr QColor emptyText{92, 100, 112};
+inline constexpr QColor badgeText{23, 26, 32};
+inline constexpr QColor dropLine{47, 125, 91};
+inline constexpr QColor ghost{139, 147, 161, 160};
+inline constexpr QColor refusal{233, 30, 99};
+inline constexpr QColor markerStrip{233, 30, 99, 115};
+inline constexpr QColor clipOutline{0, 0, 0, 110};
+inline constexpr QColor mockOutline{179, 157, 219};
+inline constexpr QColor linkHint{255, 183, 77};
+inline constexpr QColor primaryFill{79, 195, 247, 36};
+inline constexpr QColor issueBadge{255, 112, 67};
+inline constexpr QColor kindAudio{47, 125, 91};
+inline constexpr QColor kindMarker{233, 30, 99};
+inline constexpr QColor kindSubtitle{90, 98, 112};
+inline constexpr QColor kindMock{107, 91, 140};
+inline constexpr QColor kindOther{46, 94, 140};
+} // namespace canvascolor
+
+namespace canvastext {
+inline const QString fontFamily = QStringLiteral("Microsoft YaHei");
+inline constexpr int fontPointSize = 8;
+inline const QString noTimeline = QStringLiteral("从左侧选择一条时间线");
+inline const QString emptyGroup = QStringLiteral("组视图为空");
+inline const QString cornerTitle = QStringLiteral("时间线/组");
+inline const QString mainTrackMark = QStringLiteral("主");
+inline const QString groupHeader = QStringLiteral("%1 · %2标记");
+inline const QString refusedRow = QStringLiteral("不能落到此轨");
+inline const QString noGap = QStringLiteral("目标轨没有能容纳的空隙");
+} // namespace canvastext
+
+// How a clip box is filled; the media hooks run between the fill and the tint.
+struct ClipFill {
+    int alpha = 230;
+    bool waveform = false;
+    bool thumbnails = false;
+    int tintAlpha = 0;  // 0 = no tint
+};
+
+inline constexpr double kLabelMinWidth = 30;
+inline constexpr double kLabelInset = 4;
+
+ClipFill clipFillFor(const QString &kind, double boxWidth);
+// The clip's own colour when it parses, else its kind's colour; alpha 255.
+QColor clipBaseColor(const CanvasClip &clip);
+// The clip box on a row: cut at the header edge, 1 px inside the row vertically.
+QRectF clipBox(double x0, double x1, double rowTop, double rowHeight);
+QString clipLabel(const CanvasClip &clip);
+QString laneHeaderText(const CanvasLane &lane, bool groupView);
+
+// Answers "could this clip be linked to a partner of the other kind from the same source?"
+// from one pass over each timeline instead of one per clip and frame. Build it anew for
+// every snapshot.
+class LinkHintIndex {
+public:
+    void clear() { m_byTimeline.clear(); }
+    bool hasHint(const WorkspaceDto *ws, const CanvasClip &clip);
+
+private:
+    struct Owners {
+        QString firstId;
+        bool several = false;
+    };
+    using Table = QHash<QString, Owners>;  // key: kind + '\n' + sourceId
+    QHash<QString, Table> m_byTimeline;
+};
+
+} // namespace zelkor

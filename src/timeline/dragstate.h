@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QPointF>
+#include <QString>
+
+namespace zelkor {
+
+enum class DragMode : int { None = 0, Scrub = 1, Move = 2, TrimStart = 3, TrimEnd = 4, Pan = 5 };
+
+// Marks a row that refuses the dragged clip.
+inline const QString kInvalidTrackId = QStringLiteral("#invalid");
+
+// The one gesture of the canvas; reset values are those of an idle canvas.
+struct DragState {
+    DragMode mode = DragMode::None;
+    bool moved = false;
+    bool toggleOffOnRelease = false;
+    bool reduceOnRelease = false;
+    QPointF pressPos;
+    QString clipId;
+    double origStart = 0;
+    double origDur = 0;
+    double origSrcStart = 0;
+    QString origTrackId;
+    QString targetTrackId;
+    double proposedStart = 0;
+    double newDur = 0;
+    double newSrcStart = 0;
+    double newStart = 0;
+    bool movingForward = true;
+    // Rows the painting explains a refused drop on: the row under the pointer that refuses
+    // the clip, and the video row whose gaps cannot take it. Empty when not the case.
+    QString refusedTrackId;
+    QString noGapTrackId;
+
+    bool isMoveFeedback() const { return moved && mode == DragMode::Move && !targetTrackId.isEmpty(); }
+};
+
+} // namespace zelkor

@@ -1,0 +1,135 @@
+#include "timeline/timelinecanvas.h"
+
+#include <QPainter>
+
+namespace zelkor {
+
+TimelineCanvas::TimelineCanvas(QWidget *parent)
+    : QWidget(parent)
+{
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    setMinimumHeight(160);
+    // Every pixel is painted in paintEvent.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void TimelineCanvas::setWorkspace(const WorkspaceDto *ws)
+{
+    m_state.ws = ws;
+    m_painter.invalidate();
+    update();
+}
+
+void TimelineCanvas::attachLanes(const QList<CanvasLane *> *lanes)
+{
+    m_state.lanes = lanes;
+    m_painter.invalidate();
+    update();
+}
+
+void TimelineCanvas::setView(const QString &timelineId, const QString &groupId)
+{
+    m_state.view.timelineId = timelineId;
+    m_state.view.groupId = groupId;
+    update();
+}
+
+void TimelineCanvas::setPlayhead(double sec, bool follow)
+{
+    m_state.view.setPlayhead(sec, follow, width());
+    update();
+}
+
+void TimelineCanvas::resetZoom()
+{
+    m_state.view.resetZoom();
+    update();
+}
+
+void TimelineCanvas::zoomBy(double factor)
+{
+    m_state.view.zoomBy(factor, width());
+    update();
+}
+
+void TimelineCanvas::zoomAt(double anchorSec, double factor)
+{
+    m_state.view.zoomAt(anchorSec, factor);
+    update();
+}
+
+void TimelineCanvas::zoomToFit()
+{
+    m_state.view.zoomToFit(m_state.ws, width());
+    update();
+}
+
+int TimelineCanvas::laneAt(double y) const
+{
+    return zelkor::laneAt(m_state.lanes, m_state.view.scrollY, y);
+}
+
+double TimelineCanvas::timelineFps() const
+{
+    return m_state.view.timelineFps(m_state.ws);
+}
+
+void TimelineCanvas::selectClips(const QList<QString> &ids, const QString &primaryId)
+{
+    m_state.selectedIds.clear();
+    m_state.selectedSet.clear();
+    for (const QString &id : ids) {
+        if (!m_state.selectedSet.contains(id)) {
+            m_state.selectedSet.insert(id);
+            m_state.selectedIds.append(id);
+        }
+    }
+    m_state.primaryClipId = primaryId;
+    update();
+    emit selectionChanged();
+}
+
+void TimelineCanvas::clearSelection()
+{
+    m_state.selectedIds.clear();
+    m_state.selectedSet.clear();
+    m_state.primaryClipId.clear();
+    update();
+    emit selectionChanged();
+}
+
+void TimelineCanvas::ensurePrimarySelection()
+{
+    if (!m_state.primaryClipId.isEmpty() && !m_state.selectedSet.contains(m_state.primaryClipId))
+        m_state.primaryClipId = m_state.selectedIds.isEmpty() ? QString() : m_state.selectedIds.constLast();
+    update();
+}
+
+QString TimelineCanvas::formatRulerTime(double t) const
+{
+    return zelkor::formatRulerTime(t, m_state.view.rulerStep);
+}
+
+void TimelineCanvas::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    m_painter.paint(p, m_state, size(), this);
+}
+
+void TimelineCanvas::resizeEvent(QResizeEvent *)
+{
+    update();
+}
+
+void TimelineCanvas::paintThumbnails(QPainter &, const CanvasClip &, const QRectF &)
+{
+    // Tiles come from the thumbnail strip cache, which this canvas does not hold yet.
+}
+
+void TimelineCanvas::paintWaveform(QPainter &, const CanvasClip &, const QRectF &)
+{
+    // Peaks come from the waveform cache, which this canvas does not hold yet.
+}
+
+} // namespace zelkor

@@ -1,0 +1,68 @@
+#pragma once
+
+#include "model/operation.h"
+#include "timeline/canvaspainter.h"
+#include "timeline/canvasstate.h"
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+namespace zelkor {
+
+// The timeline view: one row per track of a timeline, or per member of a group. The window
+// owns the rows and the workspace; the canvas points at them, keeps its own view state and
+// selection, and paints.
+class TimelineCanvas : public QWidget, private ClipMediaHooks {
+    Q_OBJECT
+public:
+    explicit TimelineCanvas(QWidget *parent = nullptr);
+
+    void setWorkspace(const WorkspaceDto *ws);
+    void attachLanes(const QList<CanvasLane *> *lanes);
+    void setView(const QString &timelineId, const QString &groupId);
+    void setPlayhead(double sec, bool follow);
+    void resetZoom();
+    void zoomBy(double factor);
+    void zoomAt(double anchorSec, double factor);
+    void zoomToFit();
+    bool isDragging() const { return m_state.drag.mode != DragMode::None; }
+
+    int laneAt(double y) const;
+    double timelineFps() const;
+    double xAtTime(double t) const { return m_state.view.xAtTime(t); }
+    double timeAtX(double x) const { return m_state.view.timeAtX(x); }
+    const CanvasView &view() const { return m_state.view; }
+    double playheadSeconds() const { return m_state.view.playheadSeconds; }
+    const QString &timelineId() const { return m_state.view.timelineId; }
+    const QString &groupId() const { return m_state.view.groupId; }
+
+    QList<QString> selectedIds() const { return m_state.selectedIds; }
+    QString primaryClipId() const { return m_state.primaryClipId; }
+    // Replaces the selection (duplicates dropped, order kept) and emits selectionChanged.
+    void selectClips(const QList<QString> &ids, const QString &primaryId);
+    void clearSelection();
+    void ensurePrimarySelection();
+    const DragState &dragState() const { return m_state.drag; }
+
+    QString formatRulerTime(double t) const;
+
+signals:
+    void playheadMoved(double sec, bool fromScrub);
+    void selectionChanged();
+    void submitOps(QList<zelkor::Operation> ops);
+    void statusMessage(QString msg);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void paintThumbnails(QPainter &p, const CanvasClip &clip, const QRectF &box) override;
+    void paintWaveform(QPainter &p, const CanvasClip &clip, const QRectF &box) override;
+
+    CanvasState m_state;
+    CanvasPainter m_painter;
+};
+
+} // namespace zelkor
