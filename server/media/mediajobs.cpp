@@ -81,7 +81,7 @@ void MediaService::runImport(const QString& dir, JobQueue::Done done)
             return;
         }
         const QString path = st->files.at(st->index);
-        ToolCall call{m_tools.ffprobe, probeArgs(path), kProbeTimeoutMs, 4 * 1024 * 1024};
+        ToolCall call{m_tools.ffprobe, probeArgs(path), kProbeTimeoutMs};
         runTool(call, this, [this, st, step, path, total](const ToolResult& r) {
             const ProbeInfo probe = r.ok ? readProbe(r.output) : ProbeInfo();
             if (!probe.isVideo) {
@@ -135,10 +135,12 @@ void MediaService::runProxy(const QStringList& assets, JobQueue::Done done)
         const QString src = media.value(QLatin1String("path")).toString();
         if (media.isEmpty() || !QFileInfo(src).isFile())
             return finishOne(false, QStringLiteral("素材文件不存在"));
+        const QString out = proxyPathFor(id);
+        if (media.value(QLatin1String("proxyState")).toString() == QLatin1String("done") && QFileInfo(out).isFile())
+            return finishOne(true, {});  // built before; sources are not edited in place
         m_host->setMediaFields(id, {{QStringLiteral("proxyState"), QStringLiteral("running")},
                                     {QStringLiteral("proxyError"), QString()}});
         m_host->commit();
-        const QString out = proxyPathFor(id);
         const QString tmp = temporarySibling(out);
         const double seconds = ticksToSeconds(qint64(media.value(QLatin1String("duration")).toDouble()));
         ToolCall call{m_tools.ffmpeg, proxyArgs(src, media.value(QLatin1String("hasAudio")).toBool(), tmp),

@@ -189,6 +189,8 @@ QStringList waveArgs(const QString& src)
 void PeakAccumulator::feed(const QByteArray& pcm)
 {
     constexpr int perWindow = kPeakSampleRate / kPeaksPerSecond;
+    if (m_peaks.size() >= m_limit)
+        return;
     QByteArray data = m_carry + pcm;
     const qsizetype samples = data.size() / 2;
     const auto* p = reinterpret_cast<const uchar*>(data.constData());
@@ -201,8 +203,14 @@ void PeakAccumulator::feed(const QByteArray& pcm)
             m_min = std::min(m_min, v);
             m_max = std::max(m_max, v);
         }
-        if (++m_inWindow == perWindow)
+        if (++m_inWindow == perWindow) {
             closeWindow();
+            if (m_peaks.size() >= m_limit) {
+                m_inWindow = 0;
+                m_carry.clear();
+                return;
+            }
+        }
     }
     m_carry = data.mid(samples * 2);
 }
@@ -216,7 +224,7 @@ void PeakAccumulator::closeWindow()
 
 QJsonArray PeakAccumulator::finish()
 {
-    if (m_inWindow > 0)
+    if (m_inWindow > 0 && m_peaks.size() < m_limit)
         closeWindow();
     m_carry.clear();
     return m_peaks;

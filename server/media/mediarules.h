@@ -49,12 +49,16 @@ constexpr int kPeaksPerSecond = 50;
 QStringList waveArgs(const QString& src);
 class PeakAccumulator {
 public:
+    // Windows past `maxWindows` are dropped: decoders may hand out a little more than the
+    // container's duration, and the pairs must map onto that duration.
+    explicit PeakAccumulator(qsizetype maxWindows) : m_limit(maxWindows) {}
     void feed(const QByteArray& pcm);
     QJsonArray finish();
     qsizetype windows() const { return m_peaks.size() + (m_inWindow > 0 ? 1 : 0); }
 
 private:
     void closeWindow();
+    qsizetype m_limit;
     QJsonArray m_peaks;
     QByteArray m_carry;
     int m_inWindow = 0;

@@ -1,6 +1,7 @@
 #include "media/mediaservice.h"
 
 #include "media/mediafiles.h"
+#include "media/timelineplan.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <cmath>
 #include <memory>
 
 namespace zelkor {
@@ -122,12 +124,11 @@ void MediaService::waveform(const QString& assetId, BytesReply reply)
     const double duration = ticksToSeconds(qint64(media.value(QLatin1String("duration")).toDouble()));
     runInteractive(QStringLiteral("wave:") + key, std::move(reply),
                    [this, key, src, duration, cached](std::function<void()> slotFree) {
-                       auto acc = std::make_shared<PeakAccumulator>();
+                       const qsizetype windows =
+                           duration > 0 ? qsizetype(std::ceil(duration * kPeaksPerSecond - 1e-6)) : kMaxPeakWindows;
+                       auto acc = std::make_shared<PeakAccumulator>(std::min(windows, kMaxPeakWindows));
                        ToolCall call{m_tools.ffmpeg, waveArgs(src), int(std::max(120.0, duration) * 1000)};
-                       call.sink = [acc](const QByteArray& pcm) {
-                           if (acc->windows() < kMaxPeakWindows)
-                               acc->feed(pcm);
-                       };
+                       call.sink = [acc](const QByteArray& pcm) { acc->feed(pcm); };
                        runTool(call, this, [this, key, acc, cached, slotFree](const ToolResult& r) {
                            slotFree();
                            if (!r.ok)
@@ -260,10 +261,16 @@ Refusal MediaService::startProxyBuild(const QJsonObject& body)
         return why;
     if (!m_queue->enqueue([this, assets](JobQueue::Done done) { runProxy(assets, std::move(done)); }))
         return refuse(503, QStringLiteral("任务队列已满，请稍后再试"));
-    for (const QString& id : assets)
+    bool changed = false;
+    for (const QString& id : assets) {
+        Refusal notReady;
+        if (!proxyFile(id, &notReady).isEmpty())
+            continue;  // a ready proxy is kept, not rebuilt
         m_host->setMediaFields(id, {{QStringLiteral("proxyState"), QStringLiteral("queued")},
                                     {QStringLiteral("proxyError"), QString()}});
-    if (!assets.isEmpty())
+        changed = true;
+    }
+    if (changed)
         m_host->commit();
     return {};
 }

@@ -16,6 +16,9 @@ struct ToolResult {
 using ToolCallback = std::function<void(const ToolResult&)>;
 
 struct ToolCall {
+    ToolCall(QString prog, QStringList arguments, int timeout)
+        : program(std::move(prog)), args(std::move(arguments)), timeoutMs(timeout) {}
+
     QString program;
     QStringList args;
     int timeoutMs = 60000;
