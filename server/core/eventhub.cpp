@@ -1,0 +1,117 @@
+#include "core/eventhub.h"
+
+#include "core/store.h"
+
+#include <QJsonDocument>
+
+#include <algorithm>
+
+namespace zelkor::server {
+
+EventHub::EventHub(Store* store, QObject* parent) : QObject(parent), m_store(store)
+{
+    m_coalesce.setSingleShot(true);
+    connect(&m_coalesce, &QTimer::timeout, this, &EventHub::sendWorkspace);
+    m_heartbeat.setInterval(kHeartbeatMs);
+    connect(&m_heartbeat, &QTimer::timeout, this, [this] { writeAll(QByteArrayLiteral(": ping\n\n")); });
+    m_heartbeat.start();
+    connect(store, &Store::workspaceChanged, this, &EventHub::scheduleWorkspace);
+    connect(store, &Store::eventRequested, this, &EventHub::sendEvent);
+}
+
+EventHub::~EventHub()
+{
+    closeAll();
+}
+
+QByteArray EventHub::frame(const QString& name, const QByteArray& data)
+{
+    return QByteArrayLiteral("event: ") + name.toUtf8() + QByteArrayLiteral("\ndata: ") + data
+        + QByteArrayLiteral("\n\n");
+}
+
+void EventHub::addClient(QHttpServerResponder&& responder)
+{
+    QTcpSocket* socket = responder.socket();
+    if (!socket)
+        return;
+    Client client{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
+    // No length and no chunking: the body is the stream and ends when the connection closes.
+    socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
+                                    "Cache-Control: no-cache\r\nConnection: close\r\n"
+                                    "X-Accel-Buffering: no\r\n\r\n"));
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { removeSocket(socket); });
+    if (!writeTo(client, frame(QStringLiteral("workspace"), m_store->workspaceBytes()))) {
+        socket->abort();
+        return;
+    }
+    m_clients.push_back(std::move(client));
+}
+
+void EventHub::removeSocket(QTcpSocket* socket)
+{
+    // The responder goes before the server deletes the socket it points at.
+    m_clients.erase(std::remove_if(m_clients.begin(), m_clients.end(),
+                                   [socket](const Client& c) { return c.socket == socket || !c.socket; }),
+                    m_clients.end());
+}
+
+bool EventHub::writeTo(Client& client, const QByteArray& bytes)
+{
+    QTcpSocket* s = client.socket;
+    if (!s || s->state() != QAbstractSocket::ConnectedState)
+        return false;
+    if (s->bytesToWrite() + bytes.size() > kMaxBacklogBytes)
+        return false;
+    s->write(bytes);
+    return true;
+}
+
+void EventHub::writeAll(const QByteArray& bytes)
+{
+    std::vector<QPointer<QTcpSocket>> dead;
+    for (Client& c : m_clients) {
+        if (!writeTo(c, bytes))
+            dead.push_back(c.socket);
+    }
+    for (const QPointer<QTcpSocket>& s : dead) {
+        removeSocket(s);
+        if (s)
+            s->abort();
+    }
+}
+
+void EventHub::sendEvent(const QString& name, const QJsonObject& data)
+{
+    writeAll(frame(name, QJsonDocument(data).toJson(QJsonDocument::Compact)));
+}
+
+void EventHub::scheduleWorkspace()
+{
+    if (m_coalesce.isActive())
+        return;
+    // A zero delay still gathers all changes of the current request into one event.
+    const qint64 since = m_lastWorkspace.isValid() ? m_lastWorkspace.elapsed() : kCoalesceMs;
+    m_coalesce.start(int(std::max<qint64>(0, kCoalesceMs - since)));
+}
+
+void EventHub::sendWorkspace()
+{
+    m_lastWorkspace.start();
+    if (!m_clients.empty())
+        writeAll(frame(QStringLiteral("workspace"), m_store->workspaceBytes()));
+}
+
+void EventHub::closeAll()
+{
+    std::vector<Client> clients;
+    clients.swap(m_clients);
+    for (Client& c : clients) {
+        if (c.socket) {
+            c.socket->flush();
+            c.socket->disconnectFromHost();
+        }
+    }
+}
+
+}  // namespace zelkor::server

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QHttpServerResponder>
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
+
+namespace zelkor::server {
+
+class Store;
+
+// The server-sent event stream: any number of clients, each written to without waiting, so a slow
+// or vanished client never holds up the others. Snapshots are coalesced; other events go out at once.
+class EventHub : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kCoalesceMs = 100;
+    static constexpr int kHeartbeatMs = 15000;
+    // A client that has this much unsent data is too slow to keep up and is dropped.
+    static constexpr qint64 kMaxBacklogBytes = 48ll * 1024 * 1024;
+
+    explicit EventHub(Store* store, QObject* parent = nullptr);
+    ~EventHub() override;
+
+    void addClient(QHttpServerResponder&& responder);
+    int clientCount() const { return int(m_clients.size()); }
+    void sendEvent(const QString& name, const QJsonObject& data);
+    void closeAll();
+
+    static QByteArray frame(const QString& name, const QByteArray& data);
+
+private:
+    struct Client {
+        std::unique_ptr<QHttpServerResponder> responder;
+        QPointer<QTcpSocket> socket;
+    };
+
+    void scheduleWorkspace();
+    void sendWorkspace();
+    void writeAll(const QByteArray& bytes);
+    bool writeTo(Client& client, const QByteArray& bytes);
+    void removeSocket(QTcpSocket* socket);
+
+    Store* m_store;
+    std::vector<Client> m_clients;
+    QTimer m_coalesce;
+    QTimer m_heartbeat;
+    QElapsedTimer m_lastWorkspace;
+};
+
+}  // namespace zelkor::server

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHash>
+#include <QHostAddress>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QJsonObject>
+#include <QStringList>
+#include <QUrlQuery>
+
+#include <functional>
+
+namespace zelkor::server {
+
+// One request as a route sees it, after the safety checks passed.
+struct HttpRequest {
+    const QHttpServerRequest& raw;
+    QString path;
+    QUrlQuery query;
+    QJsonObject json;  // the body of a POST, parsed; empty for GET
+};
+
+using RouteHandler = std::function<void(const HttpRequest& request, QHttpServerResponder&& responder)>;
+
+// The HTTP front: exact-path routes, and the checks every request passes first (Host, Origin,
+// Content-Type, body size, JSON). Handlers may keep the responder to answer later.
+class HttpServer : public QAbstractHttpServer {
+    Q_OBJECT
+public:
+    static constexpr qint64 kMaxBodyBytes = 64ll * 1024 * 1024;
+    static constexpr qint64 kMaxHeaderBytes = 64 * 1024;
+
+    explicit HttpServer(QObject* parent = nullptr);
+
+    // method is "GET" or "POST". A later route for the same method and path replaces the earlier.
+    void addRoute(const QByteArray& method, const QString& path, RouteHandler handler);
+    bool hasRoute(const QByteArray& method, const QString& path) const;
+
+    // Listens with the request guard in front; returns the bound port, 0 on failure.
+    quint16 listenOn(const QHostAddress& address, quint16 port, QString* error);
+    // A Host name accepted besides the loopback names (the listen address).
+    void setListenHost(const QString& host) { m_listenHost = host.toLower(); }
+
+    static void replyText(QHttpServerResponder& responder, int status, const QString& text);
+    static void replyJson(QHttpServerResponder& responder, const QJsonObject& json, int status = 200);
+    static void replyBytes(QHttpServerResponder& responder, int status, const QByteArray& contentType,
+                           const QByteArray& body);
+
+    static bool isLoopbackName(const QString& host);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    QString checkHost(const QHttpServerRequest& request) const;
+
+    QHash<QString, QHash<QByteArray, RouteHandler>> m_routes;
+    QString m_listenHost;
+};
+
+QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name);
+
+}  // namespace zelkor::server

@@ -1,0 +1,190 @@
+#include "core/opsengine.h"
+
+#include "core/clipops.h"
+#include "core/opfields.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace zelkor::server {
+
+QJsonObject OpResult::toJson() const
+{
+    QJsonObject o{{"opId", opId}, {"ok", ok}, {"error", error}, {"timelineId", timelineId},
+                  {"clipIds", QJsonArray::fromStringList(clipIds)}, {"count", count}};
+    if (!noteId.isEmpty())
+        o.insert("noteId", noteId);
+    return o;
+}
+
+namespace {
+
+using ClipOp = std::function<bool(Timeline&, OpFields&, const QJsonObject& media, ClipOpOutcome&)>;
+
+const QList<std::pair<QString, ClipOp>>& clipOps()
+{
+    static const QList<std::pair<QString, ClipOp>> ops = {
+        {"clip.move", [](Timeline& t, OpFields& f, const QJsonObject&, ClipOpOutcome& o) { return clipMove(t, f, o); }},
+        {"clip.trim", [](Timeline& t, OpFields& f, const QJsonObject& m, ClipOpOutcome& o) { return clipTrim(t, f, m, o); }},
+        {"clip.split", [](Timeline& t, OpFields& f, const QJsonObject&, ClipOpOutcome& o) { return clipSplit(t, f, o); }},
+        {"clip.delete", [](Timeline& t, OpFields& f, const QJsonObject&, ClipOpOutcome& o) { return clipDelete(t, f, o); }},
+        {"clip.link", [](Timeline& t, OpFields& f, const QJsonObject&, ClipOpOutcome& o) { return clipLink(t, f, o); }},
+        {"clip.unlink", [](Timeline& t, OpFields& f, const QJsonObject&, ClipOpOutcome& o) { return clipUnlink(t, f, o); }},
+        {"clip.add", [](Timeline& t, OpFields& f, const QJsonObject& m, ClipOpOutcome& o) { return clipAdd(t, f, m, o); }},
+        {"timeline.restore", [](Timeline& t, OpFields& f, const QJsonObject&, ClipOpOutcome& o) { return timelineRestore(t, f, o); }},
+    };
+    return ops;
+}
+
+QString nextNoteId(const QJsonObject& notes)
+{
+    int n = notes.size();
+    QString id;
+    do {
+        id = QStringLiteral("n%1").arg(++n);
+    } while (notes.contains(id));
+    return id;
+}
+
+// Operations carry seconds; the stored note carries ticks like every snapshot record.
+bool anchorFromOp(const QJsonValue& v, QJsonObject* out, OpFields& f)
+{
+    if (v.isUndefined() || v.isNull())
+        return true;
+    if (!v.isObject())
+        return f.fail(QStringLiteral("an anchor must be an object"));
+    QJsonObject a;
+    const QJsonObject in = v.toObject();
+    for (const char* key : {"groupId", "timelineId", "trackId", "clipId", "selectionId"}) {
+        const QJsonValue x = in.value(QLatin1String(key));
+        if (x.isUndefined())
+            continue;
+        if (!x.isString())
+            return f.fail(QStringLiteral("anchor field \"%1\" must be a string").arg(QLatin1String(key)));
+        a.insert(QLatin1String(key), x);
+    }
+    for (const char* key : {"start", "end", "frameTime"}) {
+        const QJsonValue x = in.value(QLatin1String(key));
+        if (x.isUndefined())
+            continue;
+        if (!x.isDouble() || !std::isfinite(x.toDouble()) || std::fabs(x.toDouble()) > 1e9)
+            return f.fail(QStringLiteral("anchor field \"%1\" must be a number of seconds").arg(QLatin1String(key)));
+        a.insert(QLatin1String(key), secondsToTicks(x.toDouble()));
+    }
+    const QJsonValue region = in.value("region");
+    if (region.isObject()) {
+        QJsonObject r;
+        for (const char* key : {"x", "y", "w", "h"})
+            r.insert(QLatin1String(key), region.toObject().value(QLatin1String(key)).toDouble());
+        a.insert("region", r);
+    }
+    *out = a;
+    return true;
+}
+
+OpResult noteAdd(QJsonObject& snapshot, OpFields& f, OpResult r, const QString& author, const QString& now)
+{
+    QString content, kind = QStringLiteral("note");
+    QJsonObject anchor;
+    if (!f.text("content", &content, true) || !f.text("kind", &kind, false)
+        || !anchorFromOp(f.json().value("anchor"), &anchor, f)) {
+        r.error = f.error;
+        return r;
+    }
+    QJsonArray anchors;
+    const QJsonValue av = f.json().value("anchors");
+    if (!av.isUndefined() && !av.isNull() && !av.isArray()) {
+        r.error = QStringLiteral("field \"anchors\" must be an array");
+        return r;
+    }
+    for (const QJsonValue& a : av.toArray()) {
+        QJsonObject one;
+        if (!anchorFromOp(a, &one, f)) {
+            r.error = f.error;
+            return r;
+        }
+        anchors.append(one);
+    }
+    QJsonObject notes = snapshot.value("notes").toObject();
+    const QString id = nextNoteId(notes);
+    const QJsonObject history{{"rev", 1}, {"action", "add"}, {"content", content}, {"status", "open"},
+                              {"author", author}, {"at", now}, {"summary", ""}, {"anchors", anchors}};
+    notes.insert(id, QJsonObject{{"id", id}, {"kind", kind}, {"content", content}, {"author", author},
+                                 {"status", "open"}, {"createdAt", now}, {"updatedAt", now}, {"rev", 1},
+                                 {"anchor", anchor}, {"anchors", anchors}, {"history", QJsonArray{history}}});
+    snapshot.insert("notes", notes);
+    r.ok = true;
+    r.noteId = id;
+    r.count = 1;
+    r.timelineId = anchor.value("timelineId").toString();
+    return r;
+}
+
+}  // namespace
+
+const QStringList& operationTypes()
+{
+    static const QStringList types = [] {
+        QStringList t;
+        for (const auto& [name, op] : clipOps())
+            t << name;
+        t << QStringLiteral("note.add");
+        return t;
+    }();
+    return types;
+}
+
+OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const QString& author, const QString& now)
+{
+    OpResult r;
+    if (!opValue.isObject()) {
+        r.error = QStringLiteral("an operation must be a JSON object");
+        return r;
+    }
+    const QJsonObject op = opValue.toObject();
+    OpFields f(op);
+    QString type;
+    f.text("id", &r.opId, false);
+    if (!f.text("type", &type, true)) {
+        r.error = f.error;
+        return r;
+    }
+    if (type == QLatin1String("note.add"))
+        return noteAdd(snapshot, f, r, author, now);
+
+    const auto it = std::find_if(clipOps().begin(), clipOps().end(),
+                                 [&](const auto& entry) { return entry.first == type; });
+    if (it == clipOps().end()) {
+        r.error = QStringLiteral("unknown operation type \"%1\"").arg(type);
+        return r;
+    }
+    if (!f.text("timelineId", &r.timelineId, true)) {
+        r.error = f.error;
+        return r;
+    }
+    QJsonObject timelines = snapshot.value("timelines").toObject();
+    if (!timelines.value(r.timelineId).isObject()) {
+        r.error = QStringLiteral("unknown timeline \"%1\"").arg(r.timelineId);
+        return r;
+    }
+    Timeline tl = Timeline::fromJson(timelines.value(r.timelineId).toObject());
+    ClipOpOutcome outcome;
+    if (!it->second(tl, f, snapshot.value("media").toObject(), outcome)) {
+        r.error = f.error;
+        return r;
+    }
+    tl.base.insert("revision", tl.base.value("revision").toInt() + 1);
+    tl.base.insert("updatedAt", now);
+    tl.base.insert("duration", tl.duration());
+    timelines.insert(r.timelineId, tl.toJson());
+    snapshot.insert("timelines", timelines);
+    r.ok = true;
+    r.clipIds = outcome.clipIds;
+    r.count = outcome.count;
+    return r;
+}
+
+}  // namespace zelkor::server

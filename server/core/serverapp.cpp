@@ -1,0 +1,64 @@
+#include "core/serverapp.h"
+
+#include "core/clientlog.h"
+#include "core/eventhub.h"
+#include "core/httpserver.h"
+#include "core/store.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QUuid>
+
+namespace zelkor::server {
+
+ServerApp::ServerApp(QObject* parent) : QObject(parent) {}
+
+ServerApp::~ServerApp() = default;
+
+QString ServerApp::address() const
+{
+    const QString host = m_address.protocol() == QAbstractSocket::IPv6Protocol
+        ? QStringLiteral("[%1]").arg(m_address.toString())
+        : m_address.toString();
+    return QStringLiteral("%1:%2").arg(host).arg(m_port);
+}
+
+bool ServerApp::start(const ServerOptions& options, QString* error)
+{
+    auto* store = new Store(options.wsRoot, this);
+    if (!store->load(error))
+        return false;
+    store->setHeadless(options.headless);
+    m_clientLog = std::make_unique<ClientLog>(store->wsRoot() + QStringLiteral("/logs/client.log"));
+    auto* http = new HttpServer(this);
+    auto* events = new EventHub(store, this);
+    m_ctx = ServerContext{http, store, events, m_clientLog.get()};
+
+    registerCoreRoutes(m_ctx);
+    // Further route sets (media, jobs) are registered here, each with the same context.
+
+    m_port = http->listenOn(options.address, options.port, error);
+    if (m_port == 0)
+        return false;
+    m_address = options.address;
+    http->setListenHost(options.address.toString());
+    store->setInstance(QJsonObject{
+        {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+        {"addr", address()},
+        {"wsRoot", store->wsRoot()},
+        {"startedAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+        {"ver", QString::fromLatin1(kVersion)},
+        {"pid", QCoreApplication::applicationPid()},
+    });
+    return true;
+}
+
+bool ServerApp::shutdown()
+{
+    if (m_ctx.events)
+        m_ctx.events->closeAll();
+    return m_ctx.store ? m_ctx.store->persistNow() : true;
+}
+
+}  // namespace zelkor::server

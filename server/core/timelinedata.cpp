@@ -1,0 +1,248 @@
+#include "core/timelinedata.h"
+
+#include <QJsonArray>
+
+#include <algorithm>
+#include <cmath>
+
+namespace zelkor::server {
+
+qint64 secondsToTicks(double seconds)
+{
+    const double t = seconds * kTicksPerSecond;
+    return static_cast<qint64>(t >= 0 ? t + 0.5 : t - 0.5);
+}
+
+double ticksToSeconds(qint64 ticks)
+{
+    return ticks / double(kTicksPerSecond);
+}
+
+namespace {
+
+QString text(const QJsonValue& v, const QString& fallback = {})
+{
+    if (v.isString())
+        return v.toString();
+    if (v.isDouble())
+        return QString::number(v.toDouble(), 'g', 6);
+    return fallback;
+}
+
+qint64 ticks(const QJsonValue& v)
+{
+    if (v.isDouble())
+        return static_cast<qint64>(v.toDouble());
+    if (v.isString())
+        return v.toString().toLongLong();
+    return 0;
+}
+
+const QStringList kClipKeys = {"id", "trackId", "sourceId", "kind", "label", "color",
+                               "opId", "linkId", "tlStart", "tlDur", "srcStart", "speed"};
+
+}  // namespace
+
+Clip clipFromJson(const QJsonObject& json, const QString& trackId)
+{
+    Clip c;
+    c.id = text(json.value("id"));
+    c.trackId = trackId.isEmpty() ? text(json.value("trackId")) : trackId;
+    c.sourceId = text(json.value("sourceId"));
+    c.kind = text(json.value("kind"), QStringLiteral("video"));
+    c.label = text(json.value("label"));
+    c.color = text(json.value("color"));
+    c.opId = text(json.value("opId"));
+    c.linkId = text(json.value("linkId"));
+    c.tlStart = ticks(json.value("tlStart"));
+    c.tlDur = ticks(json.value("tlDur"));
+    c.srcStart = ticks(json.value("srcStart"));
+    c.speed = json.value("speed").toDouble(1.0);
+    if (!(c.speed > 0))
+        c.speed = 1.0;
+    c.extra = json;
+    for (const QString& k : kClipKeys)
+        c.extra.remove(k);
+    return c;
+}
+
+QJsonObject clipToJson(const Clip& c)
+{
+    QJsonObject o = c.extra;
+    o.insert("id", c.id);
+    o.insert("trackId", c.trackId);
+    o.insert("sourceId", c.sourceId);
+    o.insert("kind", c.kind);
+    o.insert("label", c.label);
+    o.insert("color", c.color);
+    o.insert("opId", c.opId);
+    o.insert("linkId", c.linkId);
+    o.insert("tlStart", c.tlStart);
+    o.insert("tlDur", c.tlDur);
+    o.insert("srcStart", c.srcStart);
+    o.insert("speed", c.speed);
+    return o;
+}
+
+Timeline Timeline::fromJson(const QJsonObject& json)
+{
+    Timeline tl;
+    tl.base = json;
+    tl.base.remove("tracks");
+    tl.fps = json.value("fps").toDouble(0);
+    const QJsonArray tracks = json.value("tracks").toArray();
+    for (const QJsonValue& tv : tracks) {
+        const QJsonObject to = tv.toObject();
+        Track t;
+        t.id = text(to.value("id"));
+        t.name = text(to.value("name"));
+        t.kind = text(to.value("kind"), QStringLiteral("video"));
+        t.extra = to;
+        t.extra.remove("id");
+        t.extra.remove("name");
+        t.extra.remove("kind");
+        t.extra.remove("clips");
+        for (const QJsonValue& cv : to.value("clips").toArray()) {
+            if (cv.isObject())
+                t.clips.append(clipFromJson(cv.toObject(), t.id));
+        }
+        tl.tracks.append(t);
+    }
+    return tl;
+}
+
+QJsonObject Timeline::toJson() const
+{
+    QJsonObject o = base;
+    QJsonArray tracksJson;
+    for (const Track& t : tracks) {
+        QJsonObject to = t.extra;
+        to.insert("id", t.id);
+        to.insert("name", t.name);
+        to.insert("kind", t.kind);
+        QJsonArray clips;
+        for (const Clip& c : t.clips)
+            clips.append(clipToJson(c));
+        to.insert("clips", clips);
+        tracksJson.append(to);
+    }
+    o.insert("tracks", tracksJson);
+    return o;
+}
+
+int Timeline::trackIndex(const QString& trackId) const
+{
+    for (int i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].id == trackId)
+            return i;
+    }
+    return -1;
+}
+
+int Timeline::mainTrackIndex() const
+{
+    for (int i = tracks.size() - 1; i >= 0; --i) {
+        if (tracks[i].kind == QLatin1String("video"))
+            return i;
+    }
+    return -1;
+}
+
+std::pair<int, int> Timeline::findClip(const QString& clipId) const
+{
+    if (clipId.isEmpty())
+        return {-1, -1};
+    for (int t = 0; t < tracks.size(); ++t) {
+        const QList<Clip>& clips = tracks[t].clips;
+        for (int c = 0; c < clips.size(); ++c) {
+            if (clips[c].id == clipId)
+                return {t, c};
+        }
+    }
+    return {-1, -1};
+}
+
+Clip* Timeline::clip(const QString& clipId)
+{
+    const auto [t, c] = findClip(clipId);
+    return t < 0 ? nullptr : &tracks[t].clips[c];
+}
+
+const Clip* Timeline::clip(const QString& clipId) const
+{
+    const auto [t, c] = findClip(clipId);
+    return t < 0 ? nullptr : &tracks[t].clips[c];
+}
+
+bool Timeline::hasClipId(const QString& clipId) const
+{
+    return findClip(clipId).first >= 0;
+}
+
+QString Timeline::newClipId() const
+{
+    // Ids only need to be unique within the timeline; a short counter keeps them readable.
+    qint64 n = 0;
+    for (const Track& t : tracks)
+        n += t.clips.size();
+    QString id;
+    do {
+        id = QStringLiteral("c%1").arg(++n);
+    } while (hasClipId(id));
+    return id;
+}
+
+qint64 Timeline::frameTicks() const
+{
+    if (!(fps > 0))
+        return 1;
+    return std::max<qint64>(1, secondsToTicks(1.0 / fps));
+}
+
+qint64 Timeline::snap(qint64 t) const
+{
+    if (!(fps > 0))
+        return t;
+    const double frames = std::round(t * fps / kTicksPerSecond);
+    return secondsToTicks(frames / fps);
+}
+
+qint64 Timeline::duration() const
+{
+    qint64 d = 0;
+    for (const Track& t : tracks) {
+        for (const Clip& c : t.clips)
+            d = std::max(d, c.end());
+    }
+    return d;
+}
+
+void Timeline::sortTrack(int trackIndex)
+{
+    QList<Clip>& clips = tracks[trackIndex].clips;
+    std::stable_sort(clips.begin(), clips.end(),
+                     [](const Clip& a, const Clip& b) { return a.tlStart < b.tlStart; });
+}
+
+void Timeline::packMainTrack()
+{
+    const int m = mainTrackIndex();
+    if (m < 0)
+        return;
+    qint64 cursor = 0;
+    for (Clip& c : tracks[m].clips) {
+        c.tlStart = cursor;
+        cursor += c.tlDur;
+        if (!c.linkId.isEmpty()) {
+            const auto [pt, pc] = findClip(c.linkId);
+            if (pt >= 0 && pt != m)
+                tracks[pt].clips[pc].tlStart = c.tlStart;
+        }
+    }
+    for (int t = 0; t < tracks.size(); ++t) {
+        if (t != m)
+            sortTrack(t);
+    }
+}
+
+}  // namespace zelkor::server

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QtGlobal>
+
+namespace zelkor::server {
+
+inline constexpr qint64 kTicksPerSecond = 120000;
+
+qint64 secondsToTicks(double seconds);
+double ticksToSeconds(qint64 ticks);
+
+// Clips and tracks as the operations see them; keys the operations do not know survive in `extra`.
+struct Clip {
+    QString id;
+    QString trackId;
+    QString sourceId;
+    QString kind = QStringLiteral("video");
+    QString label;
+    QString color;
+    QString opId;
+    QString linkId;
+    qint64 tlStart = 0;
+    qint64 tlDur = 0;
+    qint64 srcStart = 0;
+    double speed = 1.0;
+    QJsonObject extra;
+
+    qint64 end() const { return tlStart + tlDur; }
+};
+
+struct Track {
+    QString id;
+    QString name;
+    QString kind = QStringLiteral("video");
+    QList<Clip> clips;
+    QJsonObject extra;
+};
+
+struct Timeline {
+    QJsonObject base;  // every key except "tracks"
+    QList<Track> tracks;
+    double fps = 0;
+
+    static Timeline fromJson(const QJsonObject& json);
+    QJsonObject toJson() const;
+
+    int trackIndex(const QString& trackId) const;
+    // The last track of kind "video": kept packed end to end from 0.
+    int mainTrackIndex() const;
+    // {track index, clip index}, or {-1, -1}.
+    std::pair<int, int> findClip(const QString& clipId) const;
+    Clip* clip(const QString& clipId);
+    const Clip* clip(const QString& clipId) const;
+    bool hasClipId(const QString& clipId) const;
+    QString newClipId() const;
+
+    qint64 frameTicks() const;           // length of one frame, at least 1 tick
+    qint64 snap(qint64 ticks) const;     // to the nearest frame boundary
+    qint64 duration() const;
+    void sortTrack(int trackIndex);
+    void packMainTrack();                // also moves linked partners along
+};
+
+Clip clipFromJson(const QJsonObject& json, const QString& trackId);
+QJsonObject clipToJson(const Clip& clip);
+
+}  // namespace zelkor::server

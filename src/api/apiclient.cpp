@@ -1,0 +1,360 @@
+#include "api/apiclient.h"
+
+#include "api/eventstreamparser.h"
+#include "model/reader.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QTimer>
+
+namespace zelkor {
+
+namespace {
+
+const QString kWorkspaceParseError = QStringLiteral("工作区快照解析失败: %1");
+const QString kWaveformError = QStringLiteral("波形获取失败");
+const QString kHttpError = QStringLiteral("HTTP %1: %2");
+
+QByteArray compact(const QJsonObject &body)
+{
+    return QJsonDocument(body).toJson(QJsonDocument::Compact);
+}
+
+int httpStatus(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+// Only ASCII letters, digits and "-._~" stay as they are, so "&", "+", "%" and "/" in an
+// id survive any query decoder.
+QString encodeAssetId(const QString &assetId)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(assetId));
+}
+
+QList<OpResultDto> readResults(const QByteArray &body)
+{
+    QList<OpResultDto> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return out;
+    const QJsonArray results = jsonArray(doc.object(), QLatin1StringView("results"));
+    for (const QJsonValue &v : results) {
+        if (v.isObject())
+            out.append(readOpResult(v.toObject()));
+    }
+    return out;
+}
+
+QList<std::pair<float, float>> readPeaks(const QByteArray &body)
+{
+    QList<std::pair<float, float>> out;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (!doc.isObject())
+        return out;
+    const QJsonArray peaks = doc.object().value(QLatin1StringView("peaks")).toArray();
+    out.reserve(peaks.size());
+    for (const QJsonValue &v : peaks) {
+        if (!v.isArray())
+            continue;
+        const QJsonArray pair = v.toArray();
+        if (pair.size() < 2)
+            continue;
+        out.append({float(pair.at(0).toDouble()), float(pair.at(1).toDouble())});
+    }
+    return out;
+}
+
+} // namespace
+
+ApiClient::ApiClient(const QString &address, QObject *parent)
+    : QObject(parent),
+      m_net(new QNetworkAccessManager(this)),
+      m_stream(std::make_unique<EventStreamParser>())
+{
+    m_baseUrl = address.trimmed();
+    while (m_baseUrl.endsWith(QLatin1Char('/')))
+        m_baseUrl.chop(1);
+}
+
+ApiClient::~ApiClient() = default;
+
+QNetworkRequest ApiClient::makeRequest(const QUrl &url) const
+{
+    QNetworkRequest req(url);
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::NoLessSafeRedirectPolicy);
+    return req;
+}
+
+QUrl ApiClient::apiUrl(const QString &pathAndQuery) const
+{
+    return QUrl(m_baseUrl + pathAndQuery, QUrl::TolerantMode);
+}
+
+QNetworkReply *ApiClient::post(const QString &path, const QJsonObject &body)
+{
+    return m_net->post(makeRequest(apiUrl(path)), compact(body));
+}
+
+void ApiClient::postJson(const QString &path, const QJsonObject &body, TextCallback cb, bool quiet)
+{
+    QNetworkReply *reply = post(path, body);
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb), quiet] {
+        const bool failed = reply->error() != QNetworkReply::NoError;
+        QString text;
+        if (failed) {
+            text = QString::fromUtf8(reply->readAll());
+            // An empty text reads as success to every caller.
+            if (text.isEmpty())
+                text = kHttpError.arg(httpStatus(reply)).arg(reply->errorString());
+        }
+        reply->deleteLater();
+        if (cb && !(quiet && failed))
+            cb(text);
+    });
+}
+
+void ApiClient::fetchWorkspace(WorkspaceCallback cb)
+{
+    QNetworkReply *reply = m_net->get(makeRequest(apiUrl(QStringLiteral("/api/workspace"))));
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
+        WorkspaceDto ws;
+        QString error;
+        if (reply->error() != QNetworkReply::NoError) {
+            error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
+        } else {
+            QJsonParseError parse;
+            const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parse);
+            if (parse.error == QJsonParseError::NoError && doc.isObject())
+                ws = readWorkspace(doc.object());
+            else
+                error = kWorkspaceParseError.arg(parse.errorString());
+        }
+        reply->deleteLater();
+        if (cb)
+            cb(ws, error);
+    });
+}
+
+void ApiClient::postOps(const QList<Operation> &ops, OpsCallback cb)
+{
+    QJsonArray list;
+    for (const Operation &op : ops)
+        list.append(operationToJson(op));
+    const QJsonObject body{{QStringLiteral("operations"), list},
+                           {QStringLiteral("author"), QStringLiteral("human")}};
+    QNetworkReply *reply = post(QStringLiteral("/api/ops"), body);
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
+        const int status = httpStatus(reply);
+        const QByteArray bytes = reply->readAll();
+        QList<OpResultDto> results;
+        QString error;
+        if (status >= 200 && status <= 299)
+            results = readResults(bytes);
+        else
+            error = kHttpError.arg(status).arg(QString::fromUtf8(bytes));
+        reply->deleteLater();
+        if (cb)
+            cb(results, error);
+    });
+}
+
+void ApiClient::postMessage(const QString &author, const QString &text, TextCallback cb)
+{
+    postJson(QStringLiteral("/api/messages"),
+             {{QStringLiteral("author"), author}, {QStringLiteral("text"), text}}, std::move(cb));
+}
+
+void ApiClient::postPlayhead(const QString &timelineId, double sec)
+{
+    QNetworkReply *reply = post(QStringLiteral("/api/playhead"),
+                                {{QStringLiteral("timelineId"), timelineId},
+                                 {QStringLiteral("sec"), sec}});
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+void ApiClient::postSave(TextCallback cb)
+{
+    postJson(QStringLiteral("/api/save"), QJsonObject(), std::move(cb));
+}
+
+void ApiClient::postImportScan(const QString &dir, TextCallback cb)
+{
+    postJson(QStringLiteral("/api/import/scan"), {{QStringLiteral("dir"), dir}}, std::move(cb));
+}
+
+void ApiClient::postBulkJob(const QString &path, bool all, const QStringList &timelineIds, TextCallback cb)
+{
+    QJsonObject body;
+    if (!timelineIds.isEmpty())
+        body.insert(QStringLiteral("timelineIds"), QJsonArray::fromStringList(timelineIds));
+    else
+        body.insert(QStringLiteral("all"), all);
+    postJson(path, body, std::move(cb));
+}
+
+void ApiClient::postAsrIndex(bool all, const QStringList &timelineIds, TextCallback cb)
+{
+    postBulkJob(QStringLiteral("/api/asr/index"), all, timelineIds, std::move(cb));
+}
+
+void ApiClient::postProxyBuild(bool all, const QStringList &timelineIds, TextCallback cb)
+{
+    postBulkJob(QStringLiteral("/api/proxy/build"), all, timelineIds, std::move(cb));
+}
+
+void ApiClient::postRender(const QString &timelineId, const QString &out, TextCallback cb)
+{
+    QJsonObject body{{QStringLiteral("timelineId"), timelineId}};
+    if (!out.isEmpty())
+        body.insert(QStringLiteral("out"), out);
+    postJson(QStringLiteral("/api/render"), body, std::move(cb));
+}
+
+void ApiClient::postTask(const QString &action, const QString &name, const QString &id,
+                         const QString &description, TextCallback cb)
+{
+    QJsonObject body{{QStringLiteral("action"), action}};
+    if (!name.isEmpty())
+        body.insert(QStringLiteral("name"), name);
+    if (!id.isEmpty())
+        body.insert(QStringLiteral("id"), id);
+    if (!description.isEmpty())
+        body.insert(QStringLiteral("description"), description);
+    postJson(QStringLiteral("/api/tasks"), body, std::move(cb));
+}
+
+void ApiClient::postClientLog(const QString &level, const QString &message)
+{
+    postJson(QStringLiteral("/api/clientlog"),
+             {{QStringLiteral("level"), level}, {QStringLiteral("message"), message}}, {}, true);
+}
+
+void ApiClient::fetchWaveform(const QString &assetId, WaveformCallback cb)
+{
+    const QUrl url = apiUrl(QStringLiteral("/api/media/waveform?assetId=") + encodeAssetId(assetId));
+    QNetworkReply *reply = m_net->get(makeRequest(url));
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
+        QList<std::pair<float, float>> peaks;
+        QString error;
+        if (reply->error() != QNetworkReply::NoError)
+            error = kWaveformError;
+        else
+            peaks = readPeaks(reply->readAll());
+        reply->deleteLater();
+        if (cb)
+            cb(std::move(peaks), error);
+    });
+}
+
+void ApiClient::fetchBytes(const QString &url, BytesCallback cb)
+{
+    QNetworkReply *reply = m_net->get(makeRequest(QUrl(url, QUrl::TolerantMode)));
+    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
+        QByteArray bytes;
+        QString error;
+        if (reply->error() != QNetworkReply::NoError)
+            error = reply->errorString();
+        else
+            bytes = reply->readAll();
+        reply->deleteLater();
+        if (cb)
+            cb(bytes, error);
+    });
+}
+
+QString ApiClient::stripUrl(const QString &assetId, double start, double interval, int count, int w, int h) const
+{
+    // One multi-argument arg(): an encoded id holds "%" digits that a chained arg() would replace.
+    return QStringLiteral("%1/api/media/strip?assetId=%2&start=%3&interval=%4&count=%5&w=%6&h=%7")
+            .arg(m_baseUrl, encodeAssetId(assetId), QString::number(start, 'f', 3),
+                 QString::number(interval, 'f', 6), QString::number(count), QString::number(w),
+                 QString::number(h));
+}
+
+QString ApiClient::proxyUrl(const QString &assetId) const
+{
+    return QStringLiteral("%1/api/media/proxy?assetId=%2").arg(m_baseUrl, encodeAssetId(assetId));
+}
+
+void ApiClient::openEvents()
+{
+    if (m_eventsReply)
+        return;
+    QNetworkRequest req(apiUrl(QStringLiteral("/api/events")));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::NoLessSafeRedirectPolicy);
+    req.setRawHeader("Accept", "text/event-stream");
+    m_eventsReply = m_net->get(req);
+    connect(m_eventsReply, &QNetworkReply::readyRead, this, &ApiClient::onEventsReadyRead);
+    connect(m_eventsReply, &QNetworkReply::finished, this, &ApiClient::onEventsFinished);
+}
+
+void ApiClient::setStreamLineLimit(qsizetype bytes)
+{
+    m_stream->setLineLimit(bytes);
+}
+
+void ApiClient::onEventsReadyRead()
+{
+    if (!m_eventsReply)
+        return;
+    if (!m_stream->feed(m_eventsReply->readAll())) {
+        // A line this long is no snapshot we can use; drop the stream and reconnect.
+        m_eventsReply->abort();
+        return;
+    }
+    const QPointer<ApiClient> self(this);
+    StreamEvent ev;
+    while (m_stream->takeEvent(ev)) {
+        if (ev.kind == StreamEvent::Kind::Workspace)
+            emit workspaceReceived(ev.workspace);
+        else
+            emit eventReceived(ev.agent);
+        if (!self)
+            return;
+    }
+}
+
+void ApiClient::onEventsFinished()
+{
+    if (m_eventsReply) {
+        m_eventsReply->deleteLater();
+        m_eventsReply = nullptr;
+    }
+    m_stream->reset();
+    QTimer::singleShot(kReconnectDelayMs, this, &ApiClient::openEvents);
+}
+
+void ApiClient::startUiPing()
+{
+    if (m_pingTimer)
+        return;
+    m_pingTimer = new QTimer(this);
+    QMetaObject::invokeMethod(this, &ApiClient::sendPing, Qt::QueuedConnection);
+    connect(m_pingTimer, &QTimer::timeout, this, &ApiClient::sendPing);
+    m_pingTimer->start(kPingIntervalMs);
+}
+
+void ApiClient::stopUiPing()
+{
+    if (!m_pingTimer)
+        return;
+    m_pingTimer->stop();
+    m_pingTimer->deleteLater();
+    m_pingTimer = nullptr;
+}
+
+void ApiClient::sendPing()
+{
+    QNetworkReply *reply = m_net->post(makeRequest(apiUrl(QStringLiteral("/api/ui/ping"))), QByteArray("{}"));
+    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+}
+
+} // namespace zelkor

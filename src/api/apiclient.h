@@ -1,0 +1,106 @@
+#pragma once
+
+#include "api/agentevent.h"
+#include "model/operation.h"
+#include "model/workspace.h"
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <utility>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+class QTimer;
+
+namespace zelkor {
+
+class EventStreamParser;
+
+// Every request answers once through its callback, with an error text that is empty on
+// success; on failure the result is empty. A callback may be empty. When the client is
+// destroyed first, its pending callbacks are never called.
+using WorkspaceCallback = std::function<void(const WorkspaceDto &, const QString &error)>;
+using OpsCallback = std::function<void(const QList<OpResultDto> &, const QString &error)>;
+using TextCallback = std::function<void(const QString &error)>;
+using BytesCallback = std::function<void(const QByteArray &, const QString &error)>;
+using WaveformCallback = std::function<void(QList<std::pair<float, float>>, const QString &error)>;
+
+// The window's single way to talk to the backend over HTTP/JSON, plus the event stream
+// ("/api/events", reopened 1500 ms after every end) and the 3 s keep-alive ping.
+class ApiClient : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kReconnectDelayMs = 1500;
+    static constexpr int kPingIntervalMs = 3000;
+
+    // Blanks around the address and any trailing "/" are dropped.
+    explicit ApiClient(const QString &address, QObject *parent = nullptr);
+    ~ApiClient() override;
+
+    QString baseUrl() const { return m_baseUrl; }
+
+    // Content-Type "application/json" and redirects followed unless https -> http.
+    QNetworkRequest makeRequest(const QUrl &url) const;
+    // A failure reports the reply body, or "HTTP <status>: <error string>" when there is
+    // none; quiet drops failure reports.
+    void postJson(const QString &path, const QJsonObject &body, TextCallback cb, bool quiet = false);
+
+    void fetchWorkspace(WorkspaceCallback cb);
+    void postOps(const QList<Operation> &ops, OpsCallback cb);
+    void postMessage(const QString &author, const QString &text, TextCallback cb);
+    void postPlayhead(const QString &timelineId, double sec);
+    void postSave(TextCallback cb);
+    void postImportScan(const QString &dir, TextCallback cb);
+    // A non-empty list sends only timelineIds; an empty one only all.
+    void postAsrIndex(bool all, const QStringList &timelineIds, TextCallback cb);
+    void postProxyBuild(bool all, const QStringList &timelineIds, TextCallback cb);
+    void postRender(const QString &timelineId, const QString &out, TextCallback cb);
+    // action "create" (name, description), "switch" or "purge" (id); empty values are left out.
+    void postTask(const QString &action, const QString &name, const QString &id,
+                  const QString &description, TextCallback cb);
+    void postClientLog(const QString &level, const QString &message);
+    void fetchWaveform(const QString &assetId, WaveformCallback cb);
+    // url is a full URL text, not joined to baseUrl.
+    void fetchBytes(const QString &url, BytesCallback cb);
+
+    QString stripUrl(const QString &assetId, double start, double interval, int count, int w, int h) const;
+    QString proxyUrl(const QString &assetId) const;
+
+    // Opens the stream unless one is open.
+    void openEvents();
+    bool eventsOpen() const { return m_eventsReply != nullptr; }
+    // Bytes the stream may hold without a line feed before it is dropped and reopened.
+    void setStreamLineLimit(qsizetype bytes);
+
+    void startUiPing();
+    void stopUiPing();
+
+signals:
+    void workspaceReceived(const zelkor::WorkspaceDto &ws);
+    void eventReceived(const zelkor::AgentEventDto &ev);
+
+private:
+    QUrl apiUrl(const QString &pathAndQuery) const;
+    QNetworkReply *post(const QString &path, const QJsonObject &body);
+    void postBulkJob(const QString &path, bool all, const QStringList &timelineIds, TextCallback cb);
+    void sendPing();
+    void onEventsReadyRead();
+    void onEventsFinished();
+
+    QString m_baseUrl;
+    QNetworkAccessManager *m_net = nullptr;
+    QTimer *m_pingTimer = nullptr;
+    QNetworkReply *m_eventsReply = nullptr;
+    std::unique_ptr<EventStreamParser> m_stream;
+};
+
+} // namespace zelkor

@@ -1,0 +1,204 @@
+#include "api/eventstreamparser.h"
+
+#include "model/reader.h"
+
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace zelkor {
+
+namespace {
+
+constexpr QByteArrayView kEventField("event:");
+constexpr QByteArrayView kDataField("data:");
+constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
+
+// Decodes bytes that follow an ASCII prefix within a line: a byte order mark here is
+// text, not a header to skip, so the result equals decoding the whole line and cutting.
+QString decodeTail(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
+bool isAsciiSpace(uchar c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+qsizetype utf8SequenceLength(uchar lead)
+{
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// True when the bytes are exactly one valid UTF-8 sequence of a white-space character.
+bool isEncodedSpace(QByteArrayView seq)
+{
+    const QString s = decodeTail(seq);
+    return s.size() == 1 && s.at(0).isSpace();
+}
+
+// Trims white space at both ends as QString::trimmed would after decoding, without
+// decoding the middle: a snapshot's data line is parsed straight from its bytes.
+QByteArrayView trimUtf8(QByteArrayView v)
+{
+    while (!v.isEmpty()) {
+        const uchar c = uchar(v.front());
+        if (c < 0x80) {
+            if (!isAsciiSpace(c))
+                break;
+            v = v.sliced(1);
+            continue;
+        }
+        const qsizetype len = utf8SequenceLength(c);
+        if (len == 0 || v.size() < len || !isEncodedSpace(v.first(len)))
+            break;
+        v = v.sliced(len);
+    }
+    while (!v.isEmpty()) {
+        const uchar c = uchar(v.back());
+        if (c < 0x80) {
+            if (!isAsciiSpace(c))
+                break;
+            v.chop(1);
+            continue;
+        }
+        qsizetype start = v.size() - 1;
+        while (start > 0 && v.size() - start < 4 && (uchar(v[start]) & 0xC0) == 0x80)
+            --start;
+        const QByteArrayView seq = v.sliced(start);
+        if (utf8SequenceLength(uchar(seq.front())) != seq.size() || !isEncodedSpace(seq))
+            break;
+        v.chop(seq.size());
+    }
+    return v;
+}
+
+// Parses the UTF-8 text of data. Valid UTF-8 is parsed in place; otherwise the text is
+// decoded first, so invalid bytes read as U+FFFD like everywhere else on the stream.
+QJsonDocument parseData(QByteArrayView data)
+{
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(
+            QByteArray::fromRawData(data.data(), data.size()), &error);
+    if (error.error == QJsonParseError::IllegalUTF8String)
+        doc = QJsonDocument::fromJson(decodeTail(data).toUtf8());
+    return doc;
+}
+
+} // namespace
+
+EventStreamParser::EventStreamParser(qsizetype lineLimit) : m_lineLimit(lineLimit) {}
+
+bool EventStreamParser::feed(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return true;
+    m_buffer.append(bytes);
+    for (;;) {
+        const char *base = m_buffer.constData();
+        const qsizetype from = std::max(m_scanned, m_consumed);
+        const void *lf = std::memchr(base + from, '\n', size_t(m_buffer.size() - from));
+        if (!lf) {
+            m_scanned = m_buffer.size();
+            break;
+        }
+        const qsizetype at = static_cast<const char *>(lf) - base;
+        const QByteArrayView line(base + m_consumed, at - m_consumed);
+        m_consumed = at + 1;
+        m_scanned = m_consumed;
+        handleLine(line);
+    }
+    if (bufferedBytes() > m_lineLimit) {
+        reset();
+        return false;
+    }
+    // Drop what was split off once it outweighs the rest: each byte moves at most a
+    // bounded number of times, which keeps feeding linear.
+    if (m_consumed > 0 && m_consumed >= bufferedBytes()) {
+        if (m_consumed == m_buffer.size())
+            m_buffer.clear();
+        else
+            m_buffer.remove(0, m_consumed);
+        m_scanned -= m_consumed;
+        m_consumed = 0;
+    }
+    return true;
+}
+
+bool EventStreamParser::takeEvent(StreamEvent &out)
+{
+    if (m_nextEvent >= m_events.size())
+        return false;
+    out = std::move(m_events[m_nextEvent++]);
+    if (m_nextEvent == m_events.size()) {
+        m_events.clear();
+        m_nextEvent = 0;
+    }
+    return true;
+}
+
+void EventStreamParser::reset()
+{
+    m_buffer.clear();
+    m_consumed = 0;
+    m_scanned = 0;
+    m_pendingName.clear();
+    m_events.clear();
+    m_nextEvent = 0;
+}
+
+void EventStreamParser::handleLine(QByteArrayView line)
+{
+    if (line.endsWith('\r'))
+        line.chop(1);
+    // A line decodes as UTF-8 text, and decoding skips one leading byte order mark.
+    if (line.startsWith(kUtf8Bom))
+        line = line.sliced(kUtf8Bom.size());
+    if (line.startsWith(kEventField)) {
+        m_pendingName = decodeTail(line.sliced(kEventField.size())).trimmed();
+    } else if (line.startsWith(kDataField) && !m_pendingName.isEmpty()) {
+        const QString name = std::exchange(m_pendingName, QString());
+        dispatch(name, trimUtf8(line.sliced(kDataField.size())));
+    }
+}
+
+void EventStreamParser::dispatch(const QString &name, QByteArrayView data)
+{
+    StreamEvent ev;
+    if (name == QLatin1String("workspace")) {
+        const QJsonDocument doc = parseData(data);
+        if (!doc.isObject())
+            return;
+        ev.kind = StreamEvent::Kind::Workspace;
+        ev.workspace = readWorkspace(doc.object());
+    } else if (name == QLatin1String("message")) {
+        const QJsonDocument doc = parseData(data);
+        if (!doc.isObject())
+            return;
+        const MessageDto msg = readMessage(doc.object());
+        ev.agent.type = name;
+        ev.agent.text = msg.text;
+        ev.agent.author = msg.author;
+        ev.agent.id = msg.id;
+    } else {
+        const QJsonDocument doc = parseData(data);
+        ev.agent.type = name;
+        ev.agent.text = decodeTail(data);
+        ev.agent.hasData = doc.isObject();
+        ev.agent.data = doc.object();
+    }
+    m_events.append(std::move(ev));
+}
+
+} // namespace zelkor

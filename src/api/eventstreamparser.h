@@ -1,0 +1,58 @@
+#pragma once
+
+#include "api/agentevent.h"
+#include "model/workspace.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QList>
+#include <QString>
+
+namespace zelkor {
+
+// One dispatched event: a snapshot or an agent event.
+struct StreamEvent {
+    enum class Kind { Workspace, Agent };
+    Kind kind = Kind::Agent;
+    WorkspaceDto workspace;  // Kind::Workspace
+    AgentEventDto agent;     // Kind::Agent
+};
+
+// Splits the event stream into lines and turns "event:"/"data:" pairs into events.
+// Fed with bytes as they arrive; each byte is scanned once, so a large snapshot arriving
+// in many small reads costs time linear in its size. Events are pulled one at a time so
+// that the caller can stop between them.
+class EventStreamParser {
+public:
+    // Well above the largest snapshot a user has; past it the stream is given up.
+    static constexpr qsizetype kDefaultLineLimit = qsizetype(256) * 1024 * 1024;
+
+    explicit EventStreamParser(qsizetype lineLimit = kDefaultLineLimit);
+
+    // Appends bytes and splits every complete line. Returns false when the bytes held
+    // without a line feed would pass the limit; the parser is then reset.
+    bool feed(QByteArrayView bytes);
+    // Takes the next dispatched event, in stream order.
+    bool takeEvent(StreamEvent &out);
+    // Drops buffered bytes, the pending event name and undelivered events.
+    void reset();
+
+    qsizetype bufferedBytes() const { return m_buffer.size() - m_consumed; }
+    QString pendingName() const { return m_pendingName; }
+    qsizetype lineLimit() const { return m_lineLimit; }
+    void setLineLimit(qsizetype bytes) { m_lineLimit = bytes; }
+
+private:
+    void handleLine(QByteArrayView line);
+    void dispatch(const QString &name, QByteArrayView data);
+
+    QByteArray m_buffer;
+    qsizetype m_consumed = 0;  // bytes of m_buffer already split off
+    qsizetype m_scanned = 0;   // bytes of m_buffer known to hold no line feed
+    QString m_pendingName;
+    QList<StreamEvent> m_events;
+    qsizetype m_nextEvent = 0;
+    qsizetype m_lineLimit;
+};
+
+} // namespace zelkor

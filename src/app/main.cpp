@@ -1,0 +1,13 @@
+#include "app/appsetup.h"
+#include "app/mainwindow.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    zelkor::setupApplication(app);
+    zelkor::MainWindow window;
+    window.show();
+    return app.exec();
+}

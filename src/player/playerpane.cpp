@@ -1,0 +1,293 @@
+#include "player/playerpane.h"
+
+#include "api/apiclient.h"
+#include "model/workspace.h"
+#include "player/playertexts.h"
+
+#include <QAudioOutput>
+#include <QDateTime>
+#include <QLabel>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVideoWidget>
+
+#include <cmath>
+
+namespace zelkor {
+
+namespace {
+constexpr int kPollIntervalMs = 16;
+constexpr int kOverlayInset = 16;
+// The media position is trusted while it stays this close to the running playhead.
+constexpr double kFollowTolerance = 0.05;
+
+// Qt reports BufferedMedia once playback has started and EndOfMedia after it ran out;
+// the media is open and can take a position in all of these.
+bool canTakePosition(QMediaPlayer::MediaStatus status)
+{
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferingMedia
+        || status == QMediaPlayer::BufferedMedia || status == QMediaPlayer::EndOfMedia;
+}
+
+bool isPlayingMedia(QMediaPlayer::MediaStatus status)
+{
+    return status == QMediaPlayer::LoadedMedia || status == QMediaPlayer::BufferedMedia;
+}
+} // namespace
+
+PlayerPane::PlayerPane(ApiClient *api, QWidget *parent)
+    : QWidget(parent), m_api(api)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_video = new QVideoWidget(this);
+    m_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(m_video, 1);
+
+    m_overlay = new QLabel(this);
+    m_overlay->setWordWrap(true);
+    m_overlay->setAlignment(Qt::AlignCenter);
+    m_overlay->setStyleSheet(playertext::kOverlayStyle);
+    m_overlay->hide();
+
+    m_player = new QMediaPlayer(this);
+    m_audio = new QAudioOutput(this);
+    m_player->setAudioOutput(m_audio);
+    m_player->setVideoOutput(m_video);
+
+    m_pollTimer = new QTimer(this);
+    m_pollTimer->setInterval(kPollIntervalMs);
+    connect(m_pollTimer, &QTimer::timeout, this, &PlayerPane::onTick);
+    m_pollTimer->start();
+
+    connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &PlayerPane::onMediaStatus);
+    connect(m_player, &QMediaPlayer::playbackStateChanged, this, &PlayerPane::onPlaybackState);
+    connect(m_player, &QMediaPlayer::errorOccurred, this, &PlayerPane::onPlayerError);
+    // Some backends report the media loaded before it can seek; the waiting seek then
+    // goes out as soon as seeking becomes possible.
+    connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
+        if (seekable)
+            applyPendingSeek();
+    });
+}
+
+void PlayerPane::setApiClient(ApiClient *api)
+{
+    m_api = api;
+}
+
+void PlayerPane::setWorkspace(const WorkspaceDto *ws)
+{
+    m_ws = ws;
+}
+
+void PlayerPane::setTimeline(const QString &id)
+{
+    if (id == m_timelineId)
+        return;
+    m_timelineId = id;
+    unloadMedia();
+    m_playing = false;
+    m_overlay->hide();
+}
+
+PlayerResolve PlayerPane::resolve(double sec) const
+{
+    return resolveAt(m_ws, m_timelineId, sec);
+}
+
+void PlayerPane::seekTo(double sec)
+{
+    m_playheadSec = sec;
+    const PlayerResolve r = resolve(sec);
+    if (r.found) {
+        loadSource(r, mediaSecondsAt(r, sec));
+        return;
+    }
+    if (m_playing) {
+        m_player->pause();
+        m_playing = false;
+    }
+    unloadMedia();
+    showOverlay(playertext::kGap);
+}
+
+void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
+{
+    if (!m_api)
+        return;
+    const SourceChoice choice = chooseSource(m_ws, r, m_failedCodecs);
+    QString url;
+    switch (choice.kind) {
+    case SourceChoice::Nothing:
+        return;
+    case SourceChoice::ProxyMissing:
+        showOverlay(playertext::kProxyMissing.arg(r.codec));
+        return;
+    case SourceChoice::Proxy:
+        url = m_api->proxyUrl(r.sourceId);
+        break;
+    case SourceChoice::NativeFile:
+        url = QUrl::fromLocalFile(choice.path).toString();
+        break;
+    }
+
+    if (url == m_currentSource) {
+        // A seek already waiting for the load stays; this one is dropped.
+        if (m_pendingSeek < 0)
+            m_pendingSeek = mediaSec;
+        applyPendingSeek();
+        return;
+    }
+    m_currentSource = url;
+    m_pendingSeek = mediaSec;
+    m_failureHandled = false;
+    m_player->setSource(QUrl(url));
+    m_overlay->hide();
+}
+
+void PlayerPane::applyPendingSeek()
+{
+    if (m_pendingSeek < 0 || !canTakePosition(m_player->mediaStatus())
+        || !m_player->isSeekable())
+        return;
+    m_player->setPosition(static_cast<qint64>(m_pendingSeek * 1000));
+    m_pendingSeek = -1;
+}
+
+void PlayerPane::unloadMedia()
+{
+    m_currentSource.clear();
+    m_failureHandled = false;
+    m_player->setSource(QUrl());
+}
+
+void PlayerPane::onMediaStatus(QMediaPlayer::MediaStatus status)
+{
+    if (status == QMediaPlayer::LoadedMedia)
+        applyPendingSeek();
+}
+
+void PlayerPane::togglePlay()
+{
+    if (m_playing) {
+        m_player->pause();
+        m_playing = false;
+        return;
+    }
+    if (!resolve(m_playheadSec).found) {
+        emit statusMessage(playertext::kNoClip);
+        return;
+    }
+    seekTo(m_playheadSec);
+    m_player->play();
+    m_playing = true;
+    m_lastTickMs = 0;
+}
+
+void PlayerPane::onTick()
+{
+    if (!m_playing)
+        return;
+    const PlayerResolve r = resolve(m_playheadSec);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const double dt = m_lastTickMs > 0 ? (now - m_lastTickMs) / 1000.0 : 0.0;
+    m_lastTickMs = now;
+
+    if (!r.found) {
+        // The clip under the playhead went away during playback: keep time running.
+        m_playheadSec += dt;
+        emit playheadAdvanced(m_playheadSec, true);
+        return;
+    }
+
+    double d = m_playheadSec + dt;
+    if (m_player->playbackState() == QMediaPlayer::PlayingState
+        && isPlayingMedia(m_player->mediaStatus())) {
+        const double fromMedia = timelineSecondsAt(r, m_player->position() / 1000.0);
+        if (std::abs(fromMedia - m_playheadSec) <= kFollowTolerance)
+            d = fromMedia;
+    }
+    // Also on the wall-clock path: while the media is still loading the playhead must not
+    // run past the clip that was started.
+    const double end = clipEndSeconds(r);
+    if (d >= end) {
+        m_playing = false;
+        m_player->pause();
+        d = end;
+    }
+    m_playheadSec = d;
+    emit playheadAdvanced(d, m_playing);
+}
+
+void PlayerPane::onPlaybackState(QMediaPlayer::PlaybackState state)
+{
+    if (state != QMediaPlayer::StoppedState || !m_playing)
+        return;
+    const PlayerResolve r = resolve(m_playheadSec);
+    if (!r.found)
+        return;
+    m_playheadSec = clipEndSeconds(r);
+    m_playing = false;
+    emit playheadAdvanced(m_playheadSec, false);
+}
+
+void PlayerPane::step(int frames)
+{
+    const double fps = timelineFps(m_ws, m_timelineId);
+    m_player->pause();
+    m_playing = false;
+    m_playheadSec = steppedPlayhead(m_playheadSec, frames, fps);
+    seekTo(m_playheadSec);
+    emit playheadAdvanced(m_playheadSec, false);
+}
+
+void PlayerPane::onPlayerError(QMediaPlayer::Error error, const QString &errorString)
+{
+    if (error == QMediaPlayer::NoError || m_failureHandled)
+        return;
+    const PlayerResolve r = resolve(m_playheadSec);
+    if (!r.found)
+        return;
+    m_failureHandled = true;
+    if (!r.codec.isEmpty())
+        m_failedCodecs.insert(r.codec);
+    if (m_api)
+        m_api->postClientLog(playertext::kClientLogLevel,
+                             playertext::kClientLogFailure.arg(r.sourceId, r.codec, errorString));
+    showOverlay(playertext::kNativeFailed.arg(r.codec));
+    if (!proxyReady(m_ws, r.sourceId))
+        return;
+    // The failing load raises its errors in a burst; switch once they are all through, so
+    // none of them is taken for a failure of the proxy.
+    QTimer::singleShot(0, this, [this] {
+        const PlayerResolve now = resolve(m_playheadSec);
+        if (now.found && proxyReady(m_ws, now.sourceId))
+            loadSource(now, mediaSecondsAt(now, m_playheadSec));
+    });
+}
+
+void PlayerPane::showOverlay(const QString &text)
+{
+    m_overlay->setText(text);
+    placeOverlay();
+    m_overlay->show();
+    m_overlay->raise();
+}
+
+void PlayerPane::placeOverlay()
+{
+    m_overlay->setGeometry(
+        rect().adjusted(kOverlayInset, kOverlayInset, -kOverlayInset, -kOverlayInset));
+}
+
+void PlayerPane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // A message shown before a resize stays over the video area.
+    if (!m_overlay->isHidden())
+        placeOverlay();
+}
+
+} // namespace zelkor

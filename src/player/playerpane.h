@@ -1,0 +1,81 @@
+#pragma once
+
+#include "player/playerrules.h"
+
+#include <QMediaPlayer>
+#include <QSet>
+#include <QString>
+#include <QWidget>
+
+class QAudioOutput;
+class QLabel;
+class QTimer;
+class QVideoWidget;
+
+namespace zelkor {
+
+class ApiClient;
+struct WorkspaceDto;
+
+// Preview of the source media under the timeline playhead. Opens one clip's source file
+// (or the backend's edit proxy once its codec has failed here), seeks inside it, plays
+// it to the clip's end and reports the playhead as playback advances.
+class PlayerPane : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlayerPane(ApiClient *api, QWidget *parent = nullptr);
+
+    void setApiClient(ApiClient *api);
+    void setWorkspace(const WorkspaceDto *ws);
+    void setTimeline(const QString &id);
+    void seekTo(double sec);
+    void togglePlay();
+    void step(int frames);
+
+    QString timelineId() const { return m_timelineId; }
+    double playheadSeconds() const { return m_playheadSec; }
+    bool isPlaying() const { return m_playing; }
+    QString currentSource() const { return m_currentSource; }
+    double pendingSeek() const { return m_pendingSeek; }
+    QSet<QString> failedCodecs() const { return m_failedCodecs; }
+    QMediaPlayer *mediaPlayer() const { return m_player; }
+    QLabel *overlay() const { return m_overlay; }
+
+signals:
+    void playheadAdvanced(double sec, bool playing);
+    void statusMessage(QString msg);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    PlayerResolve resolve(double sec) const;
+    void loadSource(const PlayerResolve &r, double mediaSec);
+    void applyPendingSeek();
+    void unloadMedia();
+    void showOverlay(const QString &text);
+    void placeOverlay();
+    void onTick();
+    void onMediaStatus(QMediaPlayer::MediaStatus status);
+    void onPlaybackState(QMediaPlayer::PlaybackState state);
+    void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
+
+    ApiClient *m_api = nullptr;
+    const WorkspaceDto *m_ws = nullptr;
+    QString m_timelineId;
+    QMediaPlayer *m_player = nullptr;
+    QAudioOutput *m_audio = nullptr;
+    QVideoWidget *m_video = nullptr;
+    QLabel *m_overlay = nullptr;
+    QTimer *m_pollTimer = nullptr;
+    QString m_currentSource;
+    double m_playheadSec = 0;
+    double m_pendingSeek = -1;
+    bool m_playing = false;
+    qint64 m_lastTickMs = 0;
+    QSet<QString> m_failedCodecs;
+    // One failing load raises several errors; only the first is reported.
+    bool m_failureHandled = false;
+};
+
+} // namespace zelkor

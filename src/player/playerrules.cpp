@@ -1,0 +1,107 @@
+#include "player/playerrules.h"
+
+#include <algorithm>
+
+namespace zelkor {
+
+namespace {
+const QString kVideo = QStringLiteral("video");
+const QString kMock = QStringLiteral("mock");
+const QString kProxyDone = QStringLiteral("done");
+constexpr double kDefaultFps = 30.0;
+} // namespace
+
+PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, double sec)
+{
+    PlayerResolve r;
+    if (!ws || timelineId.isEmpty())
+        return r;
+    const auto tl = ws->timelines.constFind(timelineId);
+    if (tl == ws->timelines.constEnd())
+        return r;
+    const qint64 t = secondsToTicks(sec);
+    for (const TrackDto &track : tl->tracks) {
+        if (track.kind != kVideo)
+            continue;
+        for (const ClipDto &clip : track.clips) {
+            if (clip.kind != kVideo && clip.kind != kMock)
+                continue;
+            if (clip.tlStart <= t && t < clip.tlStart + clip.tlDur) {
+                r.clipId = clip.id;
+                r.sourceId = clip.sourceId;
+                r.tlStart = clip.tlStart;
+                r.tlDur = clip.tlDur;
+                r.srcStart = clip.srcStart;
+                r.speed = clip.speed > 0 ? clip.speed : 1.0;
+                const auto media = ws->media.constFind(clip.sourceId);
+                if (media != ws->media.constEnd())
+                    r.codec = media->codec;
+                r.found = true;
+                return r;
+            }
+        }
+    }
+    return r;
+}
+
+double mediaSecondsAt(const PlayerResolve &r, double sec)
+{
+    return (sec - ticksToSeconds(r.tlStart)) * r.speed + ticksToSeconds(r.srcStart);
+}
+
+double timelineSecondsAt(const PlayerResolve &r, double mediaSec)
+{
+    // speed is positive for every resolved clip; guard the default-constructed one too
+    const double speed = r.speed > 0 ? r.speed : 1.0;
+    return (mediaSec - ticksToSeconds(r.srcStart)) / speed + ticksToSeconds(r.tlStart);
+}
+
+double clipEndSeconds(const PlayerResolve &r)
+{
+    return ticksToSeconds(r.tlStart + r.tlDur);
+}
+
+double timelineFps(const WorkspaceDto *ws, const QString &timelineId)
+{
+    if (!ws)
+        return kDefaultFps;
+    const auto tl = ws->timelines.constFind(timelineId);
+    if (tl == ws->timelines.constEnd() || !(tl->fps > 0))
+        return kDefaultFps;
+    return tl->fps;
+}
+
+double steppedPlayhead(double playheadSec, int frames, double fps)
+{
+    return std::max(0.0, playheadSec + frames / std::max(1.0, fps));
+}
+
+bool proxyReady(const WorkspaceDto *ws, const QString &assetId)
+{
+    if (!ws)
+        return false;
+    const auto media = ws->media.constFind(assetId);
+    return media != ws->media.constEnd() && media->proxyState == kProxyDone;
+}
+
+SourceChoice chooseSource(const WorkspaceDto *ws, const PlayerResolve &r,
+                          const QSet<QString> &failedCodecs)
+{
+    SourceChoice choice;
+    if (!ws || r.sourceId.isEmpty())
+        return choice;
+    const auto media = ws->media.constFind(r.sourceId);
+    if (media == ws->media.constEnd())
+        return choice;
+    const bool needsProxy = !r.codec.isEmpty() && failedCodecs.contains(r.codec);
+    if (needsProxy) {
+        choice.kind = media->proxyState == kProxyDone ? SourceChoice::Proxy
+                                                      : SourceChoice::ProxyMissing;
+        return choice;
+    }
+    choice.kind = SourceChoice::NativeFile;
+    choice.path = media->path;
+    return choice;
+}
+
+} // namespace zelkor

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "model/workspace.h"
+
+#include <QSet>
+#include <QString>
+#include <QtGlobal>
+
+namespace zelkor {
+
+// The clip the player shows at one timeline position.
+struct PlayerResolve {
+    QString clipId;
+    QString sourceId;
+    QString codec;
+    qint64 tlStart = 0;
+    qint64 tlDur = 0;
+    qint64 srcStart = 0;
+    double speed = 1.0;
+    bool found = false;
+};
+
+// First clip of kind "video" or "mock" on a video track covering sec (end exclusive).
+// Called on every playback tick: a linear walk that allocates nothing but the result.
+PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, double sec);
+
+// Timeline seconds -> seconds inside the clip's source, and back.
+double mediaSecondsAt(const PlayerResolve &r, double sec);
+double timelineSecondsAt(const PlayerResolve &r, double mediaSec);
+double clipEndSeconds(const PlayerResolve &r);
+
+// The timeline's frame rate when the snapshot has a positive one, else 30.
+double timelineFps(const WorkspaceDto *ws, const QString &timelineId);
+
+// The playhead after stepping a number of frames; never below 0.
+double steppedPlayhead(double playheadSec, int frames, double fps);
+
+// Which media the player opens for a clip: its own file first; the backend's edit proxy
+// only for a codec that has already failed to decode here.
+struct SourceChoice {
+    enum Kind {
+        Nothing,       // no asset to open: leave the player as it is
+        NativeFile,    // open `path` as a local file
+        Proxy,         // open the backend's proxy of the asset
+        ProxyMissing,  // the codec cannot be decoded here and no proxy is ready
+    };
+    Kind kind = Nothing;
+    QString path;
+};
+
+SourceChoice chooseSource(const WorkspaceDto *ws, const PlayerResolve &r,
+                          const QSet<QString> &failedCodecs);
+
+bool proxyReady(const WorkspaceDto *ws, const QString &assetId);
+
+} // namespace zelkor

@@ -1,0 +1,530 @@
+#include "api/apiclient.h"
+#include "support/scriptedserver.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTest>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+using namespace zelkor;
+using namespace zelkor::testsupport;
+
+namespace {
+
+using ClientCall = std::function<void(ApiClient &)>;
+
+QByteArray compact(const QJsonObject &obj)
+{
+    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+}
+
+// An address on which nothing listens: a port that was just free.
+QString deadAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+// Error texts that end in a transport's own wording are matched by their fixed start.
+bool errorMatches(const QString &got, const QString &expectedStart)
+{
+    return expectedStart.isEmpty() ? got.isEmpty() : got.startsWith(expectedStart);
+}
+
+template <typename T>
+struct Result {
+    std::optional<T> value;
+    QString error;
+    bool called() const { return value.has_value(); }
+};
+
+} // namespace
+
+class TestApiClient : public QObject {
+    Q_OBJECT
+private slots:
+    void requestBodies_data();
+    void requestBodies();
+    void addressIsNormalised_data();
+    void addressIsNormalised();
+    void getsCarryCommonSettings();
+    void redirectsAreFollowed();
+    void assetIdsRoundTrip_data();
+    void assetIdsRoundTrip();
+    void stripUrlFormats_data();
+    void stripUrlFormats();
+    void postOpsReplies_data();
+    void postOpsReplies();
+    void postOpsBackendDown();
+    void fetchWorkspaceReplies_data();
+    void fetchWorkspaceReplies();
+    void fetchWorkspaceBackendDown();
+    void postJsonFailuresAreNeverEmpty_data();
+    void postJsonFailuresAreNeverEmpty();
+    void quietPostJsonReportsOnlySuccess();
+    void waveformPeaks_data();
+    void waveformPeaks();
+    void fetchBytesInChunks();
+    void destroyedClientNeverCallsBack();
+};
+
+void TestApiClient::requestBodies_data()
+{
+    QTest::addColumn<ClientCall>("call");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QJsonObject>("body");
+
+    const TextCallback none;
+    QTest::addRow("message") << ClientCall([=](ApiClient &c) { c.postMessage("human", "剪短一点", none); })
+                             << "/api/messages" << QJsonObject{{"author", "human"}, {"text", "剪短一点"}};
+    QTest::addRow("playhead seconds as a number")
+            << ClientCall([](ApiClient &c) { c.postPlayhead("tl1", 12.25); })
+            << "/api/playhead" << QJsonObject{{"timelineId", "tl1"}, {"sec", 12.25}};
+    QTest::addRow("save is an empty object") << ClientCall([=](ApiClient &c) { c.postSave(none); })
+                                             << "/api/save" << QJsonObject{};
+    QTest::addRow("import scan") << ClientCall([=](ApiClient &c) { c.postImportScan("D:/媒体 库", none); })
+                                 << "/api/import/scan" << QJsonObject{{"dir", "D:/媒体 库"}};
+    QTest::addRow("asr empty list sends all true")
+            << ClientCall([=](ApiClient &c) { c.postAsrIndex(true, {}, none); })
+            << "/api/asr/index" << QJsonObject{{"all", true}};
+    QTest::addRow("asr empty list sends all false")
+            << ClientCall([=](ApiClient &c) { c.postAsrIndex(false, {}, none); })
+            << "/api/asr/index" << QJsonObject{{"all", false}};
+    QTest::addRow("asr list wins over all")
+            << ClientCall([=](ApiClient &c) { c.postAsrIndex(true, {"a", "b"}, none); })
+            << "/api/asr/index" << QJsonObject{{"timelineIds", QJsonArray{"a", "b"}}};
+    QTest::addRow("proxy empty list sends all")
+            << ClientCall([=](ApiClient &c) { c.postProxyBuild(true, {}, none); })
+            << "/api/proxy/build" << QJsonObject{{"all", true}};
+    QTest::addRow("proxy list wins over all")
+            << ClientCall([=](ApiClient &c) { c.postProxyBuild(false, {"t"}, none); })
+            << "/api/proxy/build" << QJsonObject{{"timelineIds", QJsonArray{"t"}}};
+    QTest::addRow("render with out") << ClientCall([=](ApiClient &c) { c.postRender("tl", "o.mp4", none); })
+                                     << "/api/render" << QJsonObject{{"timelineId", "tl"}, {"out", "o.mp4"}};
+    QTest::addRow("render without out") << ClientCall([=](ApiClient &c) { c.postRender("tl", "", none); })
+                                        << "/api/render" << QJsonObject{{"timelineId", "tl"}};
+    QTest::addRow("task create")
+            << ClientCall([=](ApiClient &c) { c.postTask("create", "片头", "", "做个片头", none); })
+            << "/api/tasks" << QJsonObject{{"action", "create"}, {"name", "片头"}, {"description", "做个片头"}};
+    QTest::addRow("task switch") << ClientCall([=](ApiClient &c) { c.postTask("switch", "", "t7", "", none); })
+                                 << "/api/tasks" << QJsonObject{{"action", "switch"}, {"id", "t7"}};
+    QTest::addRow("task purge") << ClientCall([=](ApiClient &c) { c.postTask("purge", "", "t7", "", none); })
+                                << "/api/tasks" << QJsonObject{{"action", "purge"}, {"id", "t7"}};
+    QTest::addRow("client log") << ClientCall([](ApiClient &c) { c.postClientLog("ERROR", "播放失败"); })
+                                << "/api/clientlog" << QJsonObject{{"level", "ERROR"}, {"message", "播放失败"}};
+
+    Operation move;
+    move.id = "op1";
+    move.type = "clip.move";
+    move.clipId = "c1";
+    move.start = 2.5;
+    Operation split;
+    split.id = "op2";
+    split.type = "clip.split";
+    QTest::addRow("ops in list order, author human")
+            << ClientCall([=](ApiClient &c) { c.postOps({move, split}, {}); }) << "/api/ops"
+            << QJsonObject{{"operations", QJsonArray{operationToJson(move), operationToJson(split)}},
+                           {"author", "human"}};
+}
+
+void TestApiClient::requestBodies()
+{
+    QFETCH(ClientCall, call);
+    QFETCH(QString, path);
+    QFETCH(QJsonObject, body);
+
+    ScriptedServer server;
+    ApiClient client(server.baseUrl());
+    call(client);
+    QTRY_COMPARE(server.requests().size(), 1);
+    const RecordedRequest req = server.requests().first();
+    QCOMPARE(req.method, QByteArray("POST"));
+    QCOMPARE(req.path, path);
+    QCOMPARE(req.header("Content-Type"), QByteArray("application/json"));
+    // Compact text with exactly these keys: optional keys left out, never sent empty.
+    QCOMPARE(req.body, compact(body));
+}
+
+void TestApiClient::addressIsNormalised_data()
+{
+    QTest::addColumn<QString>("decoration");
+    QTest::addRow("clean") << "%1";
+    QTest::addRow("one trailing slash") << "%1/";
+    QTest::addRow("several trailing slashes") << "%1///";
+    QTest::addRow("blanks around") << "  \t%1/ \n";
+}
+
+void TestApiClient::addressIsNormalised()
+{
+    QFETCH(QString, decoration);
+    ScriptedServer server;
+    ApiClient client(decoration.arg(server.baseUrl()));
+    QCOMPARE(client.baseUrl(), server.baseUrl());
+    client.postSave({});
+    client.fetchWorkspace({});
+    QTRY_COMPARE(server.requests().size(), 2);
+    QCOMPARE(server.requestsTo("/api/save").size(), 1);
+    QCOMPARE(server.requestsTo("/api/workspace").size(), 1);
+    QCOMPARE(client.proxyUrl("a"), server.baseUrl() + "/api/media/proxy?assetId=a");
+}
+
+void TestApiClient::getsCarryCommonSettings()
+{
+    ScriptedServer server;
+    server.route("GET", "/api/events", ScriptedReply::eventStream());
+    ApiClient client(server.baseUrl());
+    client.fetchWorkspace({});
+    client.fetchWaveform("a", {});
+    client.fetchBytes(client.stripUrl("a", 0, 1, 1, 8, 8), {});
+    client.openEvents();
+    QTRY_COMPARE(server.requests().size(), 4);
+    for (const RecordedRequest &req : server.requests()) {
+        QCOMPARE(req.method, QByteArray("GET"));
+        if (req.path == "/api/events") {
+            QCOMPARE(req.header("Accept"), QByteArray("text/event-stream"));
+            QVERIFY(!req.hasHeader("Content-Type"));
+        } else {
+            QCOMPARE(req.header("Content-Type"), QByteArray("application/json"));
+        }
+    }
+    QCOMPARE(client.makeRequest(QUrl("http://x")).attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
+             int(QNetworkRequest::NoLessSafeRedirectPolicy));
+}
+
+void TestApiClient::redirectsAreFollowed()
+{
+    ScriptedServer server;
+    server.route("GET", "/old", ScriptedReply::redirect("/api/media/strip?assetId=x"));
+    server.route("GET", "/api/media/strip", ScriptedReply::raw(200, "JPEG", "image/jpeg"));
+    server.route("POST", "/api/save", ScriptedReply::redirect("/api/save2", 307));
+    server.route("POST", "/api/save2", ScriptedReply::raw(500, "moved and failed"));
+    ApiClient client(server.baseUrl());
+    Result<QByteArray> bytes;
+    client.fetchBytes(server.baseUrl() + "/old", [&](const QByteArray &b, const QString &e) {
+        bytes.value = b;
+        bytes.error = e;
+    });
+    Result<bool> save;
+    client.postSave([&](const QString &e) {
+        save.value = true;
+        save.error = e;
+    });
+    QTRY_VERIFY(bytes.called() && save.called());
+    QCOMPARE(*bytes.value, QByteArray("JPEG"));
+    QCOMPARE(bytes.error, QString());
+    QCOMPARE(save.error, QString("moved and failed"));
+    QCOMPARE(server.requestsTo("/api/save2").first().body, QByteArray("{}"));
+}
+
+void TestApiClient::assetIdsRoundTrip_data()
+{
+    QTest::addColumn<QString>("assetId");
+    QTest::addRow("space") << "clip one";
+    QTest::addRow("slash") << "dir/clip";
+    QTest::addRow("ampersand and equals") << "a&b=c";
+    QTest::addRow("non-ascii letters") << "素材é";
+    QTest::addRow("percent and plus") << "100%+1";
+    QTest::addRow("unreserved only") << "Az09-._~";
+}
+
+void TestApiClient::assetIdsRoundTrip()
+{
+    QFETCH(QString, assetId);
+    ScriptedServer server;
+    server.setHandler([](const RecordedRequest &) { return ScriptedReply::raw(200, "{}"); });
+    ApiClient client(server.baseUrl());
+    client.fetchWaveform(assetId, {});
+    client.fetchBytes(client.stripUrl(assetId, 1, 0.5, 3, 160, 90), {});
+    client.fetchBytes(client.proxyUrl(assetId), {});
+    QTRY_COMPARE(server.requests().size(), 3);
+    for (const RecordedRequest &req : server.requests()) {
+        QCOMPARE(req.queryValue("assetId"), assetId);
+        // Outside the unreserved set every byte is percent-encoded.
+        const QByteArray sent = req.query.mid(8).split('&').first();
+        QCOMPARE(sent, QUrl::toPercentEncoding(assetId));
+    }
+    QVERIFY(client.proxyUrl(assetId).endsWith("/api/media/proxy?assetId=" + QUrl::toPercentEncoding(assetId)));
+}
+
+void TestApiClient::stripUrlFormats_data()
+{
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("interval");
+    QTest::addColumn<QString>("expected");
+    QTest::addRow("whole and quarter") << 1.0 << 0.25 << "start=1.000&interval=0.250000&count=24&w=160&h=90";
+    QTest::addRow("half") << 12.5 << 0.5 << "start=12.500&interval=0.500000&count=24&w=160&h=90";
+    QTest::addRow("rounded") << 0.0004 << (1.0 / 3) << "start=0.000&interval=0.333333&count=24&w=160&h=90";
+    QTest::addRow("large") << 3600.1235 << 10.0 << "start=3600.124&interval=10.000000&count=24&w=160&h=90";
+}
+
+void TestApiClient::stripUrlFormats()
+{
+    QFETCH(double, start);
+    QFETCH(double, interval);
+    QFETCH(QString, expected);
+    const ApiClient client("http://127.0.0.1:8617/");
+    QCOMPARE(client.stripUrl("a%1", start, interval, 24, 160, 90),
+             "http://127.0.0.1:8617/api/media/strip?assetId=a%251&" + expected);
+}
+
+void TestApiClient::postOpsReplies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QStringList>("opIds");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("results in order, non-objects skipped")
+            << 200 << QByteArray(R"({"results":[{"opId":"a","ok":true},7,"x",{"opId":"b"}]})")
+            << QStringList{"a", "b"} << "";
+    QTest::addRow("other 2xx") << 201 << QByteArray(R"({"results":[{"opId":"a"}]})") << QStringList{"a"} << "";
+    QTest::addRow("empty body") << 200 << QByteArray() << QStringList{} << "";
+    QTest::addRow("not json") << 200 << QByteArray("ok!") << QStringList{} << "";
+    QTest::addRow("array body") << 200 << QByteArray("[{}]") << QStringList{} << "";
+    QTest::addRow("no results key") << 200 << QByteArray("{}") << QStringList{} << "";
+    QTest::addRow("conflict shows body") << 409 << QByteArray("片段重叠") << QStringList{} << "HTTP 409: 片段重叠";
+    QTest::addRow("server error, empty body") << 500 << QByteArray() << QStringList{} << "HTTP 500: ";
+}
+
+void TestApiClient::postOpsReplies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QStringList, opIds);
+    QFETCH(QString, error);
+    ScriptedServer server;
+    server.route("POST", "/api/ops", ScriptedReply::raw(status, body));
+    ApiClient client(server.baseUrl());
+    Result<QList<OpResultDto>> result;
+    client.postOps({newOperation("clip.delete")}, [&](const QList<OpResultDto> &r, const QString &e) {
+        result.value = r;
+        result.error = e;
+    });
+    QTRY_VERIFY(result.called());
+    QStringList got;
+    for (const OpResultDto &r : *result.value)
+        got << r.opId;
+    QCOMPARE(got, opIds);
+    QCOMPARE(result.error, error);
+}
+
+void TestApiClient::postOpsBackendDown()
+{
+    ApiClient client(deadAddress());
+    Result<QList<OpResultDto>> result;
+    client.postOps({newOperation("clip.delete")}, [&](const QList<OpResultDto> &r, const QString &e) {
+        result.value = r;
+        result.error = e;
+    });
+    QTRY_VERIFY(result.called());
+    QVERIFY(result.value->isEmpty());
+    QCOMPARE(result.error, QString("HTTP 0: "));
+}
+
+void TestApiClient::fetchWorkspaceReplies_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QJsonParseError bad;
+    QJsonDocument::fromJson("{\"name\":", &bad);
+    QTest::addRow("object") << 200 << QByteArray(R"({"name":"演示"})") << "演示" << "";
+    QTest::addRow("array") << 200 << QByteArray("[]") << "" << "工作区快照解析失败: no error occurred";
+    QTest::addRow("broken json") << 200 << QByteArray("{\"name\":") << ""
+                                 << "工作区快照解析失败: " + bad.errorString();
+    QTest::addRow("not found") << 404 << QByteArray("no") << ""
+                               << QString("HTTP %1: ").arg(int(QNetworkReply::ContentNotFoundError));
+}
+
+void TestApiClient::fetchWorkspaceReplies()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    ScriptedServer server;
+    ScriptedReply reply = ScriptedReply::raw(status, body);
+    reply.chunkSize = 3;
+    server.route("GET", "/api/workspace", reply);
+    ApiClient client(server.baseUrl());
+    Result<WorkspaceDto> result;
+    client.fetchWorkspace([&](const WorkspaceDto &ws, const QString &e) {
+        result.value = ws;
+        result.error = e;
+    });
+    QTRY_VERIFY(result.called());
+    QCOMPARE(result.value->name, name);
+    QVERIFY2(errorMatches(result.error, error), qPrintable(result.error));
+}
+
+void TestApiClient::fetchWorkspaceBackendDown()
+{
+    ApiClient client(deadAddress());
+    Result<WorkspaceDto> result;
+    client.fetchWorkspace([&](const WorkspaceDto &ws, const QString &e) {
+        result.value = ws;
+        result.error = e;
+    });
+    QTRY_VERIFY(result.called());
+    QVERIFY2(result.error.startsWith(QString("HTTP %1: ").arg(int(QNetworkReply::ConnectionRefusedError))),
+             qPrintable(result.error));
+    QVERIFY(result.error.size() > 8);
+}
+
+void TestApiClient::postJsonFailuresAreNeverEmpty_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("success") << 200 << QByteArray("ignored") << "";
+    QTest::addRow("no content") << 204 << QByteArray() << "";
+    QTest::addRow("body is the error") << 400 << QByteArray("目录不存在") << "目录不存在";
+    QTest::addRow("empty body names the status") << 500 << QByteArray() << "HTTP 500: ";
+}
+
+void TestApiClient::postJsonFailuresAreNeverEmpty()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, error);
+    ScriptedServer server;
+    server.route("POST", "/api/import/scan", ScriptedReply::raw(status, body, "text/plain"));
+    ApiClient client(server.baseUrl());
+    Result<bool> result;
+    client.postImportScan("d", [&](const QString &e) {
+        result.value = true;
+        result.error = e;
+    });
+    QTRY_VERIFY(result.called());
+    QVERIFY2(errorMatches(result.error, error), qPrintable(result.error));
+
+    // A backend that is down reports the status 0 and the transport's error string.
+    ApiClient down(deadAddress());
+    Result<bool> downResult;
+    down.postSave([&](const QString &e) {
+        downResult.value = true;
+        downResult.error = e;
+    });
+    QTRY_VERIFY(downResult.called());
+    QVERIFY2(downResult.error.startsWith("HTTP 0: ") && downResult.error.size() > 8,
+             qPrintable(downResult.error));
+}
+
+void TestApiClient::quietPostJsonReportsOnlySuccess()
+{
+    ScriptedServer server;
+    server.route("POST", "/ok", ScriptedReply::raw(200, {}));
+    server.route("POST", "/fail", ScriptedReply::raw(500, "x"));
+    ApiClient client(server.baseUrl());
+    QSignalSpy finished(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+    QStringList calls;
+    client.postJson("/fail", {}, [&](const QString &e) { calls << "fail:" + e; }, true);
+    QVERIFY(finished.wait());
+    QCoreApplication::processEvents();
+    client.postJson("/ok", {}, [&](const QString &e) { calls << "ok:" + e; }, true);
+    QTRY_COMPARE(calls, QStringList{"ok:"});
+}
+
+void TestApiClient::waveformPeaks_data()
+{
+    using Peaks = QList<std::pair<float, float>>;
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<Peaks>("peaks");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("short, non-array and long elements")
+            << 200 << QByteArray(R"({"peaks":[[0.1,0.9],[0.2],"x",[0.3,0.7,5]]})")
+            << Peaks{{0.1f, 0.9f}, {0.3f, 0.7f}} << "";
+    QTest::addRow("non-numbers read as 0") << 200 << QByteArray(R"({"peaks":[["a",null],[true,0.5]]})")
+                                           << Peaks{{0.f, 0.f}, {0.f, 0.5f}} << "";
+    QTest::addRow("no peaks") << 200 << QByteArray("{}") << Peaks{} << "";
+    QTest::addRow("not an object") << 200 << QByteArray("[[1,2]]") << Peaks{} << "";
+    QTest::addRow("not json") << 200 << QByteArray("<html>") << Peaks{} << "";
+    QTest::addRow("http failure") << 500 << QByteArray(R"({"peaks":[[1,2]]})") << Peaks{} << "波形获取失败";
+    QTest::addRow("not found") << 404 << QByteArray() << Peaks{} << "波形获取失败";
+}
+
+void TestApiClient::waveformPeaks()
+{
+    using Peaks = QList<std::pair<float, float>>;
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(Peaks, peaks);
+    QFETCH(QString, error);
+    ScriptedServer server;
+    server.route("GET", "/api/media/waveform", ScriptedReply::raw(status, body));
+    ApiClient client(server.baseUrl());
+    Result<Peaks> result;
+    client.fetchWaveform("a", [&](Peaks p, const QString &e) {
+        result.value = p;
+        result.error = e;
+    });
+    QTRY_VERIFY(result.called());
+    QCOMPARE(*result.value, peaks);
+    QCOMPARE(result.error, error);
+}
+
+void TestApiClient::fetchBytesInChunks()
+{
+    QByteArray image(100000, '\0');
+    for (qsizetype i = 0; i < image.size(); ++i)
+        image[i] = char(i * 7);
+    ScriptedServer server;
+    ScriptedReply reply = ScriptedReply::raw(200, image, "image/jpeg");
+    reply.chunkSize = 16384;
+    reply.chunkPauseMs = 5;
+    server.route("GET", "/api/media/strip", reply);
+    ApiClient client(server.baseUrl());
+    Result<QByteArray> ok;
+    client.fetchBytes(client.stripUrl("a", 0, 1, 24, 160, 90), [&](const QByteArray &b, const QString &e) {
+        ok.value = b;
+        ok.error = e;
+    });
+    Result<QByteArray> missing;
+    client.fetchBytes(server.baseUrl() + "/nothing", [&](const QByteArray &b, const QString &e) {
+        missing.value = b;
+        missing.error = e;
+    });
+    QTRY_VERIFY(ok.called() && missing.called());
+    QCOMPARE(*ok.value, image);
+    QCOMPARE(ok.error, QString());
+    QVERIFY(missing.value->isEmpty());
+    QVERIFY(!missing.error.isEmpty());
+}
+
+void TestApiClient::destroyedClientNeverCallsBack()
+{
+    ScriptedServer server;
+    ScriptedReply slow = ScriptedReply::raw(200, R"({"name":"late"})");
+    slow.chunkSize = 4;
+    slow.chunkPauseMs = 20;
+    server.setHandler([&](const RecordedRequest &) { return slow; });
+    int calls = 0;
+    auto client = std::make_unique<ApiClient>(server.baseUrl());
+    client->fetchWorkspace([&](const WorkspaceDto &, const QString &) { ++calls; });
+    client->postSave([&](const QString &) { ++calls; });
+    client->fetchBytes(server.baseUrl() + "/x", [&](const QByteArray &, const QString &) { ++calls; });
+    QTRY_COMPARE(server.requests().size(), 3);
+    client.reset();
+
+    // A second client's reply to the same slow route marks the time the first ones would have taken.
+    ApiClient witness(server.baseUrl());
+    bool done = false;
+    witness.fetchWorkspace([&](const WorkspaceDto &ws, const QString &) { done = ws.name == "late"; });
+    QTRY_VERIFY(done);
+    QCoreApplication::processEvents();
+    QCOMPARE(calls, 0);
+}
+
+QTEST_GUILESS_MAIN(TestApiClient)
+#include "tst_apiclient.moc"

@@ -1,0 +1,381 @@
+#include "api/apiclient.h"
+#include "model/workspace.h"
+#include "player/playerpane.h"
+#include "player/playertexts.h"
+#include "support/scriptedserver.h"
+
+#include <QFile>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUrl>
+
+#include <cmath>
+#include <memory>
+
+using namespace zelkor;
+using zelkor::testsupport::RecordedRequest;
+using zelkor::testsupport::ScriptedReply;
+using zelkor::testsupport::ScriptedServer;
+
+namespace {
+
+constexpr qint64 S = kTicksPerSecond;
+constexpr int kMediaTimeoutMs = 20000;
+
+struct ClipAt {
+    qint64 tlStart;
+    qint64 tlDur;
+    qint64 srcStart;
+    double speed;
+    QString sourceId;
+};
+
+bool runFfmpeg(const QStringList &args, QString *error)
+{
+    QProcess p;
+    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        *error = QString::fromLocal8Bit(p.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+// Answers "bytes=first-[last]" with 206 and that slice, anything else with the whole file.
+ScriptedReply byteRangeReply(const QByteArray &bytes, const QByteArray &range)
+{
+    const qsizetype size = bytes.size();
+    ScriptedReply reply = ScriptedReply::raw(200, bytes, "video/mp4");
+    reply.headers.append({QByteArray("Accept-Ranges"), QByteArray("bytes")});
+    if (!range.startsWith("bytes="))
+        return reply;
+    const QList<QByteArray> ends = range.mid(6).split('-');
+    bool firstOk = false;
+    const qsizetype first = ends.value(0).toLongLong(&firstOk);
+    bool lastOk = false;
+    qsizetype last = ends.value(1).toLongLong(&lastOk);
+    if (!lastOk || last >= size)
+        last = size - 1;
+    if (!firstOk || first > last)
+        return ScriptedReply::raw(416, {}, "text/plain");
+    reply.status = 206;
+    reply.body = bytes.mid(first, last - first + 1);
+    reply.headers.append({QByteArray("Content-Range"), "bytes " + QByteArray::number(first) + '-'
+                                              + QByteArray::number(last) + '/'
+                                              + QByteArray::number(size)});
+    return reply;
+}
+
+} // namespace
+
+class TestPlayerPane : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void seekLoadsSourceAndAppliesPendingSeekOnLoad();
+    void playAdvancesAndStopsAtClipEnd();
+    void mediaEndingEarlyMovesPlayheadToClipEnd();
+    void stepBackAtStartStaysAtZero();
+    void gapUnloadsMediaAndPlayOffClipOnlyReports();
+    void decodingFailureReportsAndWaitsForProxy();
+    void decodingFailureSwitchesToReadyProxy();
+    void setTimelineDropsMediaAndOverlay();
+    void overlayFollowsResize();
+
+private:
+    void setClips(const QList<ClipAt> &clips, double fps = 25);
+    double mediaPositionSec() const { return m_pane->mediaPlayer()->position() / 1000.0; }
+
+    QTemporaryDir m_dir;
+    QString m_clipPath;
+    QString m_brokenPath;
+    std::unique_ptr<ScriptedServer> m_server;
+    std::unique_ptr<ApiClient> m_api;
+    std::unique_ptr<PlayerPane> m_pane;
+    WorkspaceDto m_ws;
+};
+
+void TestPlayerPane::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    m_clipPath = m_dir.filePath(QStringLiteral("pattern.mp4"));
+    // Snow has an encoder in ffmpeg but no decoder among the GStreamer plugins here.
+    m_brokenPath = m_dir.filePath(QStringLiteral("snow.mkv"));
+    QString error;
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=3",
+                        "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+                        "-c:a", "aac", "-shortest", m_clipPath}, &error), qPrintable(error));
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
+                        "-c:v", "snow", m_brokenPath}, &error), qPrintable(error));
+}
+
+void TestPlayerPane::init()
+{
+    m_server = std::make_unique<ScriptedServer>();
+    QVERIFY(m_server->isListening());
+    QFile proxy(m_clipPath);
+    QVERIFY(proxy.open(QIODevice::ReadOnly));
+    // GStreamer reads media over HTTP with byte ranges and fails on a server without them.
+    m_server->setHandler([bytes = proxy.readAll()](const RecordedRequest &request) {
+        if (request.path != QLatin1String("/api/media/proxy"))
+            return ScriptedReply::raw(404, {});
+        return byteRangeReply(bytes, request.header("Range"));
+    });
+    m_server->route("POST", "/api/clientlog", ScriptedReply::json({}));
+    m_api = std::make_unique<ApiClient>(m_server->baseUrl());
+
+    m_ws = WorkspaceDto();
+    MediaDto pattern;
+    pattern.id = QStringLiteral("pattern");
+    pattern.path = m_clipPath;
+    pattern.codec = QStringLiteral("h264");
+    m_ws.media.insert(pattern.id, pattern);
+    MediaDto broken;
+    broken.id = QStringLiteral("broken asset");
+    broken.path = m_brokenPath;
+    broken.codec = QStringLiteral("snow");
+    m_ws.media.insert(broken.id, broken);
+
+    m_pane = std::make_unique<PlayerPane>(m_api.get());
+    m_pane->resize(320, 240);
+    m_pane->show();
+    m_pane->setWorkspace(&m_ws);
+    m_pane->setTimeline(QStringLiteral("tl"));
+}
+
+void TestPlayerPane::cleanup()
+{
+    m_pane.reset();
+    m_api.reset();
+    m_server.reset();
+}
+
+void TestPlayerPane::setClips(const QList<ClipAt> &clips, double fps)
+{
+    TimelineDto tl;
+    tl.id = QStringLiteral("tl");
+    tl.fps = fps;
+    TrackDto track;
+    int n = 0;
+    for (const ClipAt &c : clips) {
+        ClipDto clip;
+        clip.id = QStringLiteral("c%1").arg(++n);
+        clip.sourceId = c.sourceId;
+        clip.tlStart = c.tlStart;
+        clip.tlDur = c.tlDur;
+        clip.srcStart = c.srcStart;
+        clip.speed = c.speed;
+        track.clips.append(clip);
+    }
+    tl.tracks.append(track);
+    m_ws.timelines.insert(tl.id, tl);
+}
+
+void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
+{
+    setClips({{1 * S, 2 * S, S / 2, 2.0, "pattern"}});
+    m_pane->seekTo(1.5);
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_clipPath).toString());
+    QCOMPARE(m_pane->pendingSeek(), 1.5);  // (1.5 - 1) * 2 + 0.5
+
+    // The media is still loading and a seek is waiting: the new one is dropped.
+    m_pane->seekTo(2.5);
+    QCOMPARE(m_pane->playheadSeconds(), 2.5);
+    QCOMPARE(m_pane->pendingSeek(), 1.5);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->pendingSeek(), -1.0, kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
+
+    // Loaded: a later seek into the same file goes straight to the media player.
+    m_pane->seekTo(1.25);
+    QCOMPARE(m_pane->pendingSeek(), -1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.0) < 0.05, kMediaTimeoutMs);
+    QVERIFY(m_pane->overlay()->isHidden());
+}
+
+void TestPlayerPane::playAdvancesAndStopsAtClipEnd()
+{
+    setClips({{0, S, 0, 1.0, "pattern"}, {S, S, 0, 1.0, "pattern"}});
+    QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
+    m_pane->seekTo(0.2);
+    m_pane->togglePlay();
+    QVERIFY(m_pane->isPlaying());
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState,
+                              kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pane->isPlaying(), kMediaTimeoutMs);
+
+    // Stopped at the end of the first clip, not carried into the next one.
+    QCOMPARE(m_pane->playheadSeconds(), 1.0);
+    QVERIFY(advanced.size() >= 2);
+    QCOMPARE(advanced.last().at(0).toDouble(), 1.0);
+    QCOMPARE(advanced.last().at(1).toBool(), false);
+    // The playhead follows the media position, which may trail the wall clock a little.
+    double previous = 0.2;
+    for (int i = 0; i < advanced.size() - 1; ++i) {
+        const double sec = advanced.at(i).at(0).toDouble();
+        QVERIFY2(sec > previous - 0.05 && sec < 1.0, qPrintable(QString::number(sec)));
+        QVERIFY(advanced.at(i).at(1).toBool());
+        previous = sec;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState,
+                              kMediaTimeoutMs);
+
+    // Pausing by hand reports nothing.
+    m_pane->seekTo(1.1);
+    m_pane->togglePlay();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState,
+                              kMediaTimeoutMs);
+    m_pane->togglePlay();
+    const auto count = advanced.size();
+    QVERIFY(!m_pane->isPlaying());
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState,
+                              kMediaTimeoutMs);
+    QCOMPARE(advanced.size(), count);
+}
+
+void TestPlayerPane::mediaEndingEarlyMovesPlayheadToClipEnd()
+{
+    // The clip claims more source than the 3 s file holds.
+    setClips({{0, 10 * S, S * 5 / 2, 1.0, "pattern"}});
+    QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
+    m_pane->seekTo(0.0);
+    m_pane->togglePlay();
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pane->isPlaying(), kMediaTimeoutMs);
+    QCOMPARE(m_pane->playheadSeconds(), 10.0);
+    QCOMPARE(advanced.last().at(0).toDouble(), 10.0);
+    QCOMPARE(advanced.last().at(1).toBool(), false);
+}
+
+void TestPlayerPane::stepBackAtStartStaysAtZero()
+{
+    setClips({{0, 2 * S, S, 1.0, "pattern"}}, 25);
+    QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
+    m_pane->seekTo(0.01);
+    m_pane->step(-1);
+    QCOMPARE(m_pane->playheadSeconds(), 0.0);
+    QCOMPARE(advanced.size(), 1);
+    QCOMPARE(advanced.first().at(0).toDouble(), 0.0);
+    QCOMPARE(advanced.first().at(1).toBool(), false);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.0) < 0.05, kMediaTimeoutMs);
+
+    m_pane->step(5);
+    QCOMPARE(m_pane->playheadSeconds(), 0.2);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.2) < 0.05, kMediaTimeoutMs);
+}
+
+void TestPlayerPane::gapUnloadsMediaAndPlayOffClipOnlyReports()
+{
+    setClips({{0, S, 0, 1.0, "pattern"}, {2 * S, S, 0, 1.0, "pattern"}});
+    QSignalSpy status(m_pane.get(), &PlayerPane::statusMessage);
+    m_pane->seekTo(0.1);
+    m_pane->togglePlay();
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState,
+                              kMediaTimeoutMs);
+
+    m_pane->seekTo(1.5);
+    QVERIFY(!m_pane->isPlaying());
+    QVERIFY(m_pane->currentSource().isEmpty());
+    QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+    QCOMPARE(m_pane->overlay()->text(), playertext::kGap);
+    QVERIFY(!m_pane->overlay()->isHidden());
+
+    QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
+    m_pane->togglePlay();
+    QCOMPARE(status.size(), 1);
+    QCOMPARE(status.first().first().toString(), playertext::kNoClip);
+    QVERIFY(!m_pane->isPlaying());
+    QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+    QCOMPARE(advanced.size(), 0);
+}
+
+void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()
+{
+    setClips({{0, 2 * S, 0, 1.0, "broken asset"}, {2 * S, 2 * S, 0, 1.0, "pattern"}});
+    QSignalSpy errors(m_pane->mediaPlayer(), &QMediaPlayer::errorOccurred);
+    m_pane->seekTo(0.5);
+    const QString native = QUrl::fromLocalFile(m_brokenPath).toString();
+    QCOMPARE(m_pane->currentSource(), native);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->failedCodecs().contains("snow"), kMediaTimeoutMs);
+    QCOMPARE(m_pane->overlay()->text(), playertext::kNativeFailed.arg("snow"));
+    QVERIFY(!m_pane->overlay()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo("/api/clientlog").size(), 1, kMediaTimeoutMs);
+    const QJsonObject report = m_server->requestsTo("/api/clientlog").first().json();
+    QCOMPARE(report.value("level").toString(), QStringLiteral("ERROR"));
+    const QString prefix = QStringLiteral("播放失败 asset=broken asset source=native codec=snow err=");
+    const QString message = report.value("message").toString();
+    QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
+    QVERIFY(message.endsWith(errors.first().at(1).toString()));
+
+    // Other media still plays natively; the failed codec now asks for a proxy.
+    m_pane->seekTo(2.5);
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_clipPath).toString());
+    m_pane->seekTo(1.0);
+    QCOMPARE(m_pane->overlay()->text(), playertext::kProxyMissing.arg("snow"));
+    QVERIFY(!m_pane->overlay()->isHidden());
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_clipPath).toString());
+
+    // A new snapshot says the proxy is ready: the next seek opens it.
+    m_ws.media["broken asset"].proxyState = QStringLiteral("done");
+    m_pane->seekTo(1.0);
+    QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("broken asset"));
+    QVERIFY(m_pane->overlay()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.0) < 0.05, kMediaTimeoutMs);
+    QCOMPARE(m_server->requestsTo("/api/media/proxy").last().queryValue("assetId"),
+             QStringLiteral("broken asset"));
+    QCOMPARE(m_server->requestsTo("/api/clientlog").size(), 1);
+}
+
+void TestPlayerPane::decodingFailureSwitchesToReadyProxy()
+{
+    m_ws.media["broken asset"].proxyState = QStringLiteral("done");
+    setClips({{0, 2 * S, S / 2, 1.0, "broken asset"}});
+    m_pane->seekTo(1.0);
+    // A ready proxy is not used before the file itself has failed.
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_brokenPath).toString());
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->currentSource(), m_api->proxyUrl("broken asset"),
+                              kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
+    QVERIFY(m_pane->overlay()->isHidden());
+    QCOMPARE(m_server->requestsTo("/api/clientlog").size(), 1);
+
+    m_pane->togglePlay();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->playheadSeconds() > 1.2, kMediaTimeoutMs);
+    QVERIFY(m_pane->isPlaying());
+}
+
+void TestPlayerPane::setTimelineDropsMediaAndOverlay()
+{
+    setClips({{0, 2 * S, 0, 1.0, "pattern"}});
+    m_pane->seekTo(0.5);
+    m_pane->togglePlay();
+    m_pane->setTimeline(QStringLiteral("tl"));  // same timeline: nothing happens
+    QVERIFY(m_pane->isPlaying());
+    QVERIFY(!m_pane->currentSource().isEmpty());
+
+    m_pane->setTimeline(QStringLiteral("other"));
+    QVERIFY(!m_pane->isPlaying());
+    QVERIFY(m_pane->currentSource().isEmpty());
+    QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+    QVERIFY(m_pane->overlay()->isHidden());
+    QCOMPARE(m_pane->playheadSeconds(), 0.5);
+}
+
+void TestPlayerPane::overlayFollowsResize()
+{
+    setClips({});
+    m_pane->seekTo(1.0);
+    QCOMPARE(m_pane->overlay()->geometry(), QRect(16, 16, 320 - 32, 240 - 32));
+    m_pane->resize(500, 300);
+    QTRY_COMPARE(m_pane->overlay()->geometry(), QRect(16, 16, 500 - 32, 300 - 32));
+}
+
+QTEST_MAIN(TestPlayerPane)
+#include "tst_playerpane.moc"

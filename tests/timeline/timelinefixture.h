@@ -1,0 +1,17 @@
+#pragma once
+
+#include "model/workspace.h"
+
+#include <QList>
+#include <QString>
+
+// Small snapshot builders for the canvas tests; times in seconds.
+namespace zelkor::testfx {
+
+ClipDto clip(const QString &id, double start, double dur, const QString &kind = QStringLiteral("video"));
+TrackDto track(const QString &id, const QString &kind, QList<ClipDto> clips = {});
+TimelineDto timeline(const QString &id, const QString &name, QList<TrackDto> tracks, double fps = 30,
+                     double duration = 0);
+AnchorDto clipAnchor(const QString &clipId, const QString &timelineId = QString());
+
+} // namespace zelkor::testfx
