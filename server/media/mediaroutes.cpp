@@ -1,10 +1,6 @@
 #include "media/mediaroutes.h"
 
 #include <QFile>
-#include <QHttpServer>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
-#include <QHttpServerResponse>
 #include <QJsonDocument>
 #include <QPointer>
 #include <QTcpSocket>
@@ -14,28 +10,16 @@ namespace zelkor {
 
 namespace {
 
-using Method = QHttpServerRequest::Method;
 using Status = QHttpServerResponder::StatusCode;
 
-QByteArray header(const QHttpServerRequest& request, const QByteArray& name)
+void writeText(QHttpServerResponder& responder, int status, const QString& text)
 {
-    for (const auto& h : request.headers())
-        if (h.first.compare(name, Qt::CaseInsensitive) == 0)
-            return h.second;
-    return {};
+    responder.write(text.toUtf8() + '\n',
+                    {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, Status(status));
 }
 
-QHttpServerResponse textResponse(int status, const QString& text)
-{
-    return QHttpServerResponse(QByteArrayLiteral("text/plain; charset=utf-8"), text.toUtf8(), Status(status));
-}
-
-QHttpServerResponse accepted()
-{
-    return QHttpServerResponse(QJsonObject{{QStringLiteral("ok"), true}}, Status::Ok);
-}
-
-// A window [first, first + length) of a file, readable like a whole file.
+// A window [first, first + length) of a file, read like a whole file, so a range goes out
+// in chunks without being held in memory.
 class FileWindow : public QIODevice {
 public:
     FileWindow(const QString& path, qint64 first, qint64 length) : m_file(path), m_first(first), m_length(length) {}
@@ -68,7 +52,7 @@ private:
     qint64 m_done = 0;
 };
 
-// Answers a responder later; drops the answer quietly when the client has gone.
+// Keeps a responder for an answer that comes later.
 struct LateAnswer {
     std::shared_ptr<QHttpServerResponder> responder;
     QPointer<QTcpSocket> socket;
@@ -78,52 +62,25 @@ struct LateAnswer {
     {
     }
     bool alive() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
-    void send(int status, const QByteArray& mime, const QByteArray& body) const
+    void send(const QByteArray& mime, const QByteArray& body) const
     {
         if (alive())
-            responder->write(body, mime, Status(status));
+            responder->write(body, {{"Content-Type", mime}, {"Cache-Control", "no-store"}}, Status::Ok);
     }
-    void text(int status, const QString& t) const { send(status, "text/plain; charset=utf-8", t.toUtf8()); }
+    void text(int status, const QString& t) const
+    {
+        if (alive())
+            writeText(*responder, status, t);
+    }
 };
 
-bool readJsonBody(const QHttpServerRequest& request, QJsonObject* body, QString* error)
+void serveFile(const MediaRequest& request, QHttpServerResponder&& responder, const QString& path)
 {
-    QJsonParseError pe;
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body(), &pe);
-    if (!doc.isObject()) {
-        *error = QStringLiteral("请求体必须是 JSON 对象");
-        return false;
-    }
-    *body = doc.object();
-    return true;
-}
-
-using JobStarter = std::function<Refusal(const QJsonObject&)>;
-
-void addJobRoute(QHttpServer* server, const QString& path, RequestCheck check, JobStarter start)
-{
-    server->route(path, Method::Post, [check, start](const QHttpServerRequest& request) {
-        const Refusal r = check(request, true);
-        if (!r.accepted())
-            return textResponse(r.status, r.text);
-        QJsonObject body;
-        QString error;
-        if (!readJsonBody(request, &body, &error))
-            return textResponse(400, error);
-        const Refusal started = start(body);
-        return started.accepted() ? accepted() : textResponse(started.status, started.text);
-    });
-}
-
-void serveFile(const QHttpServerRequest& request, QHttpServerResponder&& responder, const QString& path)
-{
-    QFile probe(path);
-    const qint64 size = probe.size();
-    const ByteRange range = parseRange(header(request, "Range"), size);
+    const qint64 size = QFile(path).size();
+    const ByteRange range = parseRange(request.range, size);
     const QByteArray sizeText = QByteArray::number(size);
     if (!range.valid) {
-        responder.write(QByteArray(),
-                        {{"Content-Type", "text/plain"}, {"Content-Range", "bytes */" + sizeText}},
+        responder.write(QByteArray(), {{"Content-Type", "text/plain"}, {"Content-Range", "bytes */" + sizeText}},
                         Status::RequestRangeNotSatisfiable);
         return;
     }
@@ -131,8 +88,7 @@ void serveFile(const QHttpServerRequest& request, QHttpServerResponder&& respond
     auto* device = new FileWindow(path, range.first, length);
     if (!device->open(QIODevice::ReadOnly)) {
         delete device;
-        responder.write(QStringLiteral("无法读取代理文件").toUtf8(), "text/plain; charset=utf-8",
-                        Status::InternalServerError);
+        writeText(responder, 500, QStringLiteral("无法读取代理文件"));
         return;
     }
     if (range.partial) {
@@ -146,96 +102,84 @@ void serveFile(const QHttpServerRequest& request, QHttpServerResponder&& respond
     }
 }
 
-}  // namespace
+using JobStarter = std::function<Refusal(MediaService*, const QJsonObject&)>;
 
-Refusal checkLocalRequest(const QHttpServerRequest& request, bool isPost)
+MediaRoute jobRoute(const QString& path, QPointer<MediaService> svc, JobStarter start)
 {
-    const QByteArray host = header(request, "Host").trimmed().toLower();
-    if (!host.isEmpty()) {
-        QByteArray name = host;
-        if (name.startsWith('[')) {
-            name = name.mid(1, name.indexOf(']') - 1);
-        } else if (name.count(':') == 1) {
-            name = name.left(name.indexOf(':'));
-        }
-        static const QList<QByteArray> loopback = {"127.0.0.1", "localhost", "::1"};
-        if (!loopback.contains(name))
-            return Refusal{403, QStringLiteral("只接受本机地址的请求")};
-    }
-    if (isPost && !header(request, "Content-Type").trimmed().toLower().startsWith("application/json"))
-        return Refusal{415, QStringLiteral("请求体必须是 application/json")};
-    return {};
+    return {"POST", path, [svc, start](const MediaRequest& request, QHttpServerResponder&& responder) {
+                if (!svc)
+                    return writeText(responder, 503, QStringLiteral("服务正在关闭"));
+                const Refusal r = start(svc.data(), request.json);
+                if (!r.accepted())
+                    return writeText(responder, r.status, r.text);
+                responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}), Status::Ok);
+            }};
 }
 
-void registerMediaRoutes(QHttpServer* server, MediaService* service, RequestCheck check)
+QString assetIdOf(const MediaRequest& request)
+{
+    return request.query.queryItemValue(QStringLiteral("assetId"), QUrl::FullyDecoded);
+}
+
+}  // namespace
+
+QList<MediaRoute> mediaRoutes(MediaService* service)
 {
     QPointer<MediaService> svc(service);
-    auto gone = [] { return Refusal{503, QStringLiteral("服务正在关闭")}; };
-
-    addJobRoute(server, QStringLiteral("/api/import/scan"), check, [svc, gone](const QJsonObject& body) {
-        return svc ? svc->startImport(body.value(QLatin1String("dir")).toString()) : gone();
+    QList<MediaRoute> routes;
+    routes << jobRoute(QStringLiteral("/api/import/scan"), svc, [](MediaService* s, const QJsonObject& body) {
+        return s->startImport(body.value(QLatin1String("dir")).toString());
     });
-    addJobRoute(server, QStringLiteral("/api/proxy/build"), check, [svc, gone](const QJsonObject& body) {
-        return svc ? svc->startProxyBuild(body) : gone();
-    });
-    addJobRoute(server, QStringLiteral("/api/asr/index"), check, [svc, gone](const QJsonObject& body) {
-        return svc ? svc->startAsrIndex(body) : gone();
-    });
-    addJobRoute(server, QStringLiteral("/api/render"), check, [svc, gone](const QJsonObject& body) {
-        return svc ? svc->startRender(body) : gone();
-    });
+    routes << jobRoute(QStringLiteral("/api/proxy/build"), svc,
+                       [](MediaService* s, const QJsonObject& body) { return s->startProxyBuild(body); });
+    routes << jobRoute(QStringLiteral("/api/asr/index"), svc,
+                       [](MediaService* s, const QJsonObject& body) { return s->startAsrIndex(body); });
+    routes << jobRoute(QStringLiteral("/api/render"), svc,
+                       [](MediaService* s, const QJsonObject& body) { return s->startRender(body); });
 
-    server->route(QStringLiteral("/api/media/strip"), Method::Get,
-                  [svc, check](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                      LateAnswer answer(std::move(responder));
-                      const Refusal r = check(request, false);
-                      if (!r.accepted())
-                          return answer.text(r.status, r.text);
-                      StripParams params;
-                      const QString error = parseStripQuery(request.query(), &params);
-                      if (!error.isEmpty())
-                          return answer.text(400, error);
-                      if (!svc)
-                          return answer.text(503, QStringLiteral("服务正在关闭"));
-                      svc->strip(params, [answer](int status, const QByteArray& body, const QString& err) {
-                          if (status == 200)
-                              answer.send(200, "image/jpeg", body);
-                          else
-                              answer.text(status, err);
-                      });
-                  });
+    routes << MediaRoute{"GET", QStringLiteral("/api/media/strip"),
+                         [svc](const MediaRequest& request, QHttpServerResponder&& responder) {
+                             LateAnswer answer(std::move(responder));
+                             StripParams params;
+                             const QString error = parseStripQuery(request.query, &params);
+                             if (!error.isEmpty())
+                                 return answer.text(400, error);
+                             if (!svc)
+                                 return answer.text(503, QStringLiteral("服务正在关闭"));
+                             svc->strip(params, [answer](int status, const QByteArray& body, const QString& err) {
+                                 if (status == 200)
+                                     answer.send("image/jpeg", body);
+                                 else
+                                     answer.text(status, err);
+                             });
+                         }};
 
-    server->route(QStringLiteral("/api/media/waveform"), Method::Get,
-                  [svc, check](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                      LateAnswer answer(std::move(responder));
-                      const Refusal r = check(request, false);
-                      if (!r.accepted())
-                          return answer.text(r.status, r.text);
-                      const QString id = request.query().queryItemValue(QStringLiteral("assetId"), QUrl::FullyDecoded);
-                      if (id.isEmpty())
-                          return answer.text(400, QStringLiteral("缺少 assetId"));
-                      if (!svc)
-                          return answer.text(503, QStringLiteral("服务正在关闭"));
-                      svc->waveform(id, [answer](int status, const QByteArray& body, const QString& err) {
-                          if (status == 200)
-                              answer.send(200, "application/json", body);
-                          else
-                              answer.text(status, err);
-                      });
-                  });
+    routes << MediaRoute{"GET", QStringLiteral("/api/media/waveform"),
+                         [svc](const MediaRequest& request, QHttpServerResponder&& responder) {
+                             LateAnswer answer(std::move(responder));
+                             const QString id = assetIdOf(request);
+                             if (id.isEmpty())
+                                 return answer.text(400, QStringLiteral("缺少 assetId"));
+                             if (!svc)
+                                 return answer.text(503, QStringLiteral("服务正在关闭"));
+                             svc->waveform(id, [answer](int status, const QByteArray& body, const QString& err) {
+                                 if (status == 200)
+                                     answer.send("application/json", body);
+                                 else
+                                     answer.text(status, err);
+                             });
+                         }};
 
-    server->route(QStringLiteral("/api/media/proxy"), Method::Get,
-                  [svc, check](const QHttpServerRequest& request, QHttpServerResponder&& responder) {
-                      const Refusal r = check(request, false);
-                      if (!r.accepted())
-                          return responder.write(r.text.toUtf8(), "text/plain; charset=utf-8", Status(r.status));
-                      const QString id = request.query().queryItemValue(QStringLiteral("assetId"), QUrl::FullyDecoded);
-                      Refusal why{404, QStringLiteral("素材不存在")};
-                      const QString path = svc && !id.isEmpty() ? svc->proxyFile(id, &why) : QString();
-                      if (path.isEmpty())
-                          return responder.write(why.text.toUtf8(), "text/plain; charset=utf-8", Status(why.status));
-                      serveFile(request, std::move(responder), path);
-                  });
+    routes << MediaRoute{"GET", QStringLiteral("/api/media/proxy"),
+                         [svc](const MediaRequest& request, QHttpServerResponder&& responder) {
+                             const QString id = assetIdOf(request);
+                             Refusal why{404, QStringLiteral("素材不存在")};
+                             const QString path = svc && !id.isEmpty() ? svc->proxyFile(id, &why) : QString();
+                             if (path.isEmpty())
+                                 return writeText(responder, why.status, why.text);
+                             serveFile(request, std::move(responder), path);
+                         }};
+    return routes;
 }
 
 }  // namespace zelkor

@@ -2,20 +2,31 @@
 
 #include "media/mediaservice.h"
 
+#include <QByteArray>
+#include <QHttpServerResponder>
+#include <QJsonObject>
+#include <QList>
+#include <QUrlQuery>
 #include <functional>
-
-class QHttpServer;
-class QHttpServerRequest;
 
 namespace zelkor {
 
-// Decides whether a request may be served at all; a refusal is answered with its status and text.
-using RequestCheck = std::function<Refusal(const QHttpServerRequest& request, bool isPost)>;
+// A request that already passed the server's checks (loopback Host, JSON body on POST).
+struct MediaRequest {
+    QUrlQuery query;
+    QJsonObject json;
+    QByteArray range;  // the Range header, if any
+};
+using MediaHandler = std::function<void(const MediaRequest& request, QHttpServerResponder&& responder)>;
 
-// Loopback Host names only (DNS rebinding) and JSON bodies only on POST (cross-site forms).
-Refusal checkLocalRequest(const QHttpServerRequest& request, bool isPost);
+struct MediaRoute {
+    QByteArray method;  // "GET" or "POST"
+    QString path;
+    MediaHandler handler;
+};
 
 // The media and job endpoints: import, strips, waveforms, proxies, speech indexing, rendering.
-void registerMediaRoutes(QHttpServer* server, MediaService* service, RequestCheck check = checkLocalRequest);
+// Handlers may answer later; an answer for a client that has gone is dropped.
+QList<MediaRoute> mediaRoutes(MediaService* service);
 
 }  // namespace zelkor

@@ -1,11 +1,11 @@
-#include "media/mediaroutes.h"
+#include "core/httpserver.h"
+#include "core/mediahost.h"
 #include "media/mediaservice.h"
 #include "memoryhost.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QHttpServer>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -103,7 +103,7 @@ private:
     QString m_bad;
     MemoryHost* m_host = nullptr;
     MediaService* m_service = nullptr;
-    QHttpServer* m_server = nullptr;
+    zelkor::server::HttpServer* m_server = nullptr;
     quint16 m_port = 0;
     QNetworkAccessManager m_nam;
 
@@ -143,10 +143,11 @@ private slots:
 
         m_host = new MemoryHost(root + "/ws");
         m_service = new MediaService(m_host, ToolPaths(), this);
-        m_server = new QHttpServer(this);
-        registerMediaRoutes(m_server, m_service);
-        m_port = m_server->listen(QHostAddress::LocalHost, 0);
-        QVERIFY(m_port != 0);
+        m_server = new zelkor::server::HttpServer(this);
+        zelkor::server::addMediaRoutes(m_server, m_service);
+        QString error;
+        m_port = m_server->listenOn(QHostAddress::LocalHost, 0, &error);
+        QVERIFY2(m_port != 0, qPrintable(error));
     }
 
     void cleanupTestCase() { delete m_host; }
@@ -211,7 +212,7 @@ private slots:
         QTest::addRow("relative folder") << "POST" << "/api/import/scan" << dir("in") << json << QByteArray() << 400;
         QTest::addRow("body not JSON") << "POST" << "/api/import/scan" << QByteArray("dir=/tmp") << json << QByteArray() << 400;
         QTest::addRow("form post") << "POST" << "/api/import/scan" << dir(m_in) << QByteArray("application/x-www-form-urlencoded") << QByteArray() << 415;
-        QTest::addRow("foreign host") << "POST" << "/api/import/scan" << dir(m_in) << json << QByteArray("evil.example:80") << 403;
+        QTest::addRow("foreign host") << "POST" << "/api/import/scan" << dir(m_in) << json << QByteArray("evil.example:80") << 421;
         QTest::addRow("render outside renders") << "POST" << "/api/render"
                                                 << QJsonDocument(QJsonObject{{"timelineId", "?"}, {"out", "../x.mp4"}}).toJson()
                                                 << json << QByteArray() << 404;
