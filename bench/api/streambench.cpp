@@ -1,0 +1,151 @@
+#include "api/apiclient.h"
+#include "api/eventstreamparser.h"
+#include "common/workspacegen.h"
+#include "model/reader.h"
+#include "support/scriptedserver.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+// A snapshot event arriving over loopback in 16 KB pieces, as a ratio to parsing and
+// reading the same bytes directly. The server runs on a thread of its own, as the backend
+// would in a process of its own.
+namespace {
+
+constexpr qsizetype kChunk = 16 * 1024;
+constexpr qsizetype kTargetBytes = 20 * 1000 * 1000;
+
+const QByteArray &snapshotBytes()
+{
+    static const QByteArray bytes = [] {
+        zelkor::bench::WorkspaceGenOptions options;
+        QByteArray json = zelkor::bench::generateWorkspaceJson(options);
+        // Scale the clip count until the snapshot reaches the target size.
+        options.clipsPerTrack = int(options.clipsPerTrack * double(kTargetBytes) / double(json.size()));
+        return zelkor::bench::generateWorkspaceJson(options);
+    }();
+    return bytes;
+}
+
+const QByteArray &eventBytes()
+{
+    static const QByteArray bytes = "event: workspace\ndata: " + snapshotBytes() + "\n\n";
+    return bytes;
+}
+
+void parseAndRead(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        zelkor::WorkspaceDto ws = zelkor::readWorkspace(doc.object());
+        benchmark::DoNotOptimize(ws);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(parseAndRead)->Name("parse+readWorkspace")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parser alone, fed the event in 16 KB pieces.
+void parserInChunks(benchmark::State &state)
+{
+    const QByteArrayView bytes(eventBytes());
+    for (auto _ : state) {
+        zelkor::EventStreamParser parser;
+        for (qsizetype at = 0; at < bytes.size(); at += kChunk)
+            parser.feed(bytes.sliced(at, std::min(kChunk, bytes.size() - at)));
+        zelkor::StreamEvent ev;
+        parser.takeEvent(ev);
+        benchmark::DoNotOptimize(ev);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(parserInChunks)->Name("parser, 16 KB feeds")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the first byte written to workspaceReceived.
+void overLoopback(benchmark::State &state)
+{
+    using zelkor::testsupport::ScriptedReply;
+    using zelkor::testsupport::ScriptedServer;
+    QThread serverThread;
+    QObject onServerThread;
+    onServerThread.moveToThread(&serverThread);
+    serverThread.start();
+    ScriptedServer *server = nullptr;
+    QMetaObject::invokeMethod(
+            &onServerThread,
+            [&] {
+                server = new ScriptedServer;
+                server->route("GET", "/api/events", ScriptedReply::eventStream());
+            },
+            Qt::BlockingQueuedConnection);
+
+    zelkor::ApiClient client(server->baseUrl());
+    QEventLoop loop;
+    QObject::connect(&client, &zelkor::ApiClient::workspaceReceived, &loop, &QEventLoop::quit);
+    client.openEvents();
+    while (server->openStreamCount() == 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+
+    for (auto _ : state) {
+        QMetaObject::invokeMethod(server, [server] { server->pushRaw(eventBytes(), kChunk); });
+        loop.exec();
+    }
+    state.SetBytesProcessed(state.iterations() * eventBytes().size());
+
+    QMetaObject::invokeMethod(server, [server] { delete server; }, Qt::BlockingQueuedConnection);
+    serverThread.quit();
+    serverThread.wait();
+}
+BENCHMARK(overLoopback)->Name("stream over loopback")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string &name) const
+    {
+        const auto it = m_realMs.find(name);
+        return it == m_realMs.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_realMs;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::printf("snapshot event: %lld bytes in %lld-byte pieces\n",
+                static_cast<long long>(eventBytes().size()), static_cast<long long>(kChunk));
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double base = reporter.ms("parse+readWorkspace");
+    const double parser = reporter.ms("parser, 16 KB feeds");
+    const double stream = reporter.ms("stream over loopback");
+    if (base > 0 && parser > 0)
+        std::printf("parser in 16 KB feeds / parse+readWorkspace: %.2f\n", parser / base);
+    if (base > 0 && stream > 0)
+        std::printf("stream over loopback / parse+readWorkspace: %.2f (goal <= 1.3)\n", stream / base);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,320 @@
+// Operations posted to a running zelkor over HTTP: placement rules, refusals and malformed input.
+#include "fixture.h"
+#include "serverprocess.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+QJsonObject timeline(const QJsonObject& ws)
+{
+    return ws.value("timelines").toObject().value("tl").toObject();
+}
+}  // namespace
+
+class TestServerOps : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void rules_data();
+    void rules();
+    void malformedChangesNothing_data();
+    void malformedChangesNothing();
+    void splitOfLinkedPairLinksTheHalves();
+    void batchKeepsOrderAndAppliesEachWhole();
+    void changeBumpsRevisionAndDuration();
+    void noteTakesAuthorFromEnvelope();
+
+private:
+    QJsonObject op(const QByteArray& json) const;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<ServerProcess> m_server;
+};
+
+QJsonObject TestServerOps::op(const QByteArray& json) const
+{
+    QJsonObject o = QJsonDocument::fromJson(json).object();
+    if (!o.contains("timelineId"))
+        o.insert("timelineId", "tl");
+    if (!o.contains("id"))
+        o.insert("id", "op1");
+    return o;
+}
+
+void TestServerOps::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(writeWorkspace(m_dir->path(), fixtureSnapshot()));
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_dir->path()), m_server->stderrText().constData());
+}
+
+void TestServerOps::cleanup()
+{
+    m_server.reset();
+    m_dir.reset();
+}
+
+void TestServerOps::rules_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<QString>("error");   // empty: must succeed; else a part of the refusal text
+    QTest::addColumn<QString>("layout");  // tracks after the operation
+
+    QTest::addRow("move on main track packs by midpoint")
+        << QByteArray(R"({"type":"clip.move","clipId":"C","start":1})") << ""
+        << "v2=A@0-2~aA C@2-3 B@3-6~aB; a2=aA@0-2~A aB@3-6~B";
+    QTest::addRow("move to the front of the main track")
+        << QByteArray(R"({"type":"clip.move","clipId":"C","start":0})") << ""
+        << "v2=C@0-1 A@1-3~aA B@3-6~aB; a2=aA@1-3~A aB@3-6~B";
+    QTest::addRow("move far right on main track stays packed")
+        << QByteArray(R"({"type":"clip.move","clipId":"A","start":40})") << ""
+        << "v2=B@0-3~aB C@3-4 A@4-6~aA; a2=aB@0-3~B aA@4-6~A";
+    QTest::addRow("move within overlay track into free space")
+        << QByteArray(R"({"type":"clip.move","clipId":"Q","start":6})") << "" << "v1=P@1-2~aP Q@6-7";
+    QTest::addRow("move snaps to frames")
+        << QByteArray(R"({"type":"clip.move","clipId":"Q","start":6.03})") << "" << "v1=P@1-2~aP Q@6.04-7.04";
+    QTest::addRow("overlap on overlay video track refused")
+        << QByteArray(R"({"type":"clip.move","clipId":"Q","start":1.5})") << "overlap" << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("linked overlay clip drags its sound along")
+        << QByteArray(R"({"type":"clip.move","clipId":"P","start":2.48})") << ""
+        << "v1=P@2.48-3.48~aP Q@4-5; a1=aP@2.48-3.48~P U@4-5";
+    QTest::addRow("main clip moved to overlay track takes its partner to a1")
+        << QByteArray(R"({"type":"clip.move","clipId":"A","start":7,"trackId":"v1"})") << ""
+        << "v1=P@1-2~aP Q@4-5 A@7-9~aA; v2=B@0-3~aB C@3-4; a1=aP@1-2~P U@4-5 aA@7-9~A; a2=aB@0-3~B";
+    QTest::addRow("overlay clip moved onto main track is packed in")
+        << QByteArray(R"({"type":"clip.move","clipId":"Q","start":2,"trackId":"v2"})") << ""
+        << "v1=P@1-2~aP; v2=A@0-2~aA Q@2-3 B@3-6~aB C@6-7";
+    QTest::addRow("sound of a main clip moves the picture magnetically")
+        << QByteArray(R"({"type":"clip.move","clipId":"aA","start":3.5})") << ""
+        << "v2=B@0-3~aB A@3-5~aA C@5-6; a2=aB@0-3~B aA@3-5~A";
+    QTest::addRow("audio tracks allow overlaps")
+        << QByteArray(R"({"type":"clip.move","clipId":"U","start":1.52})") << "" << "a1=aP@1-2~P U@1.52-2.52";
+    QTest::addRow("video clip refused on audio track")
+        << QByteArray(R"({"type":"clip.move","clipId":"A","start":0,"trackId":"a1"})") << "cannot go on" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+
+    QTest::addRow("trim start cannot pull the in-point before the source")
+        << QByteArray(R"({"type":"clip.trim","clipId":"Q","start":3})") << "" << "v1=P@1-2~aP Q@3.5-5";
+    QTest::addRow("trim end clamped to the source length")
+        << QByteArray(R"({"type":"clip.trim","clipId":"Q","dur":10,"srcStart":0.5})") << "" << "v1=P@1-2~aP Q@4-7.5";
+    QTest::addRow("trim keeps at least one frame")
+        << QByteArray(R"({"type":"clip.trim","clipId":"Q","start":9})") << "" << "v1=P@1-2~aP Q@4.96-5";
+    QTest::addRow("trim on main track repacks the followers")
+        << QByteArray(R"({"type":"clip.trim","clipId":"A","dur":1,"srcStart":0})") << ""
+        << "v2=A@0-1~aA B@1-4~aB C@4-5; a2=aA@0-2~A aB@1-4~B";
+    QTest::addRow("trim into a neighbour on overlay track refused")
+        << QByteArray(R"({"type":"clip.trim","clipId":"P","dur":3.5,"srcStart":0})") << "overlap" << "v1=P@1-2~aP Q@4-5";
+
+    QTest::addRow("split without linked leaves the partner whole")
+        << QByteArray(R"({"type":"clip.split","clipId":"P","start":1.52})") << ""
+        << "v1=P@1-1.52~aP c10@1.52-2 Q@4-5; a1=aP@1-2~P U@4-5";
+    QTest::addRow("split point outside the clip refused")
+        << QByteArray(R"({"type":"clip.split","clipId":"P","start":3})") << "outside" << "v1=P@1-2~aP Q@4-5";
+
+    QTest::addRow("delete takes the partner along")
+        << QByteArray(R"({"type":"clip.delete","clipId":"P"})") << "" << "v1=Q@4-5; a1=U@4-5";
+    QTest::addRow("ripple delete closes the gap on each affected track")
+        << QByteArray(R"({"type":"clip.delete","clipId":"P","ripple":true})") << "" << "v1=Q@3-4; a1=U@3-4";
+    QTest::addRow("delete on main track keeps it packed")
+        << QByteArray(R"({"type":"clip.delete","clipId":"B"})") << "" << "v2=A@0-2~aA C@2-3; a2=aA@0-2~A";
+
+    QTest::addRow("link finds the overlapping sound of the same source")
+        << QByteArray(R"({"type":"clip.link","clipId":"Q"})") << "" << "v1=P@1-2~aP Q@4-5~U; a1=aP@1-2~P U@4-5~Q";
+    QTest::addRow("link without a candidate refused")
+        << QByteArray(R"({"type":"clip.link","clipId":"C"})") << "no unlinked audio" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+    QTest::addRow("link of a linked clip refused")
+        << QByteArray(R"({"type":"clip.link","clipId":"A"})") << "already linked" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+    QTest::addRow("unlink clears both sides")
+        << QByteArray(R"({"type":"clip.unlink","clipId":"aA"})") << "" << "v2=A@0-2 B@2-5~aB C@5-6; a2=aA@0-2 aB@2-5~B";
+    QTest::addRow("unlink of an unlinked clip refused")
+        << QByteArray(R"({"type":"clip.unlink","clipId":"C"})") << "not linked" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+
+    QTest::addRow("add with push shifts later clips right")
+        << QByteArray(R"({"type":"clip.add","trackId":"a1","sourceId":"m1","kind":"audio","start":1,"dur":0.52,"srcStart":0,"push":true})")
+        << "" << "a1=c10@1-1.52 aP@1.52-2.52~P U@4.52-5.52";
+    QTest::addRow("add on main track is packed in by midpoint")
+        << QByteArray(R"({"type":"clip.add","trackId":"v2","sourceId":"m3","start":2,"dur":1,"push":true})")
+        << "" << "v2=A@0-2~aA c10@2-3 B@3-6~aB C@6-7";
+    QTest::addRow("add length clamped to the source")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m3","start":6,"dur":9,"srcStart":1})")
+        << "" << "v1=P@1-2~aP Q@4-5 c10@6-8";
+    QTest::addRow("add over a clip without push refused")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":1.5,"dur":1})") << "overlap" << "v1=P@1-2~aP Q@4-5";
+
+    QTest::addRow("restore replaces every clip")
+        << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v2","sourceId":"m1","kind":"video","label":"","color":"","linkId":"","tlStart":0,"tlDur":240000,"srcStart":0,"speed":1}]})")
+        << "" << "v1=; v2=A@0-2; a1=; a2=";
+    QTest::addRow("restore with an unknown track refused")
+        << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v9","tlStart":0,"tlDur":240000}]})")
+        << "unknown track" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+}
+
+void TestServerOps::rules()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(QString, error);
+    QFETCH(QString, layout);
+
+    const QList<QJsonObject> results = m_server->ops({op(operation)});
+    QCOMPARE(results.size(), 1);
+    const QJsonObject r = results.first();
+    QCOMPARE(r.value("opId").toString(), QStringLiteral("op1"));
+    if (error.isEmpty()) {
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("error").toString()));
+        QCOMPARE(r.value("timelineId").toString(), QStringLiteral("tl"));
+    } else {
+        QCOMPARE(r.value("ok").toBool(), false);
+        QVERIFY2(r.value("error").toString().contains(error), qPrintable(r.value("error").toString()));
+    }
+    const QString mismatch = compareLayouts(m_server->workspace(), "tl", layout);
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestServerOps::malformedChangesNothing_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    const QList<std::pair<const char*, const char*>> rows = {
+        {"move without clipId", R"({"type":"clip.move","start":1})"},
+        {"move with numeric clipId", R"({"type":"clip.move","clipId":7,"start":1})"},
+        {"move of unknown clip", R"({"type":"clip.move","clipId":"nope","start":1})"},
+        {"move without start", R"({"type":"clip.move","clipId":"C"})"},
+        {"move with text start", R"({"type":"clip.move","clipId":"C","start":"1"})"},
+        {"move with negative start", R"({"type":"clip.move","clipId":"Q","start":-1})"},
+        {"move with huge start", R"({"type":"clip.move","clipId":"Q","start":1e300})"},
+        {"move to numeric track", R"({"type":"clip.move","clipId":"Q","start":6,"trackId":2})"},
+        {"move to unknown track", R"({"type":"clip.move","clipId":"Q","start":6,"trackId":"v9"})"},
+        {"move without timeline", R"({"type":"clip.move","clipId":"Q","start":6,"timelineId":null})"},
+        {"move on unknown timeline", R"({"type":"clip.move","clipId":"Q","start":6,"timelineId":"zz"})"},
+        {"trim with neither start nor dur", R"({"type":"clip.trim","clipId":"Q"})"},
+        {"trim with text dur", R"({"type":"clip.trim","clipId":"Q","dur":"2"})"},
+        {"trim with srcStart alone", R"({"type":"clip.trim","clipId":"Q","srcStart":1})"},
+        {"trim of unknown clip", R"({"type":"clip.trim","clipId":"nope","start":1})"},
+        {"trim with in-point past the source", R"({"type":"clip.trim","clipId":"Q","dur":1,"srcStart":9})"},
+        {"split without start", R"({"type":"clip.split","clipId":"B"})"},
+        {"split with text linked", R"({"type":"clip.split","clipId":"B","start":3,"linked":"yes"})"},
+        {"split of unknown clip", R"({"type":"clip.split","clipId":"nope","start":3})"},
+        {"delete without clipId", R"({"type":"clip.delete"})"},
+        {"delete with numeric ripple", R"({"type":"clip.delete","clipId":"B","ripple":1})"},
+        {"delete of unknown clip", R"({"type":"clip.delete","clipId":"nope"})"},
+        {"link of unknown clip", R"({"type":"clip.link","clipId":"nope"})"},
+        {"link without clipId", R"({"type":"clip.link"})"},
+        {"unlink with array clipId", R"({"type":"clip.unlink","clipId":["A"]})"},
+        {"unlink of unknown clip", R"({"type":"clip.unlink","clipId":"nope"})"},
+        {"add without track", R"({"type":"clip.add","sourceId":"m1","start":6,"dur":1})"},
+        {"add on unknown track", R"({"type":"clip.add","trackId":"v9","sourceId":"m1","start":6,"dur":1})"},
+        {"add of unknown media", R"({"type":"clip.add","trackId":"v1","sourceId":"m9","start":6,"dur":1})"},
+        {"add without dur", R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6})"},
+        {"add with zero dur", R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":0})"},
+        {"add of audio on video track", R"({"type":"clip.add","trackId":"v1","sourceId":"m1","kind":"audio","start":6,"dur":1})"},
+        {"add with zero speed", R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":1,"speed":0})"},
+        {"add with text push", R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":1,"push":"true"})"},
+        {"note without content", R"({"type":"note.add"})"},
+        {"note with numeric content", R"({"type":"note.add","content":5})"},
+        {"note with text anchor", R"({"type":"note.add","content":"x","anchor":"tl"})"},
+        {"note with text anchor start", R"({"type":"note.add","content":"x","anchor":{"start":"1"}})"},
+        {"restore without clips", R"({"type":"timeline.restore"})"},
+        {"restore with object clips", R"({"type":"timeline.restore","clips":{}})"},
+        {"restore with non-object clip", R"({"type":"timeline.restore","clips":[5]})"},
+        {"restore with duplicate ids", R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v2","tlStart":0,"tlDur":1},{"id":"A","trackId":"v2","tlStart":5,"tlDur":1}]})"},
+        {"restore with empty clip", R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v2","tlStart":0,"tlDur":0}]})"},
+        {"restore with text ticks", R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v2","tlStart":"0","tlDur":5}]})"},
+        {"unknown type", R"({"type":"clip.explode","clipId":"A"})"},
+        {"missing type", R"({"clipId":"A"})"},
+    };
+    for (const auto& [name, json] : rows)
+        QTest::addRow("%s", name) << QByteArray(json);
+}
+
+void TestServerOps::malformedChangesNothing()
+{
+    QFETCH(QByteArray, operation);
+    const QJsonObject before = m_server->workspace();
+    const QList<QJsonObject> results = m_server->ops({op(operation)});
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.first().value("ok").toBool(), false);
+    QVERIFY(!results.first().value("error").toString().isEmpty());
+    const QJsonObject after = m_server->workspace();
+    QCOMPARE(after.value("timelines"), before.value("timelines"));
+    QCOMPARE(after.value("notes"), before.value("notes"));
+    QCOMPARE(m_server->get("/healthz").status, 200);
+}
+
+void TestServerOps::splitOfLinkedPairLinksTheHalves()
+{
+    const QList<QJsonObject> results = m_server->ops({op(R"({"type":"clip.split","clipId":"B","start":3,"linked":true})")});
+    QVERIFY(results.value(0).value("ok").toBool());
+    const QJsonArray ids = results.first().value("clipIds").toArray();
+    QCOMPARE(ids.size(), 2);
+    const QString right = ids[0].toString(), soundRight = ids[1].toString();
+    const QJsonObject ws = m_server->workspace();
+    QCOMPARE(trackLayout(ws, "tl", "v2"),
+             QStringLiteral("A@0-2~aA B@2-3~aB %1@3-5~%2 C@5-6").arg(right, soundRight));
+    QCOMPARE(trackLayout(ws, "tl", "a2"),
+             QStringLiteral("aA@0-2~A aB@2-3~B %1@3-5~%2").arg(soundRight, right));
+    // The right half starts one second into the source.
+    const QJsonArray v2 = timeline(ws).value("tracks").toArray()[1].toObject().value("clips").toArray();
+    QCOMPARE(v2[2].toObject().value("srcStart").toInteger(), 120000);
+}
+
+void TestServerOps::batchKeepsOrderAndAppliesEachWhole()
+{
+    QJsonObject first = op(R"({"type":"clip.move","clipId":"Q","start":6})");
+    QJsonObject bad = op(R"({"type":"clip.move","clipId":"P","start":6.5})");  // would overlap Q's new place
+    QJsonObject last = op(R"({"type":"clip.delete","clipId":"C"})");
+    first["id"] = "o1";
+    bad["id"] = "o2";
+    last["id"] = "o3";
+    const QList<QJsonObject> results = m_server->ops({first, bad, last});
+    QCOMPARE(results.size(), 3);
+    QCOMPARE(results[0].value("opId").toString(), QStringLiteral("o1"));
+    QCOMPARE(results[1].value("opId").toString(), QStringLiteral("o2"));
+    QCOMPARE(results[2].value("opId").toString(), QStringLiteral("o3"));
+    QVERIFY(results[0].value("ok").toBool());
+    QVERIFY(!results[1].value("ok").toBool());
+    QVERIFY(results[2].value("ok").toBool());
+    const QString mismatch = compareLayouts(m_server->workspace(), "tl", "v1=P@1-2~aP Q@6-7; a1=aP@1-2~P U@4-5; v2=A@0-2~aA B@2-5~aB");
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
+}
+
+void TestServerOps::changeBumpsRevisionAndDuration()
+{
+    const QJsonObject before = timeline(m_server->workspace());
+    QVERIFY(m_server->ops({op(R"({"type":"clip.move","clipId":"Q","start":20})")}).value(0).value("ok").toBool());
+    const QJsonObject after = timeline(m_server->workspace());
+    QCOMPARE(after.value("revision").toInt(), before.value("revision").toInt() + 1);
+    QCOMPARE(after.value("duration").toInteger(), 21 * 120000);
+    QVERIFY(!after.value("updatedAt").toString().isEmpty());
+    QVERIFY(after.value("updatedAt") != before.value("updatedAt"));
+    // A refused operation leaves the revision alone.
+    QVERIFY(!m_server->ops({op(R"({"type":"clip.move","clipId":"Q","start":-1})")}).value(0).value("ok").toBool());
+    QCOMPARE(timeline(m_server->workspace()).value("revision").toInt(), after.value("revision").toInt());
+}
+
+void TestServerOps::noteTakesAuthorFromEnvelope()
+{
+    const QJsonObject note = QJsonDocument::fromJson(
+        R"({"id":"op9","type":"note.add","content":"太长了","anchor":{"timelineId":"tl","clipId":"B","frameTime":2.5}})").object();
+    const QList<QJsonObject> results = m_server->ops({note}, "agent");
+    QVERIFY(results.value(0).value("ok").toBool());
+    const QJsonObject notes = m_server->workspace().value("notes").toObject();
+    QCOMPARE(notes.size(), 1);
+    const QJsonObject n = notes.begin()->toObject();
+    QCOMPARE(n.value("id").toString(), notes.begin().key());
+    QCOMPARE(n.value("author").toString(), QStringLiteral("agent"));
+    QCOMPARE(n.value("content").toString(), QStringLiteral("太长了"));
+    QCOMPARE(n.value("rev").toInt(), 1);
+    QCOMPARE(n.value("status").toString(), QStringLiteral("open"));
+    QVERIFY(!n.value("createdAt").toString().isEmpty());
+    QCOMPARE(n.value("anchor").toObject().value("frameTime").toInteger(), 300000);
+    QCOMPARE(n.value("anchor").toObject().value("clipId").toString(), QStringLiteral("B"));
+}
+
+QTEST_GUILESS_MAIN(TestServerOps)
+#include "tst_serverops.moc"
