@@ -1,5 +1,7 @@
 #include "core/timelinedata.h"
 
+#include <QHash>
+#include <QSet>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -38,7 +40,7 @@ qint64 ticks(const QJsonValue& v)
     return 0;
 }
 
-const QStringList kClipKeys = {"id", "trackId", "sourceId", "kind", "label", "color",
+const QSet<QString> kClipKeys = {"id", "trackId", "sourceId", "kind", "label", "color",
                                "opId", "linkId", "tlStart", "tlDur", "srcStart", "speed"};
 
 }  // namespace
@@ -60,27 +62,44 @@ Clip clipFromJson(const QJsonObject& json, const QString& trackId)
     c.speed = json.value("speed").toDouble(1.0);
     if (!(c.speed > 0))
         c.speed = 1.0;
-    c.extra = json;
-    for (const QString& k : kClipKeys)
-        c.extra.remove(k);
+    c.source = json;
+    // Usually empty: only keys written by someone else are carried along.
+    if (json.size() > 0) {
+        for (auto it = json.begin(); it != json.end(); ++it) {
+            if (!kClipKeys.contains(it.key()))
+                c.extra.insert(it.key(), it.value());
+        }
+    }
     return c;
 }
 
 QJsonObject clipToJson(const Clip& c)
 {
-    QJsonObject o = c.extra;
-    o.insert("id", c.id);
-    o.insert("trackId", c.trackId);
-    o.insert("sourceId", c.sourceId);
-    o.insert("kind", c.kind);
-    o.insert("label", c.label);
-    o.insert("color", c.color);
-    o.insert("opId", c.opId);
-    o.insert("linkId", c.linkId);
-    o.insert("tlStart", c.tlStart);
-    o.insert("tlDur", c.tlDur);
-    o.insert("srcStart", c.srcStart);
-    o.insert("speed", c.speed);
+    // Rebuilding every clip object dominates an edit of a long timeline: start from the object the
+    // clip was read from and replace only what changed.
+    QJsonObject o = c.source.isEmpty() ? c.extra : c.source;
+    auto setText = [&o](const char* key, const QString& v) {
+        const QJsonValue x = o.value(QLatin1String(key));
+        if (!x.isString() || x.toString() != v)
+            o.insert(QLatin1String(key), v);
+    };
+    auto setNumber = [&o](const char* key, double v) {
+        const QJsonValue x = o.value(QLatin1String(key));
+        if (!x.isDouble() || x.toDouble() != v)
+            o.insert(QLatin1String(key), v);
+    };
+    setText("id", c.id);
+    setText("trackId", c.trackId);
+    setText("sourceId", c.sourceId);
+    setText("kind", c.kind);
+    setText("label", c.label);
+    setText("color", c.color);
+    setText("opId", c.opId);
+    setText("linkId", c.linkId);
+    setNumber("tlStart", double(c.tlStart));
+    setNumber("tlDur", double(c.tlDur));
+    setNumber("srcStart", double(c.srcStart));
+    setNumber("speed", c.speed);
     return o;
 }
 
@@ -229,15 +248,21 @@ void Timeline::packMainTrack()
     const int m = mainTrackIndex();
     if (m < 0)
         return;
+    QHash<QString, Clip*> partners;
+    for (int t = 0; t < tracks.size(); ++t) {
+        if (t == m)
+            continue;
+        for (Clip& c : tracks[t].clips) {
+            if (!c.linkId.isEmpty())
+                partners.insert(c.id, &c);
+        }
+    }
     qint64 cursor = 0;
     for (Clip& c : tracks[m].clips) {
         c.tlStart = cursor;
         cursor += c.tlDur;
-        if (!c.linkId.isEmpty()) {
-            const auto [pt, pc] = findClip(c.linkId);
-            if (pt >= 0 && pt != m)
-                tracks[pt].clips[pc].tlStart = c.tlStart;
-        }
+        if (Clip* p = c.linkId.isEmpty() ? nullptr : partners.value(c.linkId))
+            p->tlStart = c.tlStart;
     }
     for (int t = 0; t < tracks.size(); ++t) {
         if (t != m)

@@ -27,6 +27,7 @@ struct Clip {
     qint64 srcStart = 0;
     double speed = 1.0;
     QJsonObject extra;
+    QJsonObject source;  // the object it was read from, written back as it was while nothing changed
 
     qint64 end() const { return tlStart + tlDur; }
 };

@@ -305,11 +305,9 @@ void ApiClient::onEventsReadyRead()
 {
     if (!m_eventsReply)
         return;
-    if (!m_stream->feed(m_eventsReply->readAll())) {
-        // A line this long is no snapshot we can use; drop the stream and reconnect.
-        m_eventsReply->abort();
-        return;
-    }
+    QNetworkReply *reply = m_eventsReply;
+    const bool withinLimit = m_stream->feed(reply->readAll());
+    // A receiver may destroy the client or end the stream; stop at once when it does.
     const QPointer<ApiClient> self(this);
     StreamEvent ev;
     while (m_stream->takeEvent(ev)) {
@@ -320,6 +318,9 @@ void ApiClient::onEventsReadyRead()
         if (!self)
             return;
     }
+    // A line this long is no snapshot we can use: end the stream and take the usual reconnect.
+    if (!withinLimit && m_eventsReply == reply)
+        reply->abort();
 }
 
 void ApiClient::onEventsFinished()

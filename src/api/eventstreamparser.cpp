@@ -120,7 +120,10 @@ bool EventStreamParser::feed(QByteArrayView bytes)
         handleLine(line);
     }
     if (bufferedBytes() > m_lineLimit) {
-        reset();
+        m_buffer.clear();
+        m_consumed = 0;
+        m_scanned = 0;
+        m_pendingName.clear();
         return false;
     }
     // Drop what was split off once it outweighs the rest: each byte moves at most a

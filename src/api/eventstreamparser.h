@@ -30,7 +30,8 @@ public:
     explicit EventStreamParser(qsizetype lineLimit = kDefaultLineLimit);
 
     // Appends bytes and splits every complete line. Returns false when the bytes held
-    // without a line feed would pass the limit; the parser is then reset.
+    // without a line feed pass the limit: they and the pending name are dropped, events
+    // from the complete lines before them stay to be taken.
     bool feed(QByteArrayView bytes);
     // Takes the next dispatched event, in stream order.
     bool takeEvent(StreamEvent &out);

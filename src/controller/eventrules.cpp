@@ -82,7 +82,8 @@ EventAction eventAction(const QString &type, const QString &text, const QString 
         a.progressVisible = true;
         a.progressText = QStringLiteral("导入 %1/%2").arg(index).arg(total);
         a.barMaximum = clampToInt(std::max<qint64>(total, 1));
-        a.barValue = clampToInt(index);
+        // The bar ignores values outside its range; an index past the total shows a full bar.
+        a.barValue = std::clamp(clampToInt(index), 0, *a.barMaximum);
         return a;
     }
     if (type == u"import_done") {

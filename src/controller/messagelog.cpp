@@ -19,4 +19,13 @@ void MainWindow::appendLog(const QString &author, const QString &text)
     m_messageLog->scrollToBottom();
 }
 
+void MainWindow::appendMessage(const MessageDto &msg)
+{
+    // Snapshots repeat the whole conversation; each message is shown once, by its id.
+    if (msg.id.isEmpty() || m_seenMessageIds.contains(msg.id))
+        return;
+    m_seenMessageIds.insert(msg.id);
+    appendLog(messageLogAuthor(msg.author), msg.text);
+}
+
 } // namespace zelkor

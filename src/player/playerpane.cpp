@@ -89,7 +89,7 @@ void PlayerPane::setTimeline(const QString &id)
     m_timelineId = id;
     unloadMedia();
     m_playing = false;
-    m_overlay->hide();
+    hideOverlay();
 }
 
 PlayerResolve PlayerPane::resolve(double sec) const
@@ -144,7 +144,10 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
     m_pendingSeek = mediaSec;
     m_failureHandled = false;
     m_player->setSource(QUrl(url));
-    m_overlay->hide();
+    // A stopped player shows no picture; paused, it shows the frame at the playhead.
+    if (!m_playing)
+        m_player->pause();
+    hideOverlay();
 }
 
 void PlayerPane::applyPendingSeek()
@@ -272,8 +275,17 @@ void PlayerPane::showOverlay(const QString &text)
 {
     m_overlay->setText(text);
     placeOverlay();
+    // The video surface is a native window that no sibling widget can paint over; while a
+    // message stands there is no picture to show, so the surface steps aside.
+    m_video->hide();
     m_overlay->show();
     m_overlay->raise();
+}
+
+void PlayerPane::hideOverlay()
+{
+    m_overlay->hide();
+    m_video->show();
 }
 
 void PlayerPane::placeOverlay()

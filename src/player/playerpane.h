@@ -54,6 +54,7 @@ private:
     void applyPendingSeek();
     void unloadMedia();
     void showOverlay(const QString &text);
+    void hideOverlay();
     void placeOverlay();
     void onTick();
     void onMediaStatus(QMediaPlayer::MediaStatus status);

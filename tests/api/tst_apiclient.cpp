@@ -5,7 +5,13 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTest>
 
@@ -59,6 +65,7 @@ private slots:
     void addressIsNormalised();
     void getsCarryCommonSettings();
     void redirectsAreFollowed();
+    void httpsNeverRedirectsToHttp();
     void assetIdsRoundTrip_data();
     void assetIdsRoundTrip();
     void stripUrlFormats_data();
@@ -224,6 +231,51 @@ void TestApiClient::redirectsAreFollowed()
     QCOMPARE(bytes.error, QString());
     QCOMPARE(save.error, QString("moved and failed"));
     QCOMPARE(server.requestsTo("/api/save2").first().body, QByteArray("{}"));
+}
+
+void TestApiClient::httpsNeverRedirectsToHttp()
+{
+    QTemporaryDir dir;
+    const QString key = dir.filePath("key.pem");
+    const QString cert = dir.filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                              "/CN=127.0.0.1", "-keyout", key, "-out", cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        QSKIP("openssl could not make a test certificate");
+    QFile keyFile(key);
+    QFile certFile(cert);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    tls.setLocalCertificate(QSslCertificate(&certFile));
+
+    ScriptedServer plain;
+    ScriptedServer secure(tls);
+    secure.route("GET", "/down", ScriptedReply::redirect((plain.baseUrl() + "/target").toLatin1()));
+    secure.route("GET", "/across", ScriptedReply::redirect("/target"));
+    secure.route("GET", "/target", ScriptedReply::raw(200, "secure", "text/plain"));
+    plain.route("GET", "/target", ScriptedReply::raw(200, "plain", "text/plain"));
+
+    ApiClient client(secure.baseUrl());
+    // The certificate is our own; everything else about the connection is real.
+    connect(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::sslErrors, this,
+            [](QNetworkReply *reply, const QList<QSslError> &) { reply->ignoreSslErrors(); });
+    Result<QByteArray> down;
+    client.fetchBytes(secure.baseUrl() + "/down", [&](const QByteArray &b, const QString &e) {
+        down.value = b;
+        down.error = e;
+    });
+    Result<QByteArray> across;
+    client.fetchBytes(secure.baseUrl() + "/across", [&](const QByteArray &b, const QString &e) {
+        across.value = b;
+        across.error = e;
+    });
+    QTRY_VERIFY(down.called() && across.called());
+    QCOMPARE(*across.value, QByteArray("secure"));
+    QVERIFY(down.value->isEmpty());
+    QVERIFY(!down.error.isEmpty());
+    QVERIFY(plain.requests().isEmpty());
 }
 
 void TestApiClient::assetIdsRoundTrip_data()

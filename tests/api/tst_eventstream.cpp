@@ -114,13 +114,16 @@ void TestEventStream::overlongLineDropsTheStream()
     client.openEvents();
     QTRY_COMPARE(server.openStreamCount(), 1);
 
-    server.pushRaw("event: workspace\ndata: {\"name\":\"" + QByteArray(10000, 'x'), 1024);
+    server.pushRaw("event: workspace\ndata: {\"name\":\"before\"}\n\nevent: workspace\ndata: {\"name\":\""
+                   + QByteArray(10000, 'x'));
     QTRY_COMPARE(closed.size(), 1);
+    QCOMPARE(snapshots.size(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(server.openStreamCount(), 1, kLongWait);
     QCOMPARE(streamRequests(server), 2);
     server.pushEvent("workspace", "{\"name\":\"small\"}");
-    QTRY_COMPARE(snapshots.size(), 1);
-    QCOMPARE(snapshots.at(0).at(0).value<WorkspaceDto>().name, QString("small"));
+    QTRY_COMPARE(snapshots.size(), 2);
+    QCOMPARE(snapshots.at(0).at(0).value<WorkspaceDto>().name, QString("before"));
+    QCOMPARE(snapshots.at(1).at(0).value<WorkspaceDto>().name, QString("small"));
 }
 
 void TestEventStream::receiverMayDestroyTheClient()

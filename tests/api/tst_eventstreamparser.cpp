@@ -134,6 +134,11 @@ void TestEventStreamParser::lineLimit()
     QCOMPARE(parser.bufferedBytes(), 0);
     QVERIFY(parser.pendingName().isEmpty());
 
+    // Events of the complete lines before an overlong one are kept.
+    QVERIFY(!parser.feed("event: a\ndata: 1\nevent: b\ndata: " + QByteArray(32, 'x')));
+    QCOMPARE(drain(parser), QStringList{"a|1|||-"});
+    QVERIFY(parser.pendingName().isEmpty());
+
     // Only bytes still waiting for their line feed count: long complete lines pass.
     const QByteArray longData(1000, 'z');
     QVERIFY(parser.feed("event: note\ndata: " + longData + "\nevent: next\n"));

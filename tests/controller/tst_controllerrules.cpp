@@ -477,7 +477,13 @@ void ControllerRulesTest::events_data()
         << "playhead" << R"({"sec":3})" << ignore << false << "" << -1 << -1 << "" << "";
     QTest::addRow("huge numbers saturate")
         << "import_progress" << R"({"index":1e300,"total":-1e300})" << progress << true
-        << "导入 9223372036854775807/-9223372036854775808" << 1 << 2147483647 << "" << "";
+        << "导入 9223372036854775807/-9223372036854775808" << 1 << 1 << "" << "";
+    QTest::addRow("index past total fills the bar")
+        << "import_progress" << R"({"index":5,"total":3})" << progress << true << "导入 5/3" << 3
+        << 3 << "" << "";
+    QTest::addRow("negative index empties the bar")
+        << "import_progress" << R"({"index":-2,"total":3})" << progress << true << "导入 -2/3" << 3
+        << 0 << "" << "";
 }
 
 void ControllerRulesTest::events()

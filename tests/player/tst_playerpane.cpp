@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
+#include <QVideoWidget>
 
 #include <cmath>
 #include <memory>
@@ -193,6 +194,8 @@ void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
 
     QTRY_COMPARE_WITH_TIMEOUT(m_pane->pendingSeek(), -1.0, kMediaTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
+    // Held paused rather than stopped, so the frame under the playhead is on screen.
+    QCOMPARE(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState);
 
     // Loaded: a later seek into the same file goes straight to the media player.
     m_pane->seekTo(1.25);
@@ -286,6 +289,8 @@ void TestPlayerPane::gapUnloadsMediaAndPlayOffClipOnlyReports()
     QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
     QCOMPARE(m_pane->overlay()->text(), playertext::kGap);
     QVERIFY(!m_pane->overlay()->isHidden());
+    // The native video surface would cover the message.
+    QVERIFY(m_pane->findChild<QVideoWidget *>()->isHidden());
 
     QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
     m_pane->togglePlay();
@@ -294,6 +299,10 @@ void TestPlayerPane::gapUnloadsMediaAndPlayOffClipOnlyReports()
     QVERIFY(!m_pane->isPlaying());
     QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
     QCOMPARE(advanced.size(), 0);
+
+    m_pane->seekTo(2.5);
+    QVERIFY(m_pane->overlay()->isHidden());
+    QVERIFY(!m_pane->findChild<QVideoWidget *>()->isHidden());
 }
 
 void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()

@@ -10,6 +10,7 @@
 #include <functional>
 #include <utility>
 
+class QSslConfiguration;
 class QTcpServer;
 
 // A scripted HTTP/1.1 server for network tests: a real QTcpServer on 127.0.0.1 with an
@@ -74,11 +75,13 @@ public:
     using Handler = std::function<ScriptedReply(const RecordedRequest &)>;
 
     explicit ScriptedServer(QObject *parent = nullptr);
+    // Serves https with the given certificate and key instead.
+    explicit ScriptedServer(const QSslConfiguration &tls, QObject *parent = nullptr);
     ~ScriptedServer() override;
 
     bool isListening() const;
     quint16 port() const;
-    QString baseUrl() const;  // "http://127.0.0.1:<port>"
+    QString baseUrl() const;  // "http://127.0.0.1:<port>" (https with TLS)
 
     void route(const QByteArray &method, const QString &path, const ScriptedReply &reply);
     void setHandler(Handler handler);
@@ -104,9 +107,11 @@ signals:
 
 private:
     friend class ScriptedConnection;
+    void start();
     ScriptedReply answer(const RecordedRequest &request);
 
     QTcpServer *m_server = nullptr;
+    bool m_tls = false;
     QMap<std::pair<QByteArray, QString>, ScriptedReply> m_routes;
     Handler m_handler;
     QList<RecordedRequest> m_requests;

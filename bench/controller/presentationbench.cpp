@@ -1,0 +1,112 @@
+#include "app/mainwindow.h"
+#include "common/workspacegen.h"
+#include "model/reader.h"
+
+#include <QApplication>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+// Applying a snapshot to the window, as a ratio to reading the same snapshot from its JSON object.
+namespace {
+
+const QJsonObject &snapshotObject()
+{
+    static const QJsonObject obj = zelkor::bench::generateWorkspaceObject();
+    return obj;
+}
+
+zelkor::MainWindow *g_window = nullptr;
+
+void readOnly(benchmark::State &state)
+{
+    const QJsonObject &obj = snapshotObject();
+    for (auto _ : state) {
+        zelkor::WorkspaceDto ws = zelkor::readWorkspace(obj);
+        benchmark::DoNotOptimize(ws);
+    }
+}
+BENCHMARK(readOnly)->Name("readWorkspace")->Unit(benchmark::kMillisecond);
+
+// Each round applies a freshly read snapshot, so releasing the previous one is inside the
+// measured apply, as it is when the backend streams a new snapshot.
+void refresh(benchmark::State &state)
+{
+    const QJsonObject &obj = snapshotObject();
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            const zelkor::WorkspaceDto ws = zelkor::readWorkspace(obj);
+            g_window->onWorkspaceStreamed(ws);
+        }
+        state.ResumeTiming();
+        g_window->refreshFromWorkspace();
+    }
+}
+BENCHMARK(refresh)->Name("refreshFromWorkspace")->Unit(benchmark::kMillisecond);
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string &name) const
+    {
+        const auto it = m_realMs.find(name);
+        return it == m_realMs.end() ? 0 : it->second;
+    }
+
+private:
+    std::map<std::string, double> m_realMs;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window never runs its event loop here, so it never connects; these keep it that way.
+    qputenv("ORVEX_BACKEND", "http://127.0.0.1:9");
+    qputenv("ORVEX_NO_AUTOSTART", "1");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    auto window = std::make_unique<zelkor::MainWindow>();
+    g_window = window.get();
+    const zelkor::WorkspaceDto first = zelkor::readWorkspace(snapshotObject());
+    int clips = 0;
+    if (!first.order.isEmpty()) {
+        window->onWorkspaceStreamed(first);
+        window->refreshFromWorkspace();
+        window->selectTimeline(first.order.first());
+        for (const zelkor::TrackDto &track : first.timelines.value(first.order.first()).tracks)
+            clips += int(track.clips.size());
+    }
+    std::printf("snapshot: %lld timelines, %lld notes, %lld messages; viewed timeline has %d clips\n",
+                static_cast<long long>(first.timelines.size()),
+                static_cast<long long>(first.notes.size()),
+                static_cast<long long>(first.messages.size()), clips);
+
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double readMs = reporter.ms("readWorkspace");
+    const double refreshMs = reporter.ms("refreshFromWorkspace");
+    if (readMs > 0 && refreshMs > 0)
+        std::printf("readWorkspace %.2f ms, refreshFromWorkspace %.2f ms, ratio %.3f (goal <= 0.5)\n",
+                    readMs, refreshMs, refreshMs / readMs);
+    benchmark::Shutdown();
+    window.reset();
+    return 0;
+}
