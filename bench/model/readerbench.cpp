@@ -7,9 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 // Reading a snapshot, as a ratio to parsing the same bytes with QJsonDocument alone.
 namespace {
@@ -29,7 +31,20 @@ void parseOnly(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(parseOnly)->Name("parse")->Unit(benchmark::kMillisecond);
+// Both run interleaved and repeated; the fastest repetition of each is the least disturbed by
+// other load on the machine, so the ratio compares minimums of CPU time.
+double fastest(const std::vector<double> &v)
+{
+    return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
+}
+
+void configure(benchmark::internal::Benchmark *b)
+{
+    b->Unit(benchmark::kMillisecond)->Repetitions(9)->ComputeStatistics("min", fastest)
+        ->ReportAggregatesOnly(true);
+}
+
+BENCHMARK(parseOnly)->Name("parse")->Apply(configure);
 
 // The old snapshot's release is part of the cost of taking in a new one, so it stays inside.
 void parseAndRead(benchmark::State &state)
@@ -42,7 +57,7 @@ void parseAndRead(benchmark::State &state)
     }
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(parseAndRead)->Name("parse+readWorkspace")->Unit(benchmark::kMillisecond);
+BENCHMARK(parseAndRead)->Name("parse+readWorkspace")->Apply(configure);
 
 class RecordingReporter : public benchmark::ConsoleReporter
 {
@@ -50,19 +65,19 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.aggregate_name == "min")
+                m_cpuMs[run.run_name.function_name] = run.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
     double ms(const std::string &name) const
     {
-        const auto it = m_realMs.find(name);
-        return it == m_realMs.end() ? 0 : it->second;
+        const auto it = m_cpuMs.find(name);
+        return it == m_cpuMs.end() ? 0 : it->second;
     }
 
 private:
-    std::map<std::string, double> m_realMs;
+    std::map<std::string, double> m_cpuMs;
 };
 
 void reportMemory()
@@ -92,6 +107,11 @@ void reportMemory()
 
 int main(int argc, char **argv)
 {
+    std::vector<char *> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
@@ -102,7 +122,7 @@ int main(int argc, char **argv)
     const double parseMs = reporter.ms("parse");
     const double readMs = reporter.ms("parse+readWorkspace");
     if (parseMs > 0 && readMs > 0)
-        std::printf("parse %.2f ms, parse+readWorkspace %.2f ms, ratio %.2f (goal <= 1.6)\n",
+        std::printf("CPU time, fastest of 9: parse %.2f ms, parse+readWorkspace %.2f ms, ratio %.2f (goal <= 1.6)\n",
                     parseMs, readMs, readMs / parseMs);
     reportMemory();
     benchmark::Shutdown();

@@ -75,6 +75,9 @@ void RequestGuard::onReadyRead()
                           QByteArray("request body too large (limit ") + QByteArray::number(m_maxBody) + " bytes)");
         }
         m_bodyLeft = n;
+        // curl and others hold a larger body back until told to go on; the HTTP parser never says so.
+        if (n > 0 && rawHeader(block, "expect").toLower() == "100-continue")
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     }
 }
 

@@ -1,125 +1,89 @@
 #include "model/reader.h"
-
-#include <QJsonValue>
+#include "model/valuerules.h"
 
 #include <cmath>
-#include <limits>
 
 namespace zelkor {
 
 namespace {
 
-using L1 = QLatin1StringView;
+using namespace rules;
 
-QString textOf(const QJsonValue &v, const QString &def)
+// Each reader lists its keys sorted (byte order, as parsed objects keep them) and names the
+// positions in an enum of the same order.
+
+RegionDto readRegion(const QCborMap &m)
 {
-    switch (v.type()) {
-    case QJsonValue::String:
-        return v.toString();
-    case QJsonValue::Double:
-        return QString::number(v.toDouble(), 'g', 6);
-    default:
-        return def;
-    }
+    static const KeyTable keys{"h", "w", "x", "y"};
+    enum { H, W, X, Y };
+    RegionDto r;
+    forEachField(m, keys, [&r](int key, QCborValueConstRef v) {
+        switch (key) {
+        case H: r.h = real(v, 0); break;
+        case W: r.w = real(v, 0); break;
+        case X: r.x = real(v, 0); break;
+        case Y: r.y = real(v, 0); break;
+        }
+    });
+    return r;
 }
 
-// Truncates toward zero; numbers outside the signed 64-bit range saturate to its bounds.
-qint64 intOf(const QJsonValue &v)
+// Present only when the value is an object.
+std::optional<RegionDto> optionalRegion(QCborValueConstRef v)
 {
-    if (v.isDouble()) {
-        constexpr double kLimit = 9223372036854775808.0; // 2^63
-        const double d = v.toDouble();
-        if (d >= kLimit)
-            return std::numeric_limits<qint64>::max();
-        if (!(d > -kLimit))
-            return std::numeric_limits<qint64>::min();
-        // Integers the parser kept exact keep all 64 bits; everything else truncates.
-        constexpr qint64 kNone = std::numeric_limits<qint64>::min();
-        const qint64 exact = v.toInteger(kNone);
-        return exact != kNone ? exact : qint64(d);
-    }
-    if (v.isString()) {
-        bool ok = false;
-        const qint64 n = v.toString().toLongLong(&ok, 10);
-        return ok ? n : 0;
-    }
-    return 0;
-}
-
-qint32 int32Of(const QJsonValue &v)
-{
-    return qint32(quint32(quint64(intOf(v))));
-}
-
-double doubleOf(const QJsonValue &v, double def)
-{
-    if (v.isDouble())
-        return v.toDouble();
-    if (v.isString()) {
-        bool ok = false;
-        const double d = v.toString().toDouble(&ok);
-        // "nan" and "inf" convert, but no field of the snapshot can hold them meaningfully.
-        return ok && std::isfinite(d) ? d : def;
-    }
-    return def;
-}
-
-bool boolOf(const QJsonValue &v)
-{
-    return v.isBool() && v.toBool();
-}
-
-QString str(const QJsonObject &o, L1 key, const QString &def = QString())
-{
-    return textOf(o.value(key), def);
-}
-
-std::optional<RegionDto> optionalRegion(const QJsonObject &o)
-{
-    const QJsonValue v = o.value(L1("region"));
-    if (!v.isObject())
+    if (!v.isMap())
         return std::nullopt;
-    const QJsonObject r = v.toObject();
-    RegionDto region;
-    region.x = doubleOf(r.value(L1("x")), 0);
-    region.y = doubleOf(r.value(L1("y")), 0);
-    region.w = doubleOf(r.value(L1("w")), 0);
-    region.h = doubleOf(r.value(L1("h")), 0);
-    return region;
+    return readRegion(v.toMap());
 }
 
-AnchorDto readAnchor(const QJsonObject &o)
+AnchorDto readAnchor(const QCborMap &m)
 {
+    static const KeyTable keys{"clipId", "end", "frameTime", "groupId", "region",
+                               "selectionId", "start", "timelineId", "trackId"};
+    enum { ClipId, End, FrameTime, GroupId, Region, SelectionId, Start, TimelineId, TrackId };
     AnchorDto a;
-    a.groupId = str(o, L1("groupId"));
-    a.timelineId = str(o, L1("timelineId"));
-    a.trackId = str(o, L1("trackId"));
-    a.clipId = str(o, L1("clipId"));
-    a.selectionId = str(o, L1("selectionId"));
-    a.start = intOf(o.value(L1("start")));
-    a.end = intOf(o.value(L1("end")));
-    a.frameTime = intOf(o.value(L1("frameTime")));
-    a.region = optionalRegion(o);
+    forEachField(m, keys, [&a](int key, QCborValueConstRef v) {
+        switch (key) {
+        case ClipId: a.clipId = text(v); break;
+        case End: a.end = int64(v); break;
+        case FrameTime: a.frameTime = int64(v); break;
+        case GroupId: a.groupId = text(v); break;
+        case Region: a.region = optionalRegion(v); break;
+        case SelectionId: a.selectionId = text(v); break;
+        case Start: a.start = int64(v); break;
+        case TimelineId: a.timelineId = text(v); break;
+        case TrackId: a.trackId = text(v); break;
+        }
+    });
     return a;
-}
-
-AnchorDto readAnchorValue(const QJsonValue &v)
-{
-    return readAnchor(v.isObject() ? v.toObject() : QJsonObject());
 }
 
 // Every object element is read and appended in array order; other elements are skipped.
 template <typename T, typename Reader>
-QList<T> readList(const QJsonValue &v, Reader read)
+QList<T> readList(QCborValueConstRef v, Reader read)
 {
     QList<T> list;
     if (!v.isArray())
         return list;
-    const QJsonArray array = v.toArray();
+    const QCborArray array = v.toArray();
     list.reserve(array.size());
-    for (const QJsonValueConstRef element : array) {
-        if (element.isObject())
-            list.append(read(element.toObject()));
+    for (const QCborValueConstRef element : array) {
+        if (element.isMap())
+            list.append(read(element.toMap()));
+    }
+    return list;
+}
+
+QList<QString> readStringList(QCborValueConstRef v)
+{
+    QList<QString> list;
+    if (!v.isArray())
+        return list;
+    const QCborArray array = v.toArray();
+    list.reserve(array.size());
+    for (const QCborValueConstRef element : array) {
+        if (element.isString())
+            list.append(element.toString());
     }
     return list;
 }
@@ -140,18 +104,18 @@ void adoptKey(AsrDto &record, const QString &key)
 
 // Records are filed under the member name, not under their own id.
 template <typename T, typename Reader>
-QMap<QString, T> readKeyed(const QJsonValue &v, Reader read)
+QMap<QString, T> readKeyed(QCborValueConstRef v, Reader read)
 {
     QMap<QString, T> map;
-    if (!v.isObject())
+    if (!v.isMap())
         return map;
-    const QJsonObject obj = v.toObject();
+    const QCborMap obj = v.toMap();
     for (auto it = obj.constBegin(), end = obj.constEnd(); it != end; ++it) {
-        const QJsonValue value = it.value();
-        if (!value.isObject())
+        const QCborValueConstRef value = it.value();
+        if (!value.isMap())
             continue;
-        const QString key = it.key();
-        T record = read(value.toObject());
+        const QString key = it.key().toString();
+        T record = read(value.toMap());
         adoptKey(record, key);
         // Members arrive in key order, so the end is almost always the right place.
         map.insert(map.cend(), key, std::move(record));
@@ -159,240 +123,352 @@ QMap<QString, T> readKeyed(const QJsonValue &v, Reader read)
     return map;
 }
 
-QList<QString> readStringList(const QJsonValue &v)
+template <typename T, typename Reader>
+std::optional<T> readOptional(QCborValueConstRef v, Reader read)
 {
-    QList<QString> list;
-    if (!v.isArray())
-        return list;
-    const QJsonArray array = v.toArray();
-    list.reserve(array.size());
-    for (const QJsonValueConstRef element : array) {
-        if (element.isString())
-            list.append(element.toString());
-    }
-    return list;
+    if (!v.isMap())
+        return std::nullopt;
+    return read(v.toMap());
 }
 
-MediaDto readMedia(const QJsonObject &o)
+MediaDto readMedia(const QCborMap &m)
 {
-    MediaDto m;
-    m.id = str(o, L1("id"));
-    m.path = str(o, L1("path"));
-    m.name = str(o, L1("name"));
-    m.duration = intOf(o.value(L1("duration")));
-    m.fps = doubleOf(o.value(L1("fps")), 0);
-    m.width = int32Of(o.value(L1("width")));
-    m.height = int32Of(o.value(L1("height")));
-    m.hasAudio = boolOf(o.value(L1("hasAudio")));
-    m.codec = str(o, L1("codec"));
-    m.indexState = str(o, L1("indexState"), m.indexState);
-    m.indexError = str(o, L1("indexError"));
-    m.proxyState = str(o, L1("proxyState"));
-    m.proxyError = str(o, L1("proxyError"));
-    return m;
+    static const KeyTable keys{"codec", "duration", "fps", "hasAudio", "height", "id", "indexError",
+                               "indexState", "name", "path", "proxyError", "proxyState", "width"};
+    enum { Codec, Duration, Fps, HasAudio, Height, Id, IndexError, IndexState, Name, Path,
+           ProxyError, ProxyState, Width };
+    MediaDto d;
+    forEachField(m, keys, [&d](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Codec: d.codec = text(v); break;
+        case Duration: d.duration = int64(v); break;
+        case Fps: d.fps = real(v, 0); break;
+        case HasAudio: d.hasAudio = flag(v); break;
+        case Height: d.height = int32(v); break;
+        case Id: d.id = text(v); break;
+        case IndexError: d.indexError = text(v); break;
+        case IndexState: d.indexState = text(v, d.indexState); break;
+        case Name: d.name = text(v); break;
+        case Path: d.path = text(v); break;
+        case ProxyError: d.proxyError = text(v); break;
+        case ProxyState: d.proxyState = text(v); break;
+        case Width: d.width = int32(v); break;
+        }
+    });
+    return d;
 }
 
-ClipDto readClip(const QJsonObject &o)
+ClipDto readClip(const QCborMap &m)
 {
+    static const KeyTable keys{"color", "id", "kind", "label", "linkId", "opId", "sourceId",
+                               "speed", "srcStart", "tlDur", "tlStart", "trackId"};
+    enum { Color, Id, Kind, Label, LinkId, OpId, SourceId, Speed, SrcStart, TlDur, TlStart, TrackId };
     ClipDto c;
-    c.id = str(o, L1("id"));
-    c.trackId = str(o, L1("trackId"));
-    c.sourceId = str(o, L1("sourceId"));
-    c.kind = str(o, L1("kind"), c.kind);
-    c.label = str(o, L1("label"));
-    c.color = str(o, L1("color"));
-    c.opId = str(o, L1("opId"));
-    c.linkId = str(o, L1("linkId"));
-    c.tlStart = intOf(o.value(L1("tlStart")));
-    c.tlDur = intOf(o.value(L1("tlDur")));
-    c.srcStart = intOf(o.value(L1("srcStart")));
-    const double speed = doubleOf(o.value(L1("speed")), 1.0);
+    forEachField(m, keys, [&c](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Color: c.color = text(v); break;
+        case Id: c.id = text(v); break;
+        case Kind: c.kind = text(v, c.kind); break;
+        case Label: c.label = text(v); break;
+        case LinkId: c.linkId = text(v); break;
+        case OpId: c.opId = text(v); break;
+        case SourceId: c.sourceId = text(v); break;
+        case Speed: c.speed = real(v, 1.0); break;
+        case SrcStart: c.srcStart = int64(v); break;
+        case TlDur: c.tlDur = int64(v); break;
+        case TlStart: c.tlStart = int64(v); break;
+        case TrackId: c.trackId = text(v); break;
+        }
+    });
     // A non-positive or non-finite speed would stall or reverse every time mapping.
-    c.speed = speed > 0 && std::isfinite(speed) ? speed : 1.0;
+    if (!(c.speed > 0) || !std::isfinite(c.speed))
+        c.speed = 1.0;
     return c;
 }
 
-TrackDto readTrack(const QJsonObject &o)
+TrackDto readTrack(const QCborMap &m)
 {
+    static const KeyTable keys{"clips", "id", "kind", "name"};
+    enum { Clips, Id, Kind, Name };
     TrackDto t;
-    t.id = str(o, L1("id"));
-    t.name = str(o, L1("name"));
-    t.kind = str(o, L1("kind"), t.kind);
-    t.clips = readList<ClipDto>(o.value(L1("clips")), readClip);
-    return t;
-}
-
-TimelineDto readTimeline(const QJsonObject &o)
-{
-    TimelineDto t;
-    t.id = str(o, L1("id"));
-    t.name = str(o, L1("name"));
-    t.createdAt = str(o, L1("createdAt"));
-    t.updatedAt = str(o, L1("updatedAt"));
-    t.revision = int32Of(o.value(L1("revision")));
-    t.fps = doubleOf(o.value(L1("fps")), 0);
-    t.duration = intOf(o.value(L1("duration")));
-    t.tracks = readList<TrackDto>(o.value(L1("tracks")), readTrack);
-    const QJsonValue meta = o.value(L1("meta"));
-    if (meta.isObject()) {
-        const QJsonObject m = meta.toObject();
-        for (auto it = m.constBegin(), end = m.constEnd(); it != end; ++it) {
-            if (it.value().isString())
-                t.meta.insert(it.key(), it.value().toString());
+    forEachField(m, keys, [&t](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Clips: t.clips = readList<ClipDto>(v, readClip); break;
+        case Id: t.id = text(v); break;
+        case Kind: t.kind = text(v, t.kind); break;
+        case Name: t.name = text(v); break;
         }
-    }
+    });
     return t;
 }
 
-GroupMemberDto readMember(const QJsonObject &o)
+// Text members only: meta values are not converted from numbers.
+QMap<QString, QString> readMeta(QCborValueConstRef v)
 {
-    GroupMemberDto m;
-    m.timelineId = str(o, L1("timelineId"));
-    m.label = str(o, L1("label"));
-    return m;
+    QMap<QString, QString> meta;
+    const QCborMap m = map(v);
+    for (auto it = m.constBegin(), end = m.constEnd(); it != end; ++it) {
+        if (it.value().isString())
+            meta.insert(meta.cend(), it.key().toString(), it.value().toString());
+    }
+    return meta;
 }
 
-GroupDto readGroup(const QJsonObject &o)
+TimelineDto readTimeline(const QCborMap &m)
 {
-    GroupDto g;
-    g.id = str(o, L1("id"));
-    g.kind = str(o, L1("kind"));
-    g.title = str(o, L1("title"));
-    g.lifetime = str(o, L1("lifetime"));
-    g.basedOn = str(o, L1("basedOn"));
-    g.createdBy = str(o, L1("createdBy"));
-    g.summary = str(o, L1("summary"));
-    g.createdAt = str(o, L1("createdAt"));
-    g.members = readList<GroupMemberDto>(o.value(L1("members")), readMember);
+    static const KeyTable keys{"createdAt", "duration", "fps", "id", "meta", "name", "revision",
+                               "tracks", "updatedAt"};
+    enum { CreatedAt, Duration, Fps, Id, Meta, Name, Revision, Tracks, UpdatedAt };
+    TimelineDto t;
+    forEachField(m, keys, [&t](int key, QCborValueConstRef v) {
+        switch (key) {
+        case CreatedAt: t.createdAt = text(v); break;
+        case Duration: t.duration = int64(v); break;
+        case Fps: t.fps = real(v, 0); break;
+        case Id: t.id = text(v); break;
+        case Meta: t.meta = readMeta(v); break;
+        case Name: t.name = text(v); break;
+        case Revision: t.revision = int32(v); break;
+        case Tracks: t.tracks = readList<TrackDto>(v, readTrack); break;
+        case UpdatedAt: t.updatedAt = text(v); break;
+        }
+    });
+    return t;
+}
+
+GroupMemberDto readMember(const QCborMap &m)
+{
+    static const KeyTable keys{"label", "timelineId"};
+    enum { Label, TimelineId };
+    GroupMemberDto g;
+    forEachField(m, keys, [&g](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Label: g.label = text(v); break;
+        case TimelineId: g.timelineId = text(v); break;
+        }
+    });
     return g;
 }
 
-NoteHistoryDto readNoteHistory(const QJsonObject &o)
+GroupDto readGroup(const QCborMap &m)
 {
+    static const KeyTable keys{"basedOn", "createdAt", "createdBy", "id", "kind", "lifetime",
+                               "members", "summary", "title"};
+    enum { BasedOn, CreatedAt, CreatedBy, Id, Kind, Lifetime, Members, Summary, Title };
+    GroupDto g;
+    forEachField(m, keys, [&g](int key, QCborValueConstRef v) {
+        switch (key) {
+        case BasedOn: g.basedOn = text(v); break;
+        case CreatedAt: g.createdAt = text(v); break;
+        case CreatedBy: g.createdBy = text(v); break;
+        case Id: g.id = text(v); break;
+        case Kind: g.kind = text(v); break;
+        case Lifetime: g.lifetime = text(v); break;
+        case Members: g.members = readList<GroupMemberDto>(v, readMember); break;
+        case Summary: g.summary = text(v); break;
+        case Title: g.title = text(v); break;
+        }
+    });
+    return g;
+}
+
+NoteHistoryDto readNoteHistory(const QCborMap &m)
+{
+    static const KeyTable keys{"action", "anchors", "at", "author", "content", "rev", "status",
+                               "summary"};
+    enum { Action, Anchors, At, Author, Content, Rev, Status, Summary };
     NoteHistoryDto h;
-    h.rev = int32Of(o.value(L1("rev")));
-    h.action = str(o, L1("action"));
-    h.content = str(o, L1("content"));
-    h.status = str(o, L1("status"));
-    h.author = str(o, L1("author"));
-    h.at = str(o, L1("at"));
-    h.summary = str(o, L1("summary"));
-    h.anchors = readList<AnchorDto>(o.value(L1("anchors")), readAnchor);
+    forEachField(m, keys, [&h](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Action: h.action = text(v); break;
+        case Anchors: h.anchors = readList<AnchorDto>(v, readAnchor); break;
+        case At: h.at = text(v); break;
+        case Author: h.author = text(v); break;
+        case Content: h.content = text(v); break;
+        case Rev: h.rev = int32(v); break;
+        case Status: h.status = text(v); break;
+        case Summary: h.summary = text(v); break;
+        }
+    });
     return h;
 }
 
-NoteDto readNote(const QJsonObject &o)
+NoteDto readNote(const QCborMap &m)
 {
+    static const KeyTable keys{"anchor", "anchors", "author", "content", "createdAt", "history",
+                               "id", "kind", "rev", "status", "updatedAt"};
+    enum { Anchor, Anchors, Author, Content, CreatedAt, History, Id, Kind, Rev, Status, UpdatedAt };
     NoteDto n;
-    n.id = str(o, L1("id"));
-    n.kind = str(o, L1("kind"));
-    n.content = str(o, L1("content"));
-    n.author = str(o, L1("author"));
-    n.status = str(o, L1("status"));
-    n.createdAt = str(o, L1("createdAt"));
-    n.updatedAt = str(o, L1("updatedAt"));
-    n.rev = int32Of(o.value(L1("rev")));
-    n.anchor = readAnchorValue(o.value(L1("anchor")));
-    n.anchors = readList<AnchorDto>(o.value(L1("anchors")), readAnchor);
-    n.history = readList<NoteHistoryDto>(o.value(L1("history")), readNoteHistory);
+    forEachField(m, keys, [&n](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Anchor: n.anchor = readAnchor(map(v)); break;
+        case Anchors: n.anchors = readList<AnchorDto>(v, readAnchor); break;
+        case Author: n.author = text(v); break;
+        case Content: n.content = text(v); break;
+        case CreatedAt: n.createdAt = text(v); break;
+        case History: n.history = readList<NoteHistoryDto>(v, readNoteHistory); break;
+        case Id: n.id = text(v); break;
+        case Kind: n.kind = text(v); break;
+        case Rev: n.rev = int32(v); break;
+        case Status: n.status = text(v); break;
+        case UpdatedAt: n.updatedAt = text(v); break;
+        }
+    });
     return n;
 }
 
-IssueDto readIssue(const QJsonObject &o)
+IssueDto readIssue(const QCborMap &m)
 {
+    static const KeyTable keys{"anchor", "category", "createdAt", "description", "id", "severity",
+                               "status", "suspectOpId"};
+    enum { Anchor, Category, CreatedAt, Description, Id, Severity, Status, SuspectOpId };
     IssueDto i;
-    i.id = str(o, L1("id"));
-    i.severity = str(o, L1("severity"));
-    i.category = str(o, L1("category"));
-    i.description = str(o, L1("description"));
-    i.suspectOpId = str(o, L1("suspectOpId"));
-    i.status = str(o, L1("status"));
-    i.createdAt = str(o, L1("createdAt"));
-    i.anchor = readAnchorValue(o.value(L1("anchor")));
+    forEachField(m, keys, [&i](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Anchor: i.anchor = readAnchor(map(v)); break;
+        case Category: i.category = text(v); break;
+        case CreatedAt: i.createdAt = text(v); break;
+        case Description: i.description = text(v); break;
+        case Id: i.id = text(v); break;
+        case Severity: i.severity = text(v); break;
+        case Status: i.status = text(v); break;
+        case SuspectOpId: i.suspectOpId = text(v); break;
+        }
+    });
     return i;
 }
 
-SelectionDto readSelection(const QJsonObject &o)
+SelectionDto readSelection(const QCborMap &m)
 {
+    static const KeyTable keys{"createdAt", "cropPath", "frameTime", "id", "kind", "label",
+                               "region", "timelineId"};
+    enum { CreatedAt, CropPath, FrameTime, Id, Kind, Label, Region, TimelineId };
     SelectionDto s;
-    s.id = str(o, L1("id"));
-    s.kind = str(o, L1("kind"));
-    s.timelineId = str(o, L1("timelineId"));
-    s.cropPath = str(o, L1("cropPath"));
-    s.label = str(o, L1("label"));
-    s.createdAt = str(o, L1("createdAt"));
-    s.frameTime = intOf(o.value(L1("frameTime")));
-    s.region = optionalRegion(o);
+    forEachField(m, keys, [&s](int key, QCborValueConstRef v) {
+        switch (key) {
+        case CreatedAt: s.createdAt = text(v); break;
+        case CropPath: s.cropPath = text(v); break;
+        case FrameTime: s.frameTime = int64(v); break;
+        case Id: s.id = text(v); break;
+        case Kind: s.kind = text(v); break;
+        case Label: s.label = text(v); break;
+        case Region: s.region = optionalRegion(v); break;
+        case TimelineId: s.timelineId = text(v); break;
+        }
+    });
     return s;
 }
 
-AsrDto readAsr(const QJsonObject &o)
+AsrDto readAsr(const QCborMap &m)
 {
+    static const KeyTable keys{"done", "text", "timelineId"};
+    enum { Done, Text, TimelineId };
     AsrDto a;
-    a.timelineId = str(o, L1("timelineId"));
-    a.text = str(o, L1("text"));
-    a.done = boolOf(o.value(L1("done")));
+    forEachField(m, keys, [&a](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Done: a.done = flag(v); break;
+        case Text: a.text = text(v); break;
+        case TimelineId: a.timelineId = text(v); break;
+        }
+    });
     return a;
 }
 
-TaskDto readTask(const QJsonObject &o)
+MessageDto readMessageMap(const QCborMap &m)
 {
+    static const KeyTable keys{"author", "createdAt", "id", "text"};
+    enum { Author, CreatedAt, Id, Text };
+    MessageDto msg;
+    forEachField(m, keys, [&msg](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Author: msg.author = text(v); break;
+        case CreatedAt: msg.createdAt = text(v); break;
+        case Id: msg.id = text(v); break;
+        case Text: msg.text = text(v); break;
+        }
+    });
+    return msg;
+}
+
+TaskDto readTask(const QCborMap &m)
+{
+    static const KeyTable keys{"createdAt", "description", "id", "name", "note", "status"};
+    enum { CreatedAt, Description, Id, Name, Note, Status };
     TaskDto t;
-    t.id = str(o, L1("id"));
-    t.name = str(o, L1("name"));
-    t.description = str(o, L1("description"));
-    t.status = str(o, L1("status"));
-    t.createdAt = str(o, L1("createdAt"));
-    t.note = str(o, L1("note"));
+    forEachField(m, keys, [&t](int key, QCborValueConstRef v) {
+        switch (key) {
+        case CreatedAt: t.createdAt = text(v); break;
+        case Description: t.description = text(v); break;
+        case Id: t.id = text(v); break;
+        case Name: t.name = text(v); break;
+        case Note: t.note = text(v); break;
+        case Status: t.status = text(v); break;
+        }
+    });
     return t;
 }
 
-InstanceDto readInstance(const QJsonObject &o)
+InstanceDto readInstance(const QCborMap &m)
 {
+    static const KeyTable keys{"activeTask", "addr", "id", "pid", "startedAt", "ver", "wsRoot"};
+    enum { ActiveTask, Addr, Id, Pid, StartedAt, Ver, WsRoot };
     InstanceDto i;
-    i.id = str(o, L1("id"));
-    i.addr = str(o, L1("addr"));
-    i.wsRoot = str(o, L1("wsRoot"));
-    i.activeTask = str(o, L1("activeTask"));
-    i.startedAt = str(o, L1("startedAt"));
-    i.ver = str(o, L1("ver"));
-    i.pid = intOf(o.value(L1("pid")));
+    forEachField(m, keys, [&i](int key, QCborValueConstRef v) {
+        switch (key) {
+        case ActiveTask: i.activeTask = text(v); break;
+        case Addr: i.addr = text(v); break;
+        case Id: i.id = text(v); break;
+        case Pid: i.pid = int64(v); break;
+        case StartedAt: i.startedAt = text(v); break;
+        case Ver: i.ver = text(v); break;
+        case WsRoot: i.wsRoot = text(v); break;
+        }
+    });
     i.valid = !i.id.isEmpty();
     return i;
 }
 
-UiDto readUi(const QJsonObject &o)
+UiDto readUi(const QCborMap &m)
 {
+    static const KeyTable keys{"headless", "online"};
+    enum { Headless, Online };
     UiDto u;
-    u.online = boolOf(o.value(L1("online")));
-    u.headless = boolOf(o.value(L1("headless")));
+    forEachField(m, keys, [&u](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Headless: u.headless = flag(v); break;
+        case Online: u.online = flag(v); break;
+        }
+    });
     return u;
 }
 
-template <typename T, typename Reader>
-std::optional<T> readOptional(const QJsonValue &v, Reader read)
+// Qt keeps a parsed JSON object in a CBOR container; this view shares it without copying.
+QCborMap view(const QJsonObject &obj)
 {
-    if (!v.isObject())
-        return std::nullopt;
-    return read(v.toObject());
+    return QCborMap::fromJsonObject(obj);
 }
 
 } // namespace
 
 QString jsonString(const QJsonObject &obj, QLatin1StringView key, const QString &def)
 {
-    return textOf(obj.value(key), def);
+    const QCborMap m = view(obj);
+    const auto it = m.constFind(key);
+    return it == m.constEnd() ? def : text(it.value(), def);
 }
 
 double jsonDouble(const QJsonObject &obj, QLatin1StringView key, double def)
 {
-    return doubleOf(obj.value(key), def);
+    const QCborMap m = view(obj);
+    const auto it = m.constFind(key);
+    return it == m.constEnd() ? def : real(it.value(), def);
 }
 
 bool jsonBool(const QJsonObject &obj, QLatin1StringView key, bool def)
 {
-    const QJsonValue v = obj.value(key);
-    return v.isBool() ? v.toBool() : def;
+    const QCborMap m = view(obj);
+    const auto it = m.constFind(key);
+    return it == m.constEnd() || !it.value().isBool() ? def : it.value().isTrue();
 }
 
 QJsonArray jsonArray(const QJsonObject &obj, QLatin1StringView key)
@@ -403,44 +479,53 @@ QJsonArray jsonArray(const QJsonObject &obj, QLatin1StringView key)
 
 qint64 jsonInt64(const QJsonObject &obj, QLatin1StringView key)
 {
-    return intOf(obj.value(key));
+    const QCborMap m = view(obj);
+    const auto it = m.constFind(key);
+    return it == m.constEnd() ? 0 : int64(it.value());
 }
 
 qint32 jsonInt32(const QJsonObject &obj, QLatin1StringView key)
 {
-    return int32Of(obj.value(key));
+    const QCborMap m = view(obj);
+    const auto it = m.constFind(key);
+    return it == m.constEnd() ? 0 : int32(it.value());
 }
 
-MessageDto readMessage(const QJsonObject &o)
+MessageDto readMessage(const QJsonObject &obj)
 {
-    MessageDto m;
-    m.id = str(o, L1("id"));
-    m.author = str(o, L1("author"));
-    m.text = str(o, L1("text"));
-    m.createdAt = str(o, L1("createdAt"));
-    return m;
+    return readMessageMap(view(obj));
 }
 
-WorkspaceDto readWorkspace(const QJsonObject &o)
+WorkspaceDto readWorkspace(const QJsonObject &obj)
 {
+    static const KeyTable keys{"asr", "groupOrder", "groups", "instance", "issues", "media",
+                               "messages", "name", "notes", "order", "playhead",
+                               "playheadTimelineId", "selections", "task", "tasks", "timelines",
+                               "ui"};
+    enum { Asr, GroupOrder, Groups, Instance, Issues, Media, Messages, Name, Notes, Order,
+           Playhead, PlayheadTimelineId, Selections, Task, Tasks, Timelines, Ui };
     WorkspaceDto w;
-    w.name = str(o, L1("name"));
-    w.media = readKeyed<MediaDto>(o.value(L1("media")), readMedia);
-    w.timelines = readKeyed<TimelineDto>(o.value(L1("timelines")), readTimeline);
-    w.order = readStringList(o.value(L1("order")));
-    w.groups = readKeyed<GroupDto>(o.value(L1("groups")), readGroup);
-    w.groupOrder = readStringList(o.value(L1("groupOrder")));
-    w.notes = readKeyed<NoteDto>(o.value(L1("notes")), readNote);
-    w.issues = readKeyed<IssueDto>(o.value(L1("issues")), readIssue);
-    w.selections = readKeyed<SelectionDto>(o.value(L1("selections")), readSelection);
-    w.asr = readKeyed<AsrDto>(o.value(L1("asr")), readAsr);
-    w.messages = readList<MessageDto>(o.value(L1("messages")), readMessage);
-    w.task = readOptional<TaskDto>(o.value(L1("task")), readTask);
-    w.tasks = readList<TaskDto>(o.value(L1("tasks")), readTask);
-    w.playheadTimelineId = str(o, L1("playheadTimelineId"));
-    w.playhead = intOf(o.value(L1("playhead")));
-    w.instance = readOptional<InstanceDto>(o.value(L1("instance")), readInstance);
-    w.ui = readOptional<UiDto>(o.value(L1("ui")), readUi);
+    forEachField(view(obj), keys, [&w](int key, QCborValueConstRef v) {
+        switch (key) {
+        case Asr: w.asr = readKeyed<AsrDto>(v, readAsr); break;
+        case GroupOrder: w.groupOrder = readStringList(v); break;
+        case Groups: w.groups = readKeyed<GroupDto>(v, readGroup); break;
+        case Instance: w.instance = readOptional<InstanceDto>(v, readInstance); break;
+        case Issues: w.issues = readKeyed<IssueDto>(v, readIssue); break;
+        case Media: w.media = readKeyed<MediaDto>(v, readMedia); break;
+        case Messages: w.messages = readList<MessageDto>(v, readMessageMap); break;
+        case Name: w.name = text(v); break;
+        case Notes: w.notes = readKeyed<NoteDto>(v, readNote); break;
+        case Order: w.order = readStringList(v); break;
+        case Playhead: w.playhead = int64(v); break;
+        case PlayheadTimelineId: w.playheadTimelineId = text(v); break;
+        case Selections: w.selections = readKeyed<SelectionDto>(v, readSelection); break;
+        case Task: w.task = readOptional<TaskDto>(v, readTask); break;
+        case Tasks: w.tasks = readList<TaskDto>(v, readTask); break;
+        case Timelines: w.timelines = readKeyed<TimelineDto>(v, readTimeline); break;
+        case Ui: w.ui = readOptional<UiDto>(v, readUi); break;
+        }
+    });
     return w;
 }
 

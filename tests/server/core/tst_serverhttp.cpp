@@ -99,6 +99,9 @@ void TestServerHttp::safetyRules_data()
     QTest::addRow("body over 64 MiB refused before it is read")
         << "POST /api/ops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 67108865\r\n" + end + "{\"operations\":["
         << 413 << QByteArray("too large");
+    QTest::addRow("expect-continue answered before the body")
+        << "POST /api/save HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nExpect: 100-continue\r\nContent-Length: 2\r\n" + end + "{}"
+        << 100 << QByteArray("HTTP/1.1 200 OK");
     QTest::addRow("malformed JSON")
         << "POST /api/ops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 5\r\n" + end + "{bad}"
         << 400 << QByteArray("invalid JSON: ");

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+
+// The model's test classes run from one executable; each returns its failure count.
+namespace zelkor::test {
+
+int runValueRuleTests(int argc, char **argv);
+int runSnapshotReaderTests(int argc, char **argv);
+int runOperationTests(int argc, char **argv);
+
+// A JSON object literal written in the test, parsed as the backend's text would be.
+QJsonObject object(const QByteArray &json);
+
+} // namespace zelkor::test

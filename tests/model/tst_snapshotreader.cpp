@@ -1,0 +1,526 @@
+#include "modeltests.h"
+
+#include "model/reader.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QTest>
+
+using namespace zelkor;
+
+namespace {
+
+QString s(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+QStringList list(std::initializer_list<const char *> items)
+{
+    QStringList out;
+    for (const char *item : items)
+        out << s(item);
+    return out;
+}
+
+// Keys and ids of one keyed collection, in the map's order.
+struct Filed {
+    QStringList keys;
+    QStringList ids;
+};
+
+template <typename T>
+Filed filed(const QMap<QString, T> &map)
+{
+    Filed f;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        f.keys << it.key();
+        if constexpr (requires { it.value().id; })
+            f.ids << it.value().id;
+        else
+            f.ids << it.value().timelineId;
+    }
+    return f;
+}
+
+Filed filedUnder(const WorkspaceDto &ws, const QString &collection)
+{
+    if (collection == u"media")
+        return filed(ws.media);
+    if (collection == u"timelines")
+        return filed(ws.timelines);
+    if (collection == u"groups")
+        return filed(ws.groups);
+    if (collection == u"notes")
+        return filed(ws.notes);
+    if (collection == u"issues")
+        return filed(ws.issues);
+    if (collection == u"selections")
+        return filed(ws.selections);
+    return filed(ws.asr);
+}
+
+} // namespace
+
+class SnapshotReaderTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fixtureSnapshot();
+    void emptyObjectGivesDefaults();
+    void keyedCollections_data();
+    void keyedCollections();
+    void asrIsKeyedByTimeline();
+    void stringLists_data();
+    void stringLists();
+    void optionalRecords_data();
+    void optionalRecords();
+    void clipSpeed_data();
+    void clipSpeed();
+    void lenientRecords();
+    void messages();
+};
+
+void SnapshotReaderTest::fixtureSnapshot()
+{
+    QFile file(QStringLiteral(ZELKOR_MODEL_FIXTURES "/snapshot.json"));
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    const WorkspaceDto ws = readWorkspace(doc.object());
+
+    QCOMPARE(ws.name, s("Harbour documentary"));
+
+    QCOMPARE(ws.media.keys(), list({"m1", "m2"}));
+    const MediaDto m1 = ws.media.value(s("m1"));
+    QCOMPARE(m1.id, s("m1")); // filed under its member name
+    QCOMPARE(m1.path, s("/footage/day1/A001.mp4"));
+    QCOMPARE(m1.name, s("A001.mp4"));
+    QCOMPARE(m1.duration, qint64(7200000));
+    QCOMPARE(m1.fps, 25.0);
+    QCOMPARE(m1.width, 1920);
+    QCOMPARE(m1.height, 1080);
+    QCOMPARE(m1.hasAudio, true);
+    QCOMPARE(m1.codec, s("h264"));
+    QCOMPARE(m1.indexState, s("none"));
+    QCOMPARE(m1.indexError, QString());
+    QCOMPARE(m1.proxyState, s("building"));
+    QCOMPARE(m1.proxyError, s("disk full"));
+    const MediaDto m2 = ws.media.value(s("m2"));
+    QCOMPARE(m2.fps, 29.97);
+    QCOMPARE(m2.width, 3840);
+    QCOMPARE(m2.hasAudio, false);
+    QCOMPARE(m2.indexState, s("failed"));
+    QCOMPARE(m2.indexError, s("no speech"));
+    QCOMPARE(m2.proxyState, s("done"));
+
+    QCOMPARE(ws.timelines.keys(), list({"tl-a", "tl-b"}));
+    QCOMPARE(ws.order, list({"tl-b", "tl-a", "tl-missing"}));
+    const TimelineDto tl = ws.timelines.value(s("tl-b"));
+    QCOMPARE(tl.id, s("tl-b"));
+    QCOMPARE(tl.name, s("Rough cut"));
+    QCOMPARE(tl.createdAt, s("2026-12-01T09:00:00Z"));
+    QCOMPARE(tl.updatedAt, s("2026-12-02T10:30:00Z"));
+    QCOMPARE(tl.revision, 7);
+    QCOMPARE(tl.fps, 25.0);
+    QCOMPARE(tl.duration, qint64(1440000));
+    QCOMPARE(tl.meta.size(), 1); // the number member is not text
+    QCOMPARE(tl.meta.value(s("aspect")), s("16:9"));
+    QCOMPARE(tl.tracks.size(), 2); // the string element is skipped
+    const TrackDto v1 = tl.tracks.at(0);
+    QCOMPARE(v1.id, s("V1"));
+    QCOMPARE(v1.name, s("Video 1"));
+    QCOMPARE(v1.kind, s("video"));
+    QCOMPARE(v1.clips.size(), 2);
+    const ClipDto c1 = v1.clips.at(0);
+    QCOMPARE(c1.id, s("c1"));
+    QCOMPARE(c1.trackId, s("V1"));
+    QCOMPARE(c1.sourceId, s("m1"));
+    QCOMPARE(c1.kind, s("video"));
+    QCOMPARE(c1.label, s("Opening"));
+    QCOMPARE(c1.color, s("#ff8800"));
+    QCOMPARE(c1.opId, s("op123-1"));
+    QCOMPARE(c1.linkId, s("c2"));
+    QCOMPARE(c1.tlStart, qint64(0));
+    QCOMPARE(c1.tlDur, qint64(600000));
+    QCOMPARE(c1.srcStart, qint64(120000));
+    QCOMPARE(c1.speed, 1.0);
+    const ClipDto c3 = v1.clips.at(1);
+    QCOMPARE(c3.id, s("c3"));
+    QCOMPARE(c3.kind, s("video")); // absent: the default
+    QCOMPARE(c3.color, s("3366cc"));
+    QCOMPARE(c3.tlStart, qint64(600000));
+    QCOMPARE(c3.speed, 2.5);
+    const TrackDto a1 = tl.tracks.at(1);
+    QCOMPARE(a1.kind, s("audio"));
+    QCOMPARE(a1.clips.size(), 1);
+    QCOMPARE(a1.clips.at(0).kind, s("audio"));
+    QCOMPARE(a1.clips.at(0).linkId, s("c1"));
+    QCOMPARE(a1.clips.at(0).speed, 1.0); // absent: the default
+    QVERIFY(ws.timelines.value(s("tl-a")).tracks.isEmpty());
+
+    QCOMPARE(ws.groups.keys(), list({"g1"}));
+    QCOMPARE(ws.groupOrder, list({"g1"}));
+    const GroupDto g = ws.groups.value(s("g1"));
+    QCOMPARE(g.id, s("g1"));
+    QCOMPARE(g.kind, s("turn"));
+    QCOMPARE(g.title, s("Turn 1"));
+    QCOMPARE(g.lifetime, s("session"));
+    QCOMPARE(g.basedOn, s("tl-a"));
+    QCOMPARE(g.createdBy, s("agent"));
+    QCOMPARE(g.summary, s("Two variants of the opening"));
+    QCOMPARE(g.createdAt, s("2026-12-02T11:00:00Z"));
+    QCOMPARE(g.members.size(), 2);
+    QCOMPARE(g.members.at(0).timelineId, s("tl-a"));
+    QCOMPARE(g.members.at(0).label, s("A"));
+    QCOMPARE(g.members.at(1).timelineId, s("tl-b"));
+    QCOMPARE(g.members.at(1).label, QString());
+
+    QCOMPARE(ws.notes.keys(), list({"n1", "n2"}));
+    const NoteDto n = ws.notes.value(s("n1"));
+    QCOMPARE(n.id, s("n1"));
+    QCOMPARE(n.kind, s("comment"));
+    QCOMPARE(n.content, s("Tighten the opening"));
+    QCOMPARE(n.author, s("human"));
+    QCOMPARE(n.status, s("open"));
+    QCOMPARE(n.createdAt, s("2026-12-02T12:00:00Z"));
+    QCOMPARE(n.updatedAt, s("2026-12-02T12:05:00Z"));
+    QCOMPARE(n.rev, 2);
+    QCOMPARE(n.anchor.groupId, s("g1"));
+    QCOMPARE(n.anchor.timelineId, s("tl-b"));
+    QCOMPARE(n.anchor.trackId, s("V1"));
+    QCOMPARE(n.anchor.clipId, s("c1"));
+    QCOMPARE(n.anchor.selectionId, s("s1"));
+    QCOMPARE(n.anchor.start, qint64(120000));
+    QCOMPARE(n.anchor.end, qint64(240000));
+    QCOMPARE(n.anchor.frameTime, qint64(180000));
+    QVERIFY(n.anchor.region.has_value());
+    QCOMPARE(n.anchor.region->x, 0.1);
+    QCOMPARE(n.anchor.region->y, 0.2);
+    QCOMPARE(n.anchor.region->w, 0.5);
+    QCOMPARE(n.anchor.region->h, 0.25);
+    QCOMPARE(n.anchors.size(), 2);
+    QCOMPARE(n.anchors.at(0).timelineId, s("tl-a"));
+    QVERIFY(!n.anchors.at(0).region.has_value());
+    QCOMPARE(n.anchors.at(1).clipId, s("c3"));
+    QCOMPARE(n.anchors.at(1).start, qint64(600000));
+    QCOMPARE(n.history.size(), 1);
+    const NoteHistoryDto h = n.history.at(0);
+    QCOMPARE(h.rev, 1);
+    QCOMPARE(h.action, s("create"));
+    QCOMPARE(h.content, s("Tighten the intro"));
+    QCOMPARE(h.status, s("open"));
+    QCOMPARE(h.author, s("human"));
+    QCOMPARE(h.at, s("2026-12-02T12:00:00Z"));
+    QCOMPARE(h.summary, s("first draft"));
+    QCOMPARE(h.anchors.size(), 1);
+    QCOMPARE(h.anchors.at(0).clipId, s("c1"));
+    const NoteDto n2 = ws.notes.value(s("n2"));
+    QCOMPARE(n2.id, s("other-id")); // keeps its own id, filed under the member name
+    QCOMPARE(n2.status, s("deleted"));
+    QCOMPARE(n2.rev, 0);
+    QVERIFY(n2.anchor.timelineId.isEmpty());
+
+    const IssueDto i = ws.issues.value(s("i1"));
+    QCOMPARE(i.id, s("i1"));
+    QCOMPARE(i.severity, s("major"));
+    QCOMPARE(i.category, s("continuity"));
+    QCOMPARE(i.description, s("Jump cut at 5 s"));
+    QCOMPARE(i.suspectOpId, s("op123-1"));
+    QCOMPARE(i.status, s("open"));
+    QCOMPARE(i.createdAt, s("2026-12-02T13:00:00Z"));
+    QCOMPARE(i.anchor.clipId, s("c3"));
+    QCOMPARE(i.anchor.frameTime, qint64(600000));
+
+    const SelectionDto sel = ws.selections.value(s("s1"));
+    QCOMPARE(sel.id, s("s1"));
+    QCOMPARE(sel.kind, s("frame"));
+    QCOMPARE(sel.timelineId, s("tl-b"));
+    QCOMPARE(sel.cropPath, s("/ws/crops/s1.png"));
+    QCOMPARE(sel.label, s("boat"));
+    QCOMPARE(sel.createdAt, s("2026-12-02T14:00:00Z"));
+    QCOMPARE(sel.frameTime, qint64(300000));
+    QVERIFY(sel.region.has_value());
+    QCOMPARE(sel.region->x, 10.0);
+    QCOMPARE(sel.region->y, 20.0);
+    QCOMPARE(sel.region->w, 300.0);
+    QCOMPARE(sel.region->h, 200.0);
+
+    QCOMPARE(ws.asr.keys(), list({"tl-a", "tl-b"}));
+    QCOMPARE(ws.asr.value(s("tl-b")).timelineId, s("tl-b"));
+    QCOMPARE(ws.asr.value(s("tl-b")).text, s("welcome to the harbour"));
+    QCOMPARE(ws.asr.value(s("tl-b")).done, true);
+    QCOMPARE(ws.asr.value(s("tl-a")).timelineId, s("tl-a"));
+    QCOMPARE(ws.asr.value(s("tl-a")).done, false);
+
+    QCOMPARE(ws.messages.size(), 2);
+    QCOMPARE(ws.messages.at(0).id, s("msg1"));
+    QCOMPARE(ws.messages.at(0).author, s("human"));
+    QCOMPARE(ws.messages.at(0).text, s("Make it shorter"));
+    QCOMPARE(ws.messages.at(0).createdAt, s("2026-12-02T15:00:00Z"));
+    QCOMPARE(ws.messages.at(1).author, s("agent"));
+
+    QVERIFY(ws.task.has_value());
+    QCOMPARE(ws.task->id, s("task1"));
+    QCOMPARE(ws.task->name, s("Documentary"));
+    QCOMPARE(ws.task->description, s("Cut the harbour film"));
+    QCOMPARE(ws.task->status, s("active"));
+    QCOMPARE(ws.task->createdAt, s("2026-12-01T08:00:00Z"));
+    QCOMPARE(ws.task->note, s("deadline Friday"));
+    QCOMPARE(ws.tasks.size(), 2);
+    QCOMPARE(ws.tasks.at(1).id, s("task2"));
+    QCOMPARE(ws.tasks.at(1).status, s("paused"));
+
+    QCOMPARE(ws.playheadTimelineId, s("tl-b"));
+    QCOMPARE(ws.playhead, qint64(360000));
+
+    QVERIFY(ws.instance.has_value());
+    QCOMPARE(ws.instance->id, s("inst-7"));
+    QCOMPARE(ws.instance->addr, s("127.0.0.1:8617"));
+    QCOMPARE(ws.instance->wsRoot, s("/ws"));
+    QCOMPARE(ws.instance->activeTask, s("task1"));
+    QCOMPARE(ws.instance->startedAt, s("2026-12-02T07:59:00Z"));
+    QCOMPARE(ws.instance->ver, s("1.4.2"));
+    QCOMPARE(ws.instance->pid, qint64(31337));
+    QCOMPARE(ws.instance->valid, true);
+
+    QVERIFY(ws.ui.has_value());
+    QCOMPARE(ws.ui->online, true);
+    QCOMPARE(ws.ui->headless, false);
+}
+
+void SnapshotReaderTest::emptyObjectGivesDefaults()
+{
+    const WorkspaceDto ws = readWorkspace(QJsonObject());
+    QVERIFY(ws.name.isEmpty());
+    QVERIFY(ws.media.isEmpty() && ws.timelines.isEmpty() && ws.groups.isEmpty());
+    QVERIFY(ws.notes.isEmpty() && ws.issues.isEmpty() && ws.selections.isEmpty() && ws.asr.isEmpty());
+    QVERIFY(ws.order.isEmpty() && ws.groupOrder.isEmpty() && ws.messages.isEmpty() && ws.tasks.isEmpty());
+    QVERIFY(!ws.task && !ws.instance && !ws.ui);
+    QVERIFY(ws.playheadTimelineId.isEmpty());
+    QCOMPARE(ws.playhead, qint64(0));
+
+    QCOMPARE(TrackDto().kind, s("video"));
+    QCOMPARE(ClipDto().kind, s("video"));
+    QCOMPARE(ClipDto().speed, 1.0);
+    QCOMPARE(MediaDto().indexState, s("none"));
+}
+
+void SnapshotReaderTest::keyedCollections_data()
+{
+    QTest::addColumn<QString>("collection");
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("ids");
+
+    for (const char *c : {"media", "timelines", "groups", "notes", "issues", "selections"}) {
+        const QString name = s(c);
+        QTest::addRow("%s: missing id takes the member name", c)
+            << name << QByteArray(R"({"a":{"path":"p"}})") << list({"a"}) << list({"a"});
+        QTest::addRow("%s: other id kept, filed under member", c)
+            << name << QByteArray(R"({"a":{"id":"zz"}})") << list({"a"}) << list({"zz"});
+        QTest::addRow("%s: numeric id becomes text", c)
+            << name << QByteArray(R"({"a":{"id":17}})") << list({"a"}) << list({"17"});
+        QTest::addRow("%s: null id takes the member name", c)
+            << name << QByteArray(R"({"a":{"id":null}})") << list({"a"}) << list({"a"});
+        QTest::addRow("%s: non-object members skipped", c)
+            << name << QByteArray(R"({"a":"x","b":{},"c":[],"d":3,"e":null})") << list({"b"}) << list({"b"});
+        QTest::addRow("%s: array gives nothing", c)
+            << name << QByteArray(R"([{"id":"a"}])") << QStringList() << QStringList();
+    }
+    QTest::addRow("ordered by UTF-16 code units, case-sensitive")
+        << s("notes") << QByteArray(R"({"b":{},"é":{},"B":{},"a":{},"a1":{}})")
+        << list({"B", "a", "a1", "b", "é"}) << list({"B", "a", "a1", "b", "é"});
+    QTest::addRow("large id number as %g text")
+        << s("media") << QByteArray(R"({"m":{"id":1234567}})") << list({"m"}) << list({"1.23457e+06"});
+}
+
+void SnapshotReaderTest::keyedCollections()
+{
+    QFETCH(QString, collection);
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, ids);
+    const WorkspaceDto ws = readWorkspace(test::object("{\"" + collection.toUtf8() + "\":" + json + "}"));
+    const Filed f = filedUnder(ws, collection);
+    QCOMPARE(f.keys, keys);
+    QCOMPARE(f.ids, ids);
+}
+
+void SnapshotReaderTest::asrIsKeyedByTimeline()
+{
+    const WorkspaceDto ws = readWorkspace(test::object(
+        R"({"asr":{"t1":{"timelineId":"other","text":"hi","done":"true"},"t2":{"timelineId":5},"t3":1}})"));
+    QCOMPARE(ws.asr.keys(), list({"t1", "t2"}));
+    QCOMPARE(ws.asr.value(s("t1")).timelineId, s("t1"));
+    QCOMPARE(ws.asr.value(s("t1")).text, s("hi"));
+    QCOMPARE(ws.asr.value(s("t1")).done, false);
+    QCOMPARE(ws.asr.value(s("t2")).timelineId, s("t2"));
+}
+
+void SnapshotReaderTest::stringLists_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addRow("strings kept in order") << QByteArray(R"(["t2","t1","t3"])") << list({"t2", "t1", "t3"});
+    QTest::addRow("non-strings skipped") << QByteArray(R"(["t2",5,null,"t1",{},[]])") << list({"t2", "t1"});
+    QTest::addRow("duplicates kept") << QByteArray(R"(["a","a"])") << list({"a", "a"});
+    QTest::addRow("string gives nothing") << QByteArray(R"("t1")") << QStringList();
+    QTest::addRow("object gives nothing") << QByteArray(R"({"0":"t1"})") << QStringList();
+}
+
+void SnapshotReaderTest::stringLists()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, expected);
+    const WorkspaceDto ws = readWorkspace(test::object("{\"order\":" + json + ",\"groupOrder\":" + json + "}"));
+    QCOMPARE(QStringList(ws.order), expected);
+    QCOMPARE(QStringList(ws.groupOrder), expected);
+}
+
+void SnapshotReaderTest::optionalRecords_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("present");
+    QTest::addRow("object") << QByteArray("{}") << true;
+    QTest::addRow("null") << QByteArray("null") << false;
+    QTest::addRow("array") << QByteArray("[{}]") << false;
+    QTest::addRow("string") << QByteArray("\"x\"") << false;
+    QTest::addRow("true") << QByteArray("true") << false;
+}
+
+void SnapshotReaderTest::optionalRecords()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, present);
+    const WorkspaceDto ws = readWorkspace(test::object(
+        "{\"task\":" + json + ",\"instance\":" + json + ",\"ui\":" + json
+        + ",\"selections\":{\"s\":{\"region\":" + json + "}}"
+        + ",\"notes\":{\"n\":{\"anchor\":{\"region\":" + json + "}}}}"));
+    QCOMPARE(ws.task.has_value(), present);
+    QCOMPARE(ws.instance.has_value(), present);
+    QCOMPARE(ws.ui.has_value(), present);
+    QCOMPARE(ws.selections.value(s("s")).region.has_value(), present);
+    QCOMPARE(ws.notes.value(s("n")).anchor.region.has_value(), present);
+    if (present) {
+        QVERIFY(ws.task->id.isEmpty() && ws.task->name.isEmpty());
+        QCOMPARE(ws.instance->valid, false); // no id
+        QCOMPARE(ws.ui->online, false);
+        QCOMPARE(ws.selections.value(s("s")).region->w, 0.0);
+    }
+}
+
+void SnapshotReaderTest::clipSpeed_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<double>("speed");
+    QTest::addRow("number") << QByteArray("0.5") << 0.5;
+    QTest::addRow("string number") << QByteArray("\"2\"") << 2.0;
+    QTest::addRow("zero becomes 1") << QByteArray("0") << 1.0;
+    QTest::addRow("negative becomes 1") << QByteArray("-2") << 1.0;
+    QTest::addRow("string word becomes 1") << QByteArray("\"abc\"") << 1.0;
+    QTest::addRow("string infinity becomes 1") << QByteArray("\"inf\"") << 1.0;
+    QTest::addRow("null becomes 1") << QByteArray("null") << 1.0;
+    QTest::addRow("tiny positive kept") << QByteArray("1e-300") << 1e-300;
+}
+
+void SnapshotReaderTest::clipSpeed()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(double, speed);
+    const WorkspaceDto ws = readWorkspace(test::object(
+        "{\"timelines\":{\"t\":{\"tracks\":[{\"clips\":[{\"speed\":" + json + "},{}]}]}}}"));
+    const QList<ClipDto> clips = ws.timelines.value(s("t")).tracks.value(0).clips;
+    QCOMPARE(clips.size(), 2);
+    QCOMPARE(clips.at(0).speed, speed);
+    QCOMPARE(clips.at(1).speed, 1.0);
+}
+
+// Wrong types at every level leave defaults and keep the rest of the record.
+void SnapshotReaderTest::lenientRecords()
+{
+    const WorkspaceDto ws = readWorkspace(test::object(R"({
+        "name": 2.5,
+        "playhead": "240000", "playheadTimelineId": 7,
+        "timelines": {"t": {"revision": "12", "fps": "24", "duration": 1e30, "tracks": {"a": {}},
+                            "meta": [], "unknown": 1},
+                      "u": {"tracks": [1, {"kind": null, "clips": [null, {"id": 17, "tlStart": "120000",
+                            "tlDur": "2.5", "srcStart": true, "kind": 3, "label": ["x"]}]}]}},
+        "notes": {"n": {"anchor": "tl-1", "anchors": {"0": {}}, "history": [{"anchors": [1, {"end": "5"}]}],
+                        "rev": 4294967297}},
+        "groups": {"g": {"members": [{"timelineId": 3, "label": false}, "t", {}]}},
+        "media": {"m": {"hasAudio": "true", "width": 1920.7, "fps": "abc", "indexState": null}}
+    })"));
+    QCOMPARE(ws.name, s("2.5"));
+    QCOMPARE(ws.playhead, qint64(240000));
+    QCOMPARE(ws.playheadTimelineId, s("7"));
+
+    const TimelineDto t = ws.timelines.value(s("t"));
+    QCOMPARE(t.revision, 12);
+    QCOMPARE(t.fps, 24.0);
+    QCOMPARE(t.duration, std::numeric_limits<qint64>::max());
+    QVERIFY(t.tracks.isEmpty());
+    QVERIFY(t.meta.isEmpty());
+
+    const QList<TrackDto> tracks = ws.timelines.value(s("u")).tracks;
+    QCOMPARE(tracks.size(), 1);
+    QCOMPARE(tracks.at(0).kind, s("video"));
+    QCOMPARE(tracks.at(0).clips.size(), 1);
+    const ClipDto c = tracks.at(0).clips.at(0);
+    QCOMPARE(c.id, s("17"));
+    QCOMPARE(c.tlStart, qint64(120000));
+    QCOMPARE(c.tlDur, qint64(0));
+    QCOMPARE(c.srcStart, qint64(0));
+    QCOMPARE(c.kind, s("3"));
+    QCOMPARE(c.label, QString());
+
+    const NoteDto n = ws.notes.value(s("n"));
+    QVERIFY(n.anchor.timelineId.isEmpty());
+    QVERIFY(!n.anchor.region);
+    QVERIFY(n.anchors.isEmpty());
+    QCOMPARE(n.history.size(), 1);
+    QCOMPARE(n.history.at(0).anchors.size(), 1);
+    QCOMPARE(n.history.at(0).anchors.at(0).end, qint64(5));
+    QCOMPARE(n.rev, 1);
+
+    const QList<GroupMemberDto> members = ws.groups.value(s("g")).members;
+    QCOMPARE(members.size(), 2);
+    QCOMPARE(members.at(0).timelineId, s("3"));
+    QCOMPARE(members.at(0).label, QString());
+    QCOMPARE(members.at(1).timelineId, QString());
+
+    const MediaDto m = ws.media.value(s("m"));
+    QCOMPARE(m.hasAudio, false);
+    QCOMPARE(m.width, 1920);
+    QCOMPARE(m.fps, 0.0);
+    QCOMPARE(m.indexState, s("none"));
+}
+
+void SnapshotReaderTest::messages()
+{
+    const WorkspaceDto ws = readWorkspace(test::object(
+        R"({"messages":[{"id":1,"author":"agent","text":"a"},"skip",{"text":"b"},null],
+            "tasks":[{"id":"t1"},3,{"name":"n"}]})"));
+    QCOMPARE(ws.messages.size(), 2);
+    QCOMPARE(ws.messages.at(0).id, s("1"));
+    QCOMPARE(ws.messages.at(1).text, s("b"));
+    QCOMPARE(ws.tasks.size(), 2);
+    QCOMPARE(ws.tasks.at(1).name, s("n"));
+
+    const MessageDto single = readMessage(test::object(
+        R"({"id":"m9","author":"system","text":"已连接","createdAt":12,"extra":{}})"));
+    QCOMPARE(single.id, s("m9"));
+    QCOMPARE(single.author, s("system"));
+    QCOMPARE(single.text, s("已连接"));
+    QCOMPARE(single.createdAt, s("12"));
+}
+
+int zelkor::test::runSnapshotReaderTests(int argc, char **argv)
+{
+    SnapshotReaderTest t;
+    return QTest::qExec(&t, argc, argv);
+}
+
+#include "tst_snapshotreader.moc"
