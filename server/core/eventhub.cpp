@@ -35,12 +35,19 @@ void EventHub::addClient(QHttpServerResponder&& responder)
     QTcpSocket* socket = responder.socket();
     if (!socket)
         return;
+    if (clientCount() >= kMaxClients) {
+        socket->write(QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                        "Content-Length: 22\r\nConnection: close\r\n\r\ntoo many event streams\n"));
+        socket->disconnectFromHost();
+        return;
+    }
     Client client{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
     // No length and no chunking: the body is the stream and ends when the connection closes.
     socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                                     "Cache-Control: no-cache\r\nConnection: close\r\n"
                                     "X-Accel-Buffering: no\r\n\r\n"));
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { removeSocket(socket); });
+    connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { onBytesWritten(socket); });
     if (!writeTo(client, frame(QStringLiteral("workspace"), m_store->workspaceBytes()))) {
         socket->abort();
         return;
@@ -98,8 +105,34 @@ void EventHub::scheduleWorkspace()
 void EventHub::sendWorkspace()
 {
     m_lastWorkspace.start();
-    if (!m_clients.empty())
-        writeAll(frame(QStringLiteral("workspace"), m_store->workspaceBytes()));
+    if (m_clients.empty())
+        return;
+    const QByteArray bytes = frame(QStringLiteral("workspace"), m_store->workspaceBytes());
+    std::vector<QPointer<QTcpSocket>> dead;
+    for (Client& c : m_clients) {
+        if (c.socket && c.socket->bytesToWrite() > kSnapshotBacklogBytes)
+            c.snapshotOwed = true;
+        else if (!writeTo(c, bytes))
+            dead.push_back(c.socket);
+        else
+            c.snapshotOwed = false;
+    }
+    for (const QPointer<QTcpSocket>& s : dead) {
+        removeSocket(s);
+        if (s)
+            s->abort();
+    }
+}
+
+void EventHub::onBytesWritten(QTcpSocket* socket)
+{
+    for (Client& c : m_clients) {
+        if (c.socket == socket && c.snapshotOwed && socket->bytesToWrite() <= kSnapshotBacklogBytes) {
+            c.snapshotOwed = false;
+            writeTo(c, frame(QStringLiteral("workspace"), m_store->workspaceBytes()));
+            return;
+        }
+    }
 }
 
 void EventHub::closeAll()

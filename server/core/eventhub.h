@@ -22,8 +22,12 @@ class EventHub : public QObject {
 public:
     static constexpr int kCoalesceMs = 100;
     static constexpr int kHeartbeatMs = 15000;
+    // Above this much unsent data a client is sent no new snapshot until it has caught up; it then
+    // gets the latest one (a snapshot replaces every older one, so nothing is lost by skipping).
+    static constexpr qint64 kSnapshotBacklogBytes = 16ll * 1024 * 1024;
     // A client that has this much unsent data is too slow to keep up and is dropped.
-    static constexpr qint64 kMaxBacklogBytes = 48ll * 1024 * 1024;
+    static constexpr qint64 kMaxBacklogBytes = 64ll * 1024 * 1024;
+    static constexpr int kMaxClients = 64;
 
     explicit EventHub(Store* store, QObject* parent = nullptr);
     ~EventHub() override;
@@ -39,6 +43,7 @@ private:
     struct Client {
         std::unique_ptr<QHttpServerResponder> responder;
         QPointer<QTcpSocket> socket;
+        bool snapshotOwed = false;
     };
 
     void scheduleWorkspace();
@@ -46,6 +51,7 @@ private:
     void writeAll(const QByteArray& bytes);
     bool writeTo(Client& client, const QByteArray& bytes);
     void removeSocket(QTcpSocket* socket);
+    void onBytesWritten(QTcpSocket* socket);
 
     Store* m_store;
     std::vector<Client> m_clients;

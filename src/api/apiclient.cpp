@@ -97,9 +97,26 @@ QUrl ApiClient::apiUrl(const QString &pathAndQuery) const
     return QUrl(m_baseUrl + pathAndQuery, QUrl::TolerantMode);
 }
 
+QNetworkReply *ApiClient::bounded(QNetworkReply *reply) const
+{
+    // The network stops reading once the reply holds this much; a reply still growing
+    // past the limit is aborted rather than left stalled.
+    reply->setReadBufferSize(m_replyLimit + 1);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, limit = m_replyLimit] {
+        if (reply->bytesAvailable() > limit)
+            reply->abort();
+    });
+    return reply;
+}
+
+QNetworkReply *ApiClient::get(const QUrl &url)
+{
+    return bounded(m_net->get(makeRequest(url)));
+}
+
 QNetworkReply *ApiClient::post(const QString &path, const QJsonObject &body)
 {
-    return m_net->post(makeRequest(apiUrl(path)), compact(body));
+    return bounded(m_net->post(makeRequest(apiUrl(path)), compact(body)));
 }
 
 void ApiClient::postJson(const QString &path, const QJsonObject &body, TextCallback cb, bool quiet)
@@ -122,7 +139,7 @@ void ApiClient::postJson(const QString &path, const QJsonObject &body, TextCallb
 
 void ApiClient::fetchWorkspace(WorkspaceCallback cb)
 {
-    QNetworkReply *reply = m_net->get(makeRequest(apiUrl(QStringLiteral("/api/workspace"))));
+    QNetworkReply *reply = get(apiUrl(QStringLiteral("/api/workspace")));
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
         WorkspaceDto ws;
         QString error;
@@ -239,7 +256,7 @@ void ApiClient::postClientLog(const QString &level, const QString &message)
 void ApiClient::fetchWaveform(const QString &assetId, WaveformCallback cb)
 {
     const QUrl url = apiUrl(QStringLiteral("/api/media/waveform?assetId=") + encodeAssetId(assetId));
-    QNetworkReply *reply = m_net->get(makeRequest(url));
+    QNetworkReply *reply = get(url);
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
         QList<std::pair<float, float>> peaks;
         QString error;
@@ -255,7 +272,7 @@ void ApiClient::fetchWaveform(const QString &assetId, WaveformCallback cb)
 
 void ApiClient::fetchBytes(const QString &url, BytesCallback cb)
 {
-    QNetworkReply *reply = m_net->get(makeRequest(QUrl(url, QUrl::TolerantMode)));
+    QNetworkReply *reply = get(QUrl(url, QUrl::TolerantMode));
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
         QByteArray bytes;
         QString error;
@@ -354,7 +371,7 @@ void ApiClient::stopUiPing()
 
 void ApiClient::sendPing()
 {
-    QNetworkReply *reply = m_net->post(makeRequest(apiUrl(QStringLiteral("/api/ui/ping"))), QByteArray("{}"));
+    QNetworkReply *reply = bounded(m_net->post(makeRequest(apiUrl(QStringLiteral("/api/ui/ping"))), QByteArray("{}")));
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 

@@ -80,6 +80,9 @@ public:
     bool eventsOpen() const { return m_eventsReply != nullptr; }
     // Bytes the stream may hold without a line feed before it is dropped and reopened.
     void setStreamLineLimit(qsizetype bytes);
+    // Bytes any other reply may bring; past it the reply is aborted and reports an error.
+    static constexpr qsizetype kDefaultReplyLimit = qsizetype(256) * 1024 * 1024;
+    void setReplySizeLimit(qsizetype bytes) { m_replyLimit = bytes; }
 
     void startUiPing();
     void stopUiPing();
@@ -90,6 +93,8 @@ signals:
 
 private:
     QUrl apiUrl(const QString &pathAndQuery) const;
+    QNetworkReply *bounded(QNetworkReply *reply) const;
+    QNetworkReply *get(const QUrl &url);
     QNetworkReply *post(const QString &path, const QJsonObject &body);
     void postBulkJob(const QString &path, bool all, const QStringList &timelineIds, TextCallback cb);
     void sendPing();
@@ -101,6 +106,7 @@ private:
     QTimer *m_pingTimer = nullptr;
     QNetworkReply *m_eventsReply = nullptr;
     std::unique_ptr<EventStreamParser> m_stream;
+    qsizetype m_replyLimit = kDefaultReplyLimit;
 };
 
 } // namespace zelkor

@@ -82,6 +82,7 @@ private slots:
     void waveformPeaks_data();
     void waveformPeaks();
     void fetchBytesInChunks();
+    void oversizedRepliesAreCut();
     void destroyedClientNeverCallsBack();
 };
 
@@ -552,6 +553,41 @@ void TestApiClient::fetchBytesInChunks()
     QCOMPARE(ok.error, QString());
     QVERIFY(missing.value->isEmpty());
     QVERIFY(!missing.error.isEmpty());
+}
+
+void TestApiClient::oversizedRepliesAreCut()
+{
+    ScriptedServer server;
+    ScriptedReply big = ScriptedReply::raw(200, "{\"name\":\"" + QByteArray(50000, 'x') + "\"}");
+    big.chunkSize = 4096;
+    server.route("GET", "/api/workspace", big);
+    server.route("GET", "/big", big);
+    server.route("GET", "/small", ScriptedReply::raw(200, QByteArray(900, 'y')));
+    ApiClient client(server.baseUrl());
+    client.setReplySizeLimit(1000);
+    Result<WorkspaceDto> ws;
+    client.fetchWorkspace([&](const WorkspaceDto &w, const QString &e) {
+        ws.value = w;
+        ws.error = e;
+    });
+    Result<QByteArray> big1;
+    client.fetchBytes(server.baseUrl() + "/big", [&](const QByteArray &b, const QString &e) {
+        big1.value = b;
+        big1.error = e;
+    });
+    Result<QByteArray> small;
+    client.fetchBytes(server.baseUrl() + "/small", [&](const QByteArray &b, const QString &e) {
+        small.value = b;
+        small.error = e;
+    });
+    QTRY_VERIFY(ws.called() && big1.called() && small.called());
+    QVERIFY2(errorMatches(ws.error, QString("HTTP %1: ").arg(int(QNetworkReply::OperationCanceledError))),
+             qPrintable(ws.error));
+    QVERIFY(ws.value->name.isEmpty());
+    QVERIFY(big1.value->isEmpty());
+    QVERIFY(!big1.error.isEmpty());
+    QCOMPARE(small.value->size(), 900);
+    QCOMPARE(small.error, QString());
 }
 
 void TestApiClient::destroyedClientNeverCallsBack()

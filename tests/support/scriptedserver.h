@@ -13,12 +13,13 @@
 class QSslConfiguration;
 class QTcpServer;
 
-// A scripted HTTP/1.1 server for network tests: a real QTcpServer on 127.0.0.1 with an
+// A scripted HTTP/1.1 server for network tests (link zelkor_testsupport, include
+// "support/scriptedserver.h"): a real QTcpServer on 127.0.0.1 with an
 // ephemeral port. It records every request and answers from a route table or a handler.
 //
 //   ScriptedServer server;                                     // listening at once
 //   server.route("GET", "/api/workspace", ScriptedReply::json(obj));
-//   server.route("POST", "/api/save", ScriptedReply::text(500, "disk full"));
+//   server.route("POST", "/api/save", ScriptedReply::raw(500, "disk full"));
 //   server.route("GET", "/api/events", ScriptedReply::eventStream());
 //   ... client requests server.baseUrl() + "/api/workspace" ...
 //   QTRY_COMPARE(server.openStreamCount(), 1);
@@ -26,7 +27,9 @@ class QTcpServer;
 //   server.closeStreams();
 //   QCOMPARE(server.requestsTo("/api/save").first().json()["x"], ...);
 //
-// Unrouted requests go to the handler (setHandler), else get 404 with an empty body.
+// Routes match the method and the decoded path (the query is not part of it). Unrouted
+// requests go to the handler (setHandler), else get 404 with an empty body. Request bodies
+// must come with Content-Length (chunked uploads are not read).
 // Replies can be sent in chunks with pauses (chunkSize, chunkPauseMs); a reply with
 // holdOpen stays open after its headers and body, and push*() writes to every such stream.
 // Everything runs on the thread that owns the server; no threads of its own.

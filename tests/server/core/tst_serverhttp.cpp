@@ -155,6 +155,14 @@ void TestServerHttp::streamStartsWithSnapshotAndCoalesces()
     QCOMPARE(revision(stream.events.first().json()), 1);
     QVERIFY(stream.rawText.isEmpty() || stream.rawText.startsWith("event: workspace\n"));
 
+    // All changes of one request become one snapshot.
+    QList<QJsonObject> batch;
+    for (int i = 0; i < 10; ++i)
+        batch << moveOp("Q", 30 + i);
+    QCOMPARE(m_server->ops(batch).size(), 10);
+    QTRY_COMPARE_WITH_TIMEOUT(stream.count("workspace"), 2, kWaitMs);
+    QCOMPARE(revision(stream.events.last().json()), 11);
+
     // Many changes fired at once reach the stream as fewer snapshots, the last one current.
     QNetworkAccessManager nam;
     QList<QNetworkReply*> replies;
@@ -172,9 +180,9 @@ void TestServerHttp::streamStartsWithSnapshotAndCoalesces()
         r->deleteLater();
     }
     const int finalRevision = revision(m_server->workspace());
-    QCOMPARE(finalRevision, 1 + kChanges);
+    QCOMPARE(finalRevision, 11 + kChanges);
     QTRY_COMPARE_WITH_TIMEOUT(revision(stream.events.last().json()), finalRevision, kWaitMs);
-    QVERIFY2(stream.count("workspace") - 1 < kChanges, qPrintable(QString::number(stream.count("workspace"))));
+    QVERIFY2(stream.count("workspace") - 2 < kChanges, qPrintable(QString::number(stream.count("workspace"))));
 }
 
 void TestServerHttp::streamCarriesMessagesAndAgentPlayheadToEveryClient()
