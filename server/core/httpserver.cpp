@@ -108,6 +108,8 @@ QString HttpServer::checkHost(const QHttpServerRequest& request) const
         return QStringLiteral("missing Host header");
     if (isLoopbackName(host) || (!m_listenHost.isEmpty() && host == m_listenHost))
         return {};
+    if (m_acceptIpHosts && !QHostAddress(host).isNull())
+        return {};
     return QStringLiteral("host \"%1\" is not served here").arg(host);
 }
 

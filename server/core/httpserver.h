@@ -41,6 +41,8 @@ public:
     quint16 listenOn(const QHostAddress& address, quint16 port, QString* error);
     // A Host name accepted besides the loopback names (the listen address).
     void setListenHost(const QString& host) { m_listenHost = host.toLower(); }
+    // Listening on every interface: any IP literal is a name of this machine, DNS names still are not.
+    void setAcceptIpHosts(bool accept) { m_acceptIpHosts = accept; }
 
     static void replyText(QHttpServerResponder& responder, int status, const QString& text);
     static void replyJson(QHttpServerResponder& responder, const QJsonObject& json, int status = 200);
@@ -58,6 +60,7 @@ private:
 
     QHash<QString, QHash<QByteArray, RouteHandler>> m_routes;
     QString m_listenHost;
+    bool m_acceptIpHosts = false;
 };
 
 QByteArray headerValue(const QHttpServerRequest& request, const QByteArray& name);

@@ -7,21 +7,27 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <memory>
 #include <cstdio>
+#ifdef Q_OS_UNIX
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 using namespace zelkor::server;
 
 namespace {
 
+#ifdef Q_OS_UNIX
 int g_signalFds[2] = {-1, -1};
 
+// Only async-signal-safe work here: the event loop picks the byte up and quits normally.
 void onSignal(int)
 {
     const char c = 1;
     [[maybe_unused]] const auto n = ::write(g_signalFds[0], &c, 1);
 }
+#endif
 
 void printErr(const QString& text)
 {
@@ -123,12 +129,16 @@ int main(int argc, char** argv)
                                 "this workspace").arg(addr));
     }
 
-    ::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds);
-    QSocketNotifier notifier(g_signalFds[1], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+#ifdef Q_OS_UNIX
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalFds) == 0) {
+        notifier = std::make_unique<QSocketNotifier>(g_signalFds[1], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
     std::signal(SIGPIPE, SIG_IGN);
+#endif
 
     ServerApp server;
     QString error;

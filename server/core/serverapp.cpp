@@ -45,6 +45,8 @@ bool ServerApp::start(const ServerOptions& options, QString* error)
         return false;
     m_address = options.address;
     http->setListenHost(options.address.toString());
+    http->setAcceptIpHosts(options.address == QHostAddress::Any || options.address == QHostAddress::AnyIPv4
+                           || options.address == QHostAddress::AnyIPv6);
     store->setInstance(QJsonObject{
         {"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
         {"addr", address()},

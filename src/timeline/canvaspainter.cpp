@@ -12,12 +12,19 @@ namespace zelkor {
 namespace {
 
 constexpr int kMaxPaintedRows = 40;
-// Labels of one frame always stay; older ones go once the cache outgrows this.
-constexpr int kLabelCacheLimit = 4096;
+// The texts of one frame always stay; older ones go once the cache outgrows this.
+constexpr int kTextCacheLimit = 4096;
 constexpr int kBadgeCacheLimit = 256;
+constexpr int kUnelided = -1;
 
-const QString kAudio = QStringLiteral("audio");
-const QString kVideo = QStringLiteral("video");
+// The raster engine hands fills taller than about 96 rows to its thread pool; on a busy machine
+// waiting for the pool costs many times the fill itself, so large areas are filled in bands.
+void fillInBands(QPainter &p, const QRect &r, const QColor &c)
+{
+    constexpr int kBand = 64;
+    for (int y = r.top(); y <= r.bottom(); y += kBand)
+        p.fillRect(QRect(r.left(), y, r.width(), std::min(kBand, r.bottom() + 1 - y)), c);
+}
 
 QColor withAlpha(QColor c, int alpha)
 {
@@ -32,20 +39,51 @@ QPen dashedPen(const QColor &c, double width)
     return pen;
 }
 
-QStaticText prepared(const QString &text, const QFont &font)
+} // namespace
+
+void outlineRect(QPainter &p, const QRectF &rect, const QColor &c)
 {
-    QStaticText st(text);
-    st.setTextFormat(Qt::PlainText);
-    st.setPerformanceHint(QStaticText::AggressiveCaching);
-    st.prepare(QTransform(), font);
-    return st;
+    const QRectF r = rect.normalized();
+    const int left = int(std::floor(r.left()));
+    const int right = int(std::floor(r.right()));
+    const int top = int(std::floor(r.top()));
+    const int bottom = int(std::floor(r.bottom()));
+    const int w = right - left + 1;
+    p.fillRect(left, top, w, 1, c);
+    if (bottom == top)
+        return;
+    p.fillRect(left, bottom, w, 1, c);
+    if (bottom - top < 2)
+        return;
+    p.fillRect(left, top + 1, 1, bottom - top - 1, c);
+    if (right != left)
+        p.fillRect(right, top + 1, 1, bottom - top - 1, c);
 }
 
-} // namespace
+void dashedOutline(QPainter &p, const QRectF &rect, const QPen &pen)
+{
+    const QLineF sides[4] = {QLineF(rect.topLeft(), rect.topRight()), QLineF(rect.topRight(), rect.bottomRight()),
+                             QLineF(rect.bottomRight(), rect.bottomLeft()), QLineF(rect.bottomLeft(), rect.topLeft())};
+    p.setPen(pen);
+    p.drawLines(sides, 4);
+}
 
 CanvasPainter::CanvasPainter()
     : m_font(canvastext::fontFamily, canvastext::fontPointSize, QFont::Normal)
 {
+    m_pens.outline = QPen(canvascolor::clipOutline, 1);
+    m_pens.mock = dashedPen(canvascolor::mockOutline, 1.4);
+    m_pens.linkHint = dashedPen(canvascolor::linkHint, 1.4);
+    m_pens.primary = QPen(Qt::white, 1.6);
+    m_pens.secondary = QPen(canvascolor::accent, 2);
+    m_pens.ghost = dashedPen(canvascolor::ghost, 1);
+    m_pens.headerText = QPen(canvascolor::headerText);
+    m_pens.accent = QPen(canvascolor::accent);
+    m_pens.separator = QPen(canvascolor::separator);
+    m_pens.dropLine = QPen(canvascolor::dropLine);
+    m_pens.rulerTick = QPen(canvascolor::rulerTick);
+    m_pens.edgeLine = QPen(canvascolor::edgeLine);
+    m_pens.refusal = QPen(canvascolor::refusal);
 }
 
 void CanvasPainter::invalidate()
@@ -58,8 +96,14 @@ void CanvasPainter::invalidate()
 void CanvasPainter::paint(QPainter &p, CanvasState &state, const QSize &size, ClipMediaHooks *hooks)
 {
     ++m_frame;
+    if (m_device && p.device() && m_device->logicalDpiY() != p.device()->logicalDpiY()) {
+        // Laid-out texts and badge images belong to one resolution.
+        m_texts.clear();
+        m_badges.clear();
+    }
+    m_device = p.device();
     p.setRenderHint(QPainter::Antialiasing, false);
-    p.fillRect(QRect(QPoint(0, 0), size), canvascolor::background);
+    fillInBands(p, QRect(QPoint(0, 0), size), canvascolor::background);
     if (!state.hasLanes()) {
         paintEmpty(p, state, size);
         return;
@@ -68,7 +112,7 @@ void CanvasPainter::paint(QPainter &p, CanvasState &state, const QSize &size, Cl
     paintRuler(p, state, size);
     paintPlayhead(p, state, size);
     paintGhost(p, state);
-    trimLabelCache();
+    trimTextCache();
 }
 
 void CanvasPainter::paintEmpty(QPainter &p, const CanvasState &state, const QSize &size)
@@ -97,17 +141,17 @@ void CanvasPainter::paintRows(QPainter &p, const CanvasState &state, const QSize
         p.fillRect(QRectF(kHeaderWidth, y, width - kHeaderWidth, h),
                    i % 2 == 0 ? canvascolor::rowEven : canvascolor::rowOdd);
         p.fillRect(QRectF(0, y, kHeaderWidth, h), canvascolor::header);
-        p.setPen(canvascolor::headerText);
-        p.drawText(QRectF(6, y, 124, h), Qt::AlignLeft | Qt::AlignVCenter, laneHeaderText(lane, groupView));
+        p.setPen(m_pens.headerText);
+        drawText(p, QRectF(6, y, 124, h), Qt::AlignLeft | Qt::AlignVCenter, laneHeaderText(lane, groupView));
         if (lane.isMainTrack) {
-            p.setPen(canvascolor::accent);
-            p.drawText(QRectF(6, y, 138, h), Qt::AlignRight | Qt::AlignVCenter, canvastext::mainTrackMark);
+            p.setPen(m_pens.accent);
+            drawText(p, QRectF(6, y, 138, h), Qt::AlignRight | Qt::AlignVCenter, canvastext::mainTrackMark);
         }
         const int bottom = int(y + h);
-        p.setPen(canvascolor::separator);
+        p.setPen(m_pens.separator);
         p.drawLine(0, bottom, size.width(), bottom);
         if (state.drag.isMoveFeedback() && state.drag.targetTrackId == lane.trackId) {
-            p.setPen(canvascolor::dropLine);
+            p.setPen(m_pens.dropLine);
             p.drawLine(int(kHeaderWidth), int(y), size.width(), int(y));
         }
         paintRowClips(p, state, lane, y, size, hooks);
@@ -146,7 +190,7 @@ void CanvasPainter::paintRowClips(QPainter &p, const CanvasState &state, const C
     }
 }
 
-void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const CanvasLane &lane,
+void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const CanvasLane &,
                               const CanvasClip &clip, const QRectF &box, ClipMediaHooks *hooks)
 {
     const QColor base = clipBaseColor(clip);
@@ -160,24 +204,21 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
         p.fillRect(box, withAlpha(base, fill.tintAlpha));
     }
     p.setBrush(Qt::NoBrush);
-    if (clip.kind == QLatin1String("mock")) {
-        p.setPen(dashedPen(canvascolor::mockOutline, 1.4));
-        p.drawRect(box);
-    }
-    p.setPen(QPen(canvascolor::clipOutline, 1));
-    p.drawRect(box);
+    if (clip.kind == QLatin1String("mock"))
+        dashedOutline(p, box, m_pens.mock);
+    outlineRect(p, box, canvascolor::clipOutline);
+    p.setPen(m_pens.outline);  // the label's pen
     if (box.width() > kLabelMinWidth)
-        paintLabel(p, clipLabel(clip), box);
-    if (m_linkHints.hasHint(state.ws, clip)) {
-        p.setPen(dashedPen(canvascolor::linkHint, 1.4));
-        p.drawRect(box);
-    }
+        drawText(p, box.adjusted(kLabelInset, 0, -kLabelInset, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                 clipLabel(clip));
+    if (m_linkHints.hasHint(state.ws, clip))
+        dashedOutline(p, box, m_pens.linkHint);
     if (state.selectedSet.contains(clip.id)) {
         if (clip.id == state.primaryClipId) {
             p.fillRect(box, canvascolor::primaryFill);
-            p.setPen(QPen(Qt::white, 1.6));
+            p.setPen(m_pens.primary);
         } else {
-            p.setPen(QPen(canvascolor::accent, 2));
+            p.setPen(m_pens.secondary);
         }
         p.drawRect(box);
     }
@@ -188,40 +229,32 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
     }
     if (clip.noteCount > 0)
         paintBadge(p, cx, box.top(), clip.noteCount, canvascolor::accent);
-    Q_UNUSED(lane);
-}
-
-void CanvasPainter::paintLabel(QPainter &p, const QString &text, const QRectF &box)
-{
-    const QRectF area = box.adjusted(kLabelInset, 0, -kLabelInset, 0);
-    const int w = int(area.width());
-    auto it = m_labels.find(qMakePair(text, w));
-    if (it == m_labels.end()) {
-        const QFontMetricsF fm(m_font, p.device());
-        it = m_labels.insert(qMakePair(text, w),
-                             Label{prepared(fm.elidedText(text, Qt::ElideRight, w), m_font), 0});
-    }
-    it->lastFrame = m_frame;
-    const QSizeF sz = it->text.size();
-    p.drawStaticText(QPointF(area.left(), area.top() + (area.height() - sz.height()) / 2), it->text);
 }
 
 void CanvasPainter::paintBadge(QPainter &p, double cx, double top, int count, const QColor &fill)
 {
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawEllipse(QPointF(cx, top + 8), 7, 7);
-    p.setBrush(Qt::NoBrush);
-    auto it = m_badgeTexts.find(count);
-    if (it == m_badgeTexts.end()) {
-        if (m_badgeTexts.size() >= kBadgeCacheLimit)
-            m_badgeTexts.clear();
-        it = m_badgeTexts.insert(count, prepared(QString::number(count), m_font));
+    // A badge is a 16 x 16 picture: the circle of radius 7 around (8, 8) and the count centred
+    // in (0, 1, 16, 14). Drawn once per colour and count, then only copied.
+    const auto key = qMakePair(fill.rgba(), count);
+    auto it = m_badges.find(key);
+    if (it == m_badges.end()) {
+        if (m_badges.size() >= kBadgeCacheLimit)
+            m_badges.clear();
+        const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+        QImage img(QSize(16, 16) * dpr, QImage::Format_ARGB32_Premultiplied);
+        img.setDevicePixelRatio(dpr);
+        img.fill(Qt::transparent);
+        QPainter b(&img);
+        b.setFont(m_font);
+        b.setPen(Qt::NoPen);
+        b.setBrush(fill);
+        b.drawEllipse(QPointF(8, 8), 7, 7);
+        b.setPen(canvascolor::badgeText);
+        b.drawText(QRectF(0, 1, 16, 14), Qt::AlignCenter, QString::number(count));
+        b.end();
+        it = m_badges.insert(key, img);
     }
-    const QSizeF sz = it->size();
-    const QRectF cell(cx - 8, top + 1, 16, 14);
-    p.setPen(canvascolor::badgeText);
-    p.drawStaticText(QPointF(cell.center().x() - sz.width() / 2, cell.center().y() - sz.height() / 2), *it);
+    p.drawImage(QPointF(cx - 8, top), *it);
 }
 
 void CanvasPainter::paintRefusal(QPainter &p, const CanvasState &state, const CanvasLane &lane, double y)
@@ -236,7 +269,7 @@ void CanvasPainter::paintRefusal(QPainter &p, const CanvasState &state, const Ca
         text = &canvastext::noGap;
     if (!text)
         return;
-    p.setPen(canvascolor::refusal);
+    p.setPen(m_pens.refusal);
     p.drawText(QRectF(158, y + 2, 220, lane.height), *text, QTextOption());
 }
 
@@ -245,10 +278,11 @@ void CanvasPainter::paintRuler(QPainter &p, CanvasState &state, const QSize &siz
     CanvasView &v = state.view;
     const int width = size.width();
     p.fillRect(QRectF(0, 0, width, kRulerHeight), canvascolor::header);
-    p.setPen(canvascolor::edgeLine);
+    p.setPen(m_pens.edgeLine);
     p.drawLine(0, int(kRulerHeight), width, int(kRulerHeight));
     v.rulerStep = rulerStepFor(v.pixelsPerSecond);
     p.setFont(m_font);
+    const double ascent = QFontMetricsF(m_font, p.device()).ascent();
     const double end = v.visibleEnd(width);
     const double t0 = std::floor(std::max(v.scrollSeconds, 0.0) / v.rulerStep) * v.rulerStep;
     // Multiplying instead of adding keeps long rulers free of drift.
@@ -259,15 +293,16 @@ void CanvasPainter::paintRuler(QPainter &p, CanvasState &state, const QSize &siz
         if (t < 0)
             continue;
         const double x = v.xAtTime(t);
-        p.setPen(canvascolor::rulerTick);
+        p.setPen(m_pens.rulerTick);
         p.drawLine(int(x), 20, int(x), int(kRulerHeight));
-        p.setPen(canvascolor::headerText);
-        p.drawText(QPointF(x + 3, 16), formatRulerTime(t, v.rulerStep));
+        p.setPen(m_pens.headerText);
+        // The label's baseline starts at (x + 3, 16).
+        p.drawStaticText(QPointF(x + 3, 16 - ascent), cachedText(formatRulerTime(t, v.rulerStep), kUnelided));
     }
     p.fillRect(QRectF(0, 0, kHeaderWidth, kRulerHeight), canvascolor::header);
-    p.setPen(canvascolor::accent);
-    p.drawText(QRectF(0, 0, kHeaderWidth, kRulerHeight), Qt::AlignCenter, canvastext::cornerTitle);
-    p.setPen(canvascolor::edgeLine);
+    p.setPen(m_pens.accent);
+    drawText(p, QRectF(0, 0, kHeaderWidth, kRulerHeight), Qt::AlignCenter, canvastext::cornerTitle);
+    p.setPen(m_pens.edgeLine);
     p.drawLine(int(kHeaderWidth), 0, int(kHeaderWidth), size.height());
 }
 
@@ -276,7 +311,7 @@ void CanvasPainter::paintPlayhead(QPainter &p, const CanvasState &state, const Q
     const double x = state.view.xAtTime(state.view.playheadSeconds);
     if (x < kHeaderWidth || x > size.width())
         return;
-    p.setPen(canvascolor::accent);
+    p.setPen(m_pens.accent);
     p.drawLine(int(x), int(kRulerHeight), int(x), size.height());
     p.setPen(Qt::NoPen);
     p.setBrush(canvascolor::accent);
@@ -297,17 +332,45 @@ void CanvasPainter::paintGhost(QPainter &p, const CanvasState &state)
         const double left = v.xAtTime(d.origStart);
         const QRectF rect(left, laneTop(lanes, i) - v.scrollY + 1,
                           v.xAtTime(d.origStart + d.origDur) - left, lanes[i]->height - 2);
-        p.setPen(dashedPen(canvascolor::ghost, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawRect(rect);
+        dashedOutline(p, rect, m_pens.ghost);
         return;
     }
 }
 
+void CanvasPainter::drawText(QPainter &p, const QRectF &rect, Qt::Alignment align, const QString &text)
+{
+    const QStaticText &st = cachedText(text, int(rect.width()));
+    const QSizeF sz = st.size();
+    double x = rect.left();
+    if (align & Qt::AlignRight)
+        x = rect.right() - sz.width();
+    else if (align & Qt::AlignHCenter)
+        x = rect.left() + (rect.width() - sz.width()) / 2;
+    p.drawStaticText(QPointF(x, rect.top() + (rect.height() - sz.height()) / 2), st);
+}
+
+const QStaticText &CanvasPainter::cachedText(const QString &text, int width)
+{
+    const auto key = qMakePair(text, width);
+    auto it = m_texts.find(key);
+    if (it == m_texts.end()) {
+        QString shown = text;
+        if (width != kUnelided) {
+            const QFontMetricsF fm(m_font, m_device);
+            shown = fm.elidedText(text, Qt::ElideRight, std::max(width, 0));
+        }
+        QStaticText st(shown);
+        st.setTextFormat(Qt::PlainText);
+        st.prepare(QTransform(), m_font);
+        it = m_texts.insert(key, CachedText{st, 0});
+    }
+    it->lastFrame = m_frame;
+    return it->text;
+}
+
 const CanvasPainter::LaneIndex *CanvasPainter::laneIndex(const CanvasState &state, const CanvasLane *lane)
 {
-    // A gesture edits clip times in place, and what it leaves behind stays until the next
-    // relayout: scan every clip meanwhile and rebuild afterwards.
+    // A gesture edits clip times in place: scan every clip meanwhile, rebuild afterwards.
     if (state.drag.mode != DragMode::None) {
         m_laneIndexValid = false;
         return nullptr;
@@ -333,13 +396,13 @@ const CanvasPainter::LaneIndex *CanvasPainter::laneIndex(const CanvasState &stat
     return &*it;
 }
 
-void CanvasPainter::trimLabelCache()
+void CanvasPainter::trimTextCache()
 {
-    if (m_labels.size() <= kLabelCacheLimit)
+    if (m_texts.size() <= kTextCacheLimit)
         return;
-    for (auto it = m_labels.begin(); it != m_labels.end();) {
+    for (auto it = m_texts.begin(); it != m_texts.end();) {
         if (it->lastFrame != m_frame)
-            it = m_labels.erase(it);
+            it = m_texts.erase(it);
         else
             ++it;
     }

@@ -5,6 +5,8 @@
 
 #include <QFont>
 #include <QHash>
+#include <QImage>
+#include <QPen>
 #include <QSize>
 #include <QStaticText>
 
@@ -20,6 +22,12 @@ public:
     virtual void paintWaveform(QPainter &p, const CanvasClip &clip, const QRectF &box) = 0;
 };
 
+// Outlines rect with a 1 px solid pen of colour c, on the pixels an aliased QPainter::drawRect
+// would cover, as four fills: translucent pens take the slow path stroker otherwise.
+void outlineRect(QPainter &p, const QRectF &rect, const QColor &c);
+// A dashed outline drawn as four lines; a dashed drawRect is many times slower.
+void dashedOutline(QPainter &p, const QRectF &rect, const QPen &pen);
+
 // Paints a CanvasState. Keeps laid-out label texts across frames, so a frame that shows the
 // same clips at the same widths lays out no text; call invalidate() whenever the lane list or
 // the workspace is replaced.
@@ -31,16 +39,20 @@ public:
     // Writes view.rulerStep; nothing else of the state changes.
     void paint(QPainter &p, CanvasState &state, const QSize &size, ClipMediaHooks *hooks);
 
-    int cachedLabelCount() const { return int(m_labels.size()); }
+    int cachedTextCount() const { return int(m_texts.size()); }
 
 private:
-    struct Label {
+    struct CachedText {
         QStaticText text;
         quint32 lastFrame = 0;
     };
     struct LaneIndex {
         ClipSpanIndex clips;
         ClipSpanIndex markers;
+    };
+    struct Pens {
+        QPen outline, mock, linkHint, primary, secondary, ghost;
+        QPen headerText, accent, separator, dropLine, rulerTick, edgeLine, refusal;
     };
 
     void paintEmpty(QPainter &p, const CanvasState &state, const QSize &size);
@@ -49,18 +61,22 @@ private:
                        const QSize &size, ClipMediaHooks *hooks);
     void paintClip(QPainter &p, const CanvasState &state, const CanvasLane &lane,
                    const CanvasClip &clip, const QRectF &box, ClipMediaHooks *hooks);
-    void paintLabel(QPainter &p, const QString &text, const QRectF &box);
     void paintBadge(QPainter &p, double cx, double top, int count, const QColor &fill);
     void paintRefusal(QPainter &p, const CanvasState &state, const CanvasLane &lane, double y);
     void paintRuler(QPainter &p, CanvasState &state, const QSize &size);
     void paintPlayhead(QPainter &p, const CanvasState &state, const QSize &size);
     void paintGhost(QPainter &p, const CanvasState &state);
+    // Draws text in the 8-point font inside rect, elided to its width, from the text cache.
+    void drawText(QPainter &p, const QRectF &rect, Qt::Alignment align, const QString &text);
+    const QStaticText &cachedText(const QString &text, int width);
     const LaneIndex *laneIndex(const CanvasState &state, const CanvasLane *lane);
-    void trimLabelCache();
+    void trimTextCache();
 
     QFont m_font;
-    QHash<QPair<QString, int>, Label> m_labels;
-    QHash<int, QStaticText> m_badgeTexts;
+    Pens m_pens;
+    QPaintDevice *m_device = nullptr;
+    QHash<QPair<QString, int>, CachedText> m_texts;  // key: text, width it was elided to
+    QHash<QPair<QRgb, int>, QImage> m_badges;        // key: colour, count
     QHash<const CanvasLane *, LaneIndex> m_laneIndex;
     bool m_laneIndexValid = false;
     LinkHintIndex m_linkHints;

@@ -140,6 +140,8 @@ private slots:
     void emptyStates_data();
     void emptyStates();
     void widgetSelection();
+    void outlineMatchesDrawRect_data();
+    void outlineMatchesDrawRect();
 };
 
 void CanvasPaintTest::rowsRulerAndHeader()
@@ -631,6 +633,38 @@ void CanvasPaintTest::widgetSelection()
     QCOMPARE(px(img, 300, 40), over(canvascolor::rowEven, {alpha(canvascolor::kindAudio, 230)}));
     QCOMPARE(canvas.formatRulerTime(61), QString("1:01"));
     clearCanvasLanes(lanes);
+}
+
+void CanvasPaintTest::outlineMatchesDrawRect_data()
+{
+    QTest::addColumn<QRectF>("rect");
+    QTest::addRow("whole pixels") << QRectF(10, 5, 20, 10);
+    QTest::addRow("fractional left and width") << QRectF(10.7, 5, 20.4, 10);
+    QTest::addRow("half pixels") << QRectF(10.5, 5.5, 20.5, 10.5);
+    QTest::addRow("fractional top and height") << QRectF(10, 2.7, 20, 10.4);
+    QTest::addRow("two pixels wide") << QRectF(10.2, 5, 1.5, 10);
+    QTest::addRow("three pixels high") << QRectF(10, 5.2, 20, 2.1);
+    QTest::addRow("clip box of a row") << QRectF(251.3, 27, 40.6, 54);
+}
+
+void CanvasPaintTest::outlineMatchesDrawRect()
+{
+    QFETCH(QRectF, rect);
+    auto draw = [&](bool fast) {
+        QImage img(320, 90, QImage::Format_ARGB32_Premultiplied);
+        img.fill(canvascolor::rowEven);
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        if (fast) {
+            outlineRect(p, rect, canvascolor::clipOutline);
+        } else {
+            p.setPen(QPen(canvascolor::clipOutline, 1));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(rect);
+        }
+        return img;
+    };
+    QCOMPARE(draw(true), draw(false));
 }
 
 QTEST_MAIN(CanvasPaintTest)

@@ -1,0 +1,223 @@
+#include "timeline/canvaspainter.h"
+
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+
+// One frame of the canvas (1600 x 400, six rows) showing 1,000 labelled clips with badges, as a
+// ratio to painting the same boxes without any text; and the same view of a 100,000-clip
+// timeline, as a ratio to the 1,000-clip timeline.
+namespace {
+
+using namespace zelkor;
+
+constexpr int kRows = 6;
+constexpr double kPixelsPerSecond = 100;
+constexpr double kTrackWidth = 1450;  // 1600 - the header column
+const QSize kFrame(1600, 400);
+
+// Clips every (track width / clips per row) px, each 40 px wide so that all carry a label.
+struct Timeline {
+    WorkspaceDto ws;
+    QList<CanvasLane *> lanes;
+    CanvasState state;
+    CanvasPainter painter;
+    QImage image{kFrame, QImage::Format_ARGB32_Premultiplied};
+
+    Timeline(int totalClips, int visibleClips)
+    {
+        const int perRow = totalClips / kRows;
+        const double spacing = kTrackWidth / (visibleClips / kRows) / kPixelsPerSecond;
+        TimelineDto tl;
+        tl.id = "t";
+        tl.name = "Bench";
+        tl.fps = 30;
+        for (int r = 0; r < kRows; ++r) {
+            TrackDto track;
+            track.id = QString("r%1").arg(r);
+            track.name = QString("Track %1").arg(r + 1);
+            track.kind = r % 2 ? "audio" : "video";
+            for (int i = 0; i < perRow; ++i) {
+                ClipDto c;
+                c.id = QString("c%1-%2").arg(r).arg(i);
+                c.trackId = track.id;
+                c.kind = track.kind;
+                c.sourceId = QString("m%1").arg(i % 97);
+                c.linkId = "linked";  // no link hints: they are not what is measured here
+                c.label = QString("Interview take %1 – wide shot").arg(i);
+                c.tlStart = secondsToTicks(i * spacing);
+                c.tlDur = secondsToTicks(0.4);
+                track.clips.append(c);
+            }
+            tl.tracks.append(track);
+        }
+        ws.timelines.insert(tl.id, tl);
+        lanes = buildCanvasLanes(ws, "t", "");
+        for (CanvasLane *lane : lanes) {
+            for (CanvasClip *c : lane->clips) {
+                c->noteCount = 1 + c->tlStart % 3;
+                c->openIssueCount = c->tlStart % 2;
+            }
+        }
+        state.lanes = &lanes;
+        state.ws = &ws;
+        state.view.timelineId = "t";
+        state.view.pixelsPerSecond = kPixelsPerSecond;
+        // Show the middle of the timeline.
+        const double total = perRow * spacing;
+        state.view.scrollSeconds = std::max(0.0, total / 2 - kTrackWidth / kPixelsPerSecond / 2);
+        state.view.playheadSeconds = state.view.scrollSeconds + 3;
+    }
+    ~Timeline() { clearCanvasLanes(lanes); }
+
+    void paint()
+    {
+        QPainter p(&image);
+        painter.paint(p, state, kFrame, nullptr);
+    }
+
+    // The same background, rows and clip boxes, drawn by the same rules, without any text.
+    void paintBoxes()
+    {
+        QPainter p(&image);
+        for (int y = 0; y < kFrame.height(); y += 64)  // as the canvas does
+            p.fillRect(QRect(0, y, kFrame.width(), std::min(64, kFrame.height() - y)), canvascolor::background);
+        const CanvasView &v = state.view;
+        for (int i = 0; i < lanes.size(); ++i) {
+            const CanvasLane &lane = *lanes[i];
+            const double y = laneTop(lanes, i);
+            p.fillRect(QRectF(kHeaderWidth, y, kFrame.width() - kHeaderWidth, lane.height),
+                       i % 2 ? canvascolor::rowOdd : canvascolor::rowEven);
+            p.fillRect(QRectF(0, y, kHeaderWidth, lane.height), canvascolor::header);
+            for (const CanvasClip *c : lane.clips) {
+                const double x0 = v.xAtTime(c->start()), x1 = v.xAtTime(c->end());
+                if (x1 < kHeaderWidth || x0 > kFrame.width())
+                    continue;
+                const QRectF box = clipBox(x0, x1, y, lane.height);
+                QColor base = clipBaseColor(*c);
+                const ClipFill fill = clipFillFor(c->kind, box.width());
+                base.setAlpha(fill.alpha);
+                p.fillRect(box, base);
+                if (fill.tintAlpha) {
+                    base.setAlpha(fill.tintAlpha);
+                    p.fillRect(box, base);
+                }
+                outlineRect(p, box, canvascolor::clipOutline);
+            }
+        }
+    }
+};
+
+Timeline &shown1k()
+{
+    static Timeline t(1000, 1000);
+    return t;
+}
+
+Timeline &shown1kOf100k()
+{
+    static Timeline t(100000, 1000);
+    return t;
+}
+
+double threadCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+// Fastest time seen per case. Other work on a shared machine only ever adds time, and the
+// cases take turns within each iteration, so their minima compare like with like.
+struct Best {
+    double cpuMs = 1e300;
+    double realMs = 1e300;
+};
+std::map<std::string, Best> g_best;
+
+template<typename F>
+void timed(const std::string &name, F &&paint)
+{
+    const auto wall0 = std::chrono::steady_clock::now();
+    const double cpu0 = threadCpuMs();
+    paint();
+    const double cpu = threadCpuMs() - cpu0;
+    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
+    Best &b = g_best[name];
+    b.cpuMs = std::min(b.cpuMs, cpu);
+    b.realMs = std::min(b.realMs, real);
+}
+
+void frames(benchmark::State &state)
+{
+    Timeline &small = shown1k();
+    Timeline &large = shown1kOf100k();
+    small.paint();  // label caches fill on the first frame, as on screen
+    large.paint();
+    for (auto _ : state) {
+        timed("boxes", [&] { small.paintBoxes(); });
+        timed("canvas1k", [&] { small.paint(); });
+        timed("canvas100k", [&] { large.paint(); });
+        // The first frame after a relayout or zoom: every label laid out anew.
+        CanvasPainter fresh;
+        std::swap(fresh, small.painter);
+        timed("canvas1kCold", [&] { small.paint(); });
+        std::swap(fresh, small.painter);
+    }
+    for (const auto &[name, best] : g_best)
+        state.counters[name + "_cpu_ms"] = best.cpuMs;
+}
+BENCHMARK(frames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+void printRatio(const char *what, const std::string &a, const std::string &b, const char *goal)
+{
+    const Best x = g_best[a], y = g_best[b];
+    std::printf("%s: %.2f / %.2f ms CPU, ratio %.2f; %.2f / %.2f ms real, ratio %.2f (goal %s)\n", what, x.cpuMs,
+                y.cpuMs, x.cpuMs / y.cpuMs, x.realMs, y.realMs, x.realMs / y.realMs, goal);
+}
+
+int visibleClips(Timeline &t)
+{
+    int n = 0;
+    for (const CanvasLane *lane : t.lanes) {
+        for (const CanvasClip *c : lane->clips) {
+            const double x0 = t.state.view.xAtTime(c->start()), x1 = t.state.view.xAtTime(c->end());
+            n += (x1 >= kHeaderWidth && x0 <= kFrame.width()) ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    std::printf("visible clips: %d of 1000, %d of 100000\n", visibleClips(shown1k()), visibleClips(shown1kOf100k()));
+    benchmark::RunSpecifiedBenchmarks();
+    if (g_best.size() == 4) {
+        printRatio("1,000 labelled clips with badges vs the same boxes without text", "canvas1k", "boxes", "<= 1.6");
+        printRatio("100,000-clip timeline showing 1,000 vs the 1,000-clip timeline", "canvas100k", "canvas1k",
+                   "<= 1.5");
+        printRatio("first frame with an empty label cache vs a cached frame", "canvas1kCold", "canvas1k", "none");
+        std::printf("one canvas frame: %.2f ms CPU, %.2f ms real (goal <= 4 ms)\n", g_best["canvas1k"].cpuMs,
+                    g_best["canvas1k"].realMs);
+    }
+    benchmark::Shutdown();
+    return 0;
+}
