@@ -138,6 +138,10 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         if (m_pendingSeek < 0)
             m_pendingSeek = mediaSec;
         applyPendingSeek();
+        // Back on the media already open (say after a missing-proxy message for another clip):
+        // its picture is what belongs here, unless this very media failed.
+        if (!m_failureHandled)
+            hideOverlay();
         return;
     }
     m_currentSource = url;

@@ -1,5 +1,5 @@
 #include "app/mainwindow.h"
-#include "scriptedserver.h"
+#include "support/scriptedserver.h"
 #include "timeline/timelinecanvas.h"
 
 #include <QComboBox>

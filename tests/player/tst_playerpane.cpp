@@ -330,6 +330,9 @@ void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()
     QCOMPARE(m_pane->overlay()->text(), playertext::kProxyMissing.arg("snow"));
     QVERIFY(!m_pane->overlay()->isHidden());
     QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_clipPath).toString());
+    // Back on the clip whose media is open: the message for the other clip goes away.
+    m_pane->seekTo(3.0);
+    QVERIFY(m_pane->overlay()->isHidden());
 
     // A new snapshot says the proxy is ready: the next seek opens it.
     m_ws.media["broken asset"].proxyState = QStringLiteral("done");
