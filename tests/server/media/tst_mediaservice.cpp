@@ -396,6 +396,21 @@ private slots:
         QVERIFY2(qAbs(duration - 2.8) <= 1.0 / 25 + 1e-6, qPrintable(QString::number(duration)));
     }
 
+    void unfinishedJobsBecomeErrorsAfterRestart()
+    {
+        MemoryHost host(m_tmp.path() + "/ws2");
+        const QJsonObject base = QJsonObject{{"id", "x"}};
+        host.addMediaWithTimeline(QJsonObject{{"id", "run"}, {"proxyState", "running"}, {"indexState", "queued"}}, base);
+        host.addMediaWithTimeline(QJsonObject{{"id", "fine"}, {"proxyState", "done"}, {"indexState", "none"}}, base);
+        MediaService(&host, ToolPaths()).recoverInterruptedJobs();
+        QCOMPARE(host.media("run").value("proxyState").toString(), QString("error"));
+        QCOMPARE(host.media("run").value("indexState").toString(), QString("error"));
+        QVERIFY(!host.media("run").value("proxyError").toString().isEmpty());
+        QCOMPARE(host.media("fine").value("proxyState").toString(), QString("done"));
+        QCOMPARE(host.media("fine").value("indexState").toString(), QString("none"));
+        QCOMPARE(host.commits, 1);
+    }
+
     void failingToolReportsError()
     {
         QCOMPARE(postJson("/api/import/scan", {{"dir", m_bad}}).status, 200);
