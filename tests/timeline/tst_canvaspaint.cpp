@@ -557,6 +557,14 @@ void CanvasPaintTest::clipsFoundWhereverTheyAre()
     QCOMPARE(px(s.render(), 770, y), fill);
     s.state.view.scrollSeconds = 5.5;
     QCOMPARE(px(s.render(), 250, y), fill);
+
+    // Times far beyond the view, in either direction, paint nothing and break nothing.
+    s.lanes[0]->clips[2]->tlStart = std::numeric_limits<qint64>::max() / 2;
+    s.lanes[0]->clips[2]->tlDur = std::numeric_limits<qint64>::max() / 4;
+    s.lanes[0]->clips[0]->tlDur = std::numeric_limits<qint64>::max() / 4;
+    s.state.view.scrollSeconds = 1e12;
+    s.painter.invalidate();
+    QCOMPARE(px(s.render(), 400, y), fill);  // the first clip reaches past the whole view
 }
 
 void CanvasPaintTest::emptyStates_data()
