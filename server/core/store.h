@@ -11,6 +11,8 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/timelinedata.h"
+
 namespace zelkor::server {
 
 // The workspace on disk: one snapshot per task plus a small task index, all under <ws>/.zelkor/.
@@ -70,6 +72,8 @@ public:
     bool purgeTask(const QString& id);
     bool hasTask(const QString& id) const;
 
+    TimelineCache& timelineCache() { return m_timelineCache; }
+
     static QJsonObject emptySnapshot(const QString& name);
     static QString nowText();
 
@@ -100,6 +104,7 @@ private:
     QElapsedTimer m_lastPing;
     QByteArray m_cache;
     bool m_cacheOnline = false;
+    TimelineCache m_timelineCache;
 };
 
 }  // namespace zelkor::server
