@@ -54,23 +54,39 @@ void parseAndRead(benchmark::State &state)
 }
 BENCHMARK(parseAndRead)->Name("parse+readWorkspace")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The parser alone, fed the event in 16 KB pieces.
-void parserInChunks(benchmark::State &state)
+// The parser alone, fed the event in 16 KB pieces: a fresh parser pays for paging in its
+// line buffer; the client keeps one parser for its life, so later snapshots reuse it.
+void feedEvent(zelkor::EventStreamParser &parser)
 {
     const QByteArrayView bytes(eventBytes());
+    for (qsizetype at = 0; at < bytes.size(); at += kChunk)
+        parser.feed(bytes.sliced(at, std::min(kChunk, bytes.size() - at)));
+    zelkor::StreamEvent ev;
+    parser.takeEvent(ev);
+    benchmark::DoNotOptimize(ev);
+}
+
+void freshParser(benchmark::State &state)
+{
     for (auto _ : state) {
         zelkor::EventStreamParser parser;
-        for (qsizetype at = 0; at < bytes.size(); at += kChunk)
-            parser.feed(bytes.sliced(at, std::min(kChunk, bytes.size() - at)));
-        zelkor::StreamEvent ev;
-        parser.takeEvent(ev);
-        benchmark::DoNotOptimize(ev);
+        feedEvent(parser);
     }
-    state.SetBytesProcessed(state.iterations() * bytes.size());
+    state.SetBytesProcessed(state.iterations() * eventBytes().size());
 }
-BENCHMARK(parserInChunks)->Name("parser, 16 KB feeds")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(freshParser)->Name("parser, fresh")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// From the first byte written to workspaceReceived.
+void keptParser(benchmark::State &state)
+{
+    zelkor::EventStreamParser parser;
+    feedEvent(parser);
+    for (auto _ : state)
+        feedEvent(parser);
+    state.SetBytesProcessed(state.iterations() * eventBytes().size());
+}
+BENCHMARK(keptParser)->Name("parser, kept")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// From the first byte written to workspaceReceived, on a stream that stays open.
 void overLoopback(benchmark::State &state)
 {
     using zelkor::testsupport::ScriptedReply;
@@ -94,6 +110,9 @@ void overLoopback(benchmark::State &state)
     client.openEvents();
     while (server->openStreamCount() == 0)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+    // One snapshot first: the window lives on a stream that has already carried one.
+    QMetaObject::invokeMethod(server, [server] { server->pushRaw(eventBytes(), kChunk); });
+    loop.exec();
 
     for (auto _ : state) {
         QMetaObject::invokeMethod(server, [server] { server->pushRaw(eventBytes(), kChunk); });
@@ -112,19 +131,26 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
                 m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
+                m_cpuMs[run.run_name.function_name] = run.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double ms(const std::string &name) const
-    {
-        const auto it = m_realMs.find(name);
-        return it == m_realMs.end() ? 0 : it->second;
-    }
+    double ms(const std::string &name) const { return find(m_realMs, name); }
+    // CPU time of the benchmark's own thread, steadier than wall time on a busy machine;
+    // for the loopback run it leaves out the network and server threads.
+    double cpuMs(const std::string &name) const { return find(m_cpuMs, name); }
 
 private:
+    static double find(const std::map<std::string, double> &map, const std::string &name)
+    {
+        const auto it = map.find(name);
+        return it == map.end() ? 0 : it->second;
+    }
     std::map<std::string, double> m_realMs;
+    std::map<std::string, double> m_cpuMs;
 };
 
 } // namespace
@@ -140,12 +166,19 @@ int main(int argc, char **argv)
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double base = reporter.ms("parse+readWorkspace");
-    const double parser = reporter.ms("parser, 16 KB feeds");
+    const double fresh = reporter.ms("parser, fresh");
+    const double kept = reporter.ms("parser, kept");
     const double stream = reporter.ms("stream over loopback");
-    if (base > 0 && parser > 0)
-        std::printf("parser in 16 KB feeds / parse+readWorkspace: %.2f\n", parser / base);
+    if (base > 0 && fresh > 0 && kept > 0)
+        std::printf("parser in 16 KB feeds / parse+readWorkspace: fresh %.2f, kept %.2f\n", fresh / base,
+                    kept / base);
     if (base > 0 && stream > 0)
         std::printf("stream over loopback / parse+readWorkspace: %.2f (goal <= 1.3)\n", stream / base);
+    const double baseCpu = reporter.cpuMs("parse+readWorkspace");
+    if (baseCpu > 0)
+        std::printf("same ratios in main-thread CPU time: fresh %.2f, kept %.2f, loopback %.2f\n",
+                    reporter.cpuMs("parser, fresh") / baseCpu, reporter.cpuMs("parser, kept") / baseCpu,
+                    reporter.cpuMs("stream over loopback") / baseCpu);
     benchmark::Shutdown();
     return 0;
 }

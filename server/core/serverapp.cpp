@@ -3,6 +3,7 @@
 #include "core/clientlog.h"
 #include "core/eventhub.h"
 #include "core/httpserver.h"
+#include "core/mediahost.h"
 #include "core/store.h"
 
 #include <QCoreApplication>
@@ -37,6 +38,7 @@ bool ServerApp::start(const ServerOptions& options, QString* error)
 
     registerCoreRoutes(m_ctx);
     // Further route sets (media, jobs) are registered here, each with the same context.
+    registerMediaRoutes(m_ctx);
 
     m_port = http->listenOn(options.address, options.port, error);
     if (m_port == 0)

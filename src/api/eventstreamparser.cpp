@@ -15,6 +15,8 @@ namespace {
 constexpr QByteArrayView kEventField("event:");
 constexpr QByteArrayView kDataField("data:");
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
+// Line buffer memory kept between events; a larger buffer is given back after its line.
+constexpr qsizetype kKeptCapacity = qsizetype(64) * 1024 * 1024;
 
 // Decodes bytes that follow an ASCII prefix within a line: a byte order mark here is
 // text, not a header to skip, so the result equals decoding the whole line and cutting.
@@ -129,10 +131,12 @@ bool EventStreamParser::feed(QByteArrayView bytes)
     // Drop what was split off once it outweighs the rest: each byte moves at most a
     // bounded number of times, which keeps feeding linear.
     if (m_consumed > 0 && m_consumed >= bufferedBytes()) {
-        if (m_consumed == m_buffer.size())
-            m_buffer.clear();
-        else
+        if (m_consumed < m_buffer.size())
             m_buffer.remove(0, m_consumed);
+        else if (m_buffer.capacity() <= kKeptCapacity)
+            m_buffer.resize(0);  // the next snapshot reuses the memory, already paged in
+        else
+            m_buffer.clear();
         m_scanned -= m_consumed;
         m_consumed = 0;
     }

@@ -158,17 +158,23 @@ MediaDto readMedia(const QCborMap &m)
     return d;
 }
 
-ClipDto readClip(const QCborMap &m)
+// Clips of one track share their kind and their track.
+struct ClipTexts {
+    RepeatedText kind;
+    RepeatedText trackId;
+};
+
+ClipDto readClip(const QCborMap &m, ClipTexts &repeated)
 {
     static const KeyTable keys{"color", "id", "kind", "label", "linkId", "opId", "sourceId",
                                "speed", "srcStart", "tlDur", "tlStart", "trackId"};
     enum { Color, Id, Kind, Label, LinkId, OpId, SourceId, Speed, SrcStart, TlDur, TlStart, TrackId };
     ClipDto c;
-    forEachField(m, keys, [&c](int key, QCborValueConstRef v) {
+    forEachField(m, keys, [&c, &repeated](int key, QCborValueConstRef v) {
         switch (key) {
         case Color: c.color = text(v); break;
         case Id: c.id = text(v); break;
-        case Kind: c.kind = text(v, c.kind); break;
+        case Kind: c.kind = repeated.kind.text(v, c.kind); break;
         case Label: c.label = text(v); break;
         case LinkId: c.linkId = text(v); break;
         case OpId: c.opId = text(v); break;
@@ -177,7 +183,7 @@ ClipDto readClip(const QCborMap &m)
         case SrcStart: c.srcStart = int64(v); break;
         case TlDur: c.tlDur = int64(v); break;
         case TlStart: c.tlStart = int64(v); break;
-        case TrackId: c.trackId = text(v); break;
+        case TrackId: c.trackId = repeated.trackId.text(v); break;
         }
     });
     // A non-positive or non-finite speed would stall or reverse every time mapping.
@@ -193,7 +199,11 @@ TrackDto readTrack(const QCborMap &m)
     TrackDto t;
     forEachField(m, keys, [&t](int key, QCborValueConstRef v) {
         switch (key) {
-        case Clips: t.clips = readList<ClipDto>(v, readClip); break;
+        case Clips: {
+            ClipTexts repeated;
+            t.clips = readList<ClipDto>(v, [&repeated](const QCborMap &c) { return readClip(c, repeated); });
+            break;
+        }
         case Id: t.id = text(v); break;
         case Kind: t.kind = text(v, t.kind); break;
         case Name: t.name = text(v); break;

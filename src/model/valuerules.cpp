@@ -92,9 +92,15 @@ QCborMap map(QCborValueConstRef v)
     return v.isMap() ? v.toMap() : QCborMap();
 }
 
-QCborArray array(QCborValueConstRef v)
+QString RepeatedText::text(QCborValueConstRef v, const QString &def)
 {
-    return v.isArray() ? v.toArray() : QCborArray();
+    if (!v.isString())
+        return rules::text(v, def);
+    if (m_raw.isString() && v.compare(m_raw) == 0)
+        return m_text;
+    m_raw = v;
+    m_text = v.toString();
+    return m_text;
 }
 
 KeyTable::KeyTable(std::initializer_list<std::string_view> keys)

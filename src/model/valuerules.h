@@ -26,9 +26,20 @@ qint32 int32(QCborValueConstRef v);
 double real(QCborValueConstRef v, double def);
 // Boolean: only JSON true is true.
 bool flag(QCborValueConstRef v);
-// The value as a map or array, empty when it is of another type.
+// The value as a map, empty when it is of another type.
 QCborMap map(QCborValueConstRef v);
-QCborArray array(QCborValueConstRef v);
+
+// The text rule for a field whose value usually repeats from one record to the next (a clip's
+// kind and track): an equal string shares the previous text instead of allocating its own.
+class RepeatedText
+{
+public:
+    QString text(QCborValueConstRef v, const QString &def = QString());
+
+private:
+    QCborValue m_raw;
+    QString m_text;
+};
 
 // The keys one record reads. Members of a parsed object arrive sorted by key, so when the
 // table is sorted too, each member matches the entry after the previous match at the first try.

@@ -1,5 +1,8 @@
 #include "timeline/canvaslane.h"
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
 #include <cmath>
 
@@ -84,21 +87,32 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, QList<Canva
     }
 }
 
-bool anchorNames(const AnchorDto &anchor, const CanvasClip &clip, const QString &laneTimelineId)
-{
-    if (!anchor.clipId.isEmpty())
-        return anchor.clipId == clip.id;
-    return anchor.timelineId == laneTimelineId && clip.id.isEmpty();
-}
+// How many notes or issues name each clip: by clip id, and, for anchors without a clip id, by
+// timeline (those name the id-less clips of that timeline's rows). Each record counts once per key.
+struct AnchorCounts {
+    QHash<QString, int> byClip;
+    QHash<QString, int> byTimeline;
 
-bool noteNames(const NoteDto &note, const CanvasClip &clip, const QString &laneTimelineId)
-{
-    if (note.anchors.isEmpty())
-        return anchorNames(note.anchor, clip, laneTimelineId);
-    return std::any_of(note.anchors.cbegin(), note.anchors.cend(), [&](const AnchorDto &a) {
-        return anchorNames(a, clip, laneTimelineId);
-    });
-}
+    void add(const QList<AnchorDto> &anchors)
+    {
+        QSet<QString> clips;
+        QSet<QString> timelines;
+        for (const AnchorDto &a : anchors) {
+            if (!a.clipId.isEmpty())
+                clips.insert(a.clipId);
+            else
+                timelines.insert(a.timelineId);
+        }
+        for (const QString &id : clips)
+            ++byClip[id];
+        for (const QString &id : timelines)
+            ++byTimeline[id];
+    }
+    int count(const CanvasClip &clip, const QString &laneTimelineId) const
+    {
+        return clip.id.isEmpty() ? byTimeline.value(laneTimelineId) : byClip.value(clip.id);
+    }
+};
 
 } // namespace
 
@@ -154,27 +168,23 @@ QList<CanvasLane *> buildCanvasLanes(const WorkspaceDto &ws, const QString &time
 
 void countClipAnnotations(const WorkspaceDto &ws, QList<CanvasLane *> &lanes)
 {
-    // Only live notes and open issues count; filter once instead of per clip.
-    QList<const NoteDto *> notes;
+    // Counted per anchor once, then looked up per clip: a snapshot can hold many notes and clips.
+    AnchorCounts notes;
     for (const NoteDto &note : ws.notes) {
-        if (note.status != QLatin1String("deleted"))
-            notes.append(&note);
+        if (note.status == QLatin1String("deleted"))
+            continue;
+        // A note's anchor list, when it has one, replaces its single anchor.
+        notes.add(note.anchors.isEmpty() ? QList<AnchorDto>{note.anchor} : note.anchors);
     }
-    QList<const IssueDto *> issues;
+    AnchorCounts issues;
     for (const IssueDto &issue : ws.issues) {
         if (issue.status == QLatin1String("open"))
-            issues.append(&issue);
+            issues.add({issue.anchor});
     }
     for (CanvasLane *lane : lanes) {
         for (CanvasClip *clip : lane->clips) {
-            int n = 0;
-            for (const NoteDto *note : notes)
-                n += noteNames(*note, *clip, lane->timelineId) ? 1 : 0;
-            int k = 0;
-            for (const IssueDto *issue : issues)
-                k += anchorNames(issue->anchor, *clip, lane->timelineId) ? 1 : 0;
-            clip->noteCount = n;
-            clip->openIssueCount = k;
+            clip->noteCount = notes.count(*clip, lane->timelineId);
+            clip->openIssueCount = issues.count(*clip, lane->timelineId);
         }
     }
 }

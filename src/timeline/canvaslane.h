@@ -29,7 +29,7 @@ struct CanvasClip {
     static CanvasClip fromClip(const ClipDto &clip, const QString &timelineId);
     double start() const { return ticksToSeconds(tlStart); }
     double length() const { return ticksToSeconds(tlDur); }
-    double end() const { return ticksToSeconds(tlStart + tlDur); }
+    double end() const { return start() + length(); }  // no tick sum: it could overflow
 };
 
 // One canvas row: a track of the shown timeline, or a member timeline of the shown group.

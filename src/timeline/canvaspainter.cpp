@@ -16,6 +16,9 @@ constexpr int kMaxPaintedRows = 40;
 constexpr int kTextCacheLimit = 4096;
 constexpr int kBadgeCacheLimit = 256;
 constexpr int kUnelided = -1;
+// Wider labels are never elided, so they share one laid-out text.
+constexpr int kMaxElideWidth = 4096;
+constexpr double kFarRightMargin = 100000;
 
 // The raster engine hands fills taller than about 96 rows to its thread pool; on a busy machine
 // waiting for the pool costs many times the fill itself, so large areas are filled in bands.
@@ -96,16 +99,21 @@ void CanvasPainter::invalidate()
 void CanvasPainter::paint(QPainter &p, CanvasState &state, const QSize &size, ClipMediaHooks *hooks)
 {
     ++m_frame;
-    if (m_device && p.device() && m_device->logicalDpiY() != p.device()->logicalDpiY()) {
-        // Laid-out texts and badge images belong to one resolution.
+    m_device = p.device();
+    const int dpi = m_device ? m_device->logicalDpiY() : 0;
+    const qreal dpr = m_device ? m_device->devicePixelRatioF() : 1.0;
+    if (dpi != m_dpi || dpr != m_dpr) {
+        // Laid-out texts and badge pictures belong to one resolution.
         m_texts.clear();
         m_badges.clear();
+        m_dpi = dpi;
+        m_dpr = dpr;
     }
-    m_device = p.device();
     p.setRenderHint(QPainter::Antialiasing, false);
     fillInBands(p, QRect(QPoint(0, 0), size), canvascolor::background);
     if (!state.hasLanes()) {
         paintEmpty(p, state, size);
+        m_device = nullptr;
         return;
     }
     paintRows(p, state, size, hooks);
@@ -113,6 +121,7 @@ void CanvasPainter::paint(QPainter &p, CanvasState &state, const QSize &size, Cl
     paintPlayhead(p, state, size);
     paintGhost(p, state);
     trimTextCache();
+    m_device = nullptr;
 }
 
 void CanvasPainter::paintEmpty(QPainter &p, const CanvasState &state, const QSize &size)
@@ -167,6 +176,9 @@ void CanvasPainter::paintRowClips(QPainter &p, const CanvasState &state, const C
     const qint64 from = qint64(std::floor(v.scrollSeconds * kTicksPerSecond)) - 2;
     const qint64 to = qint64(std::ceil(v.visibleEnd(width) * kTicksPerSecond)) + 2;
     const LaneIndex *index = laneIndex(state, &lane);
+    // Boxes reaching far past the right edge are cut well outside it, so that nothing inside
+    // them moves into view and their widths stay within int range.
+    const double farRight = width + kFarRightMargin;
 
     auto range = index ? index->clips.candidates(from, to) : std::pair<int, int>(0, int(lane.clips.size()));
     for (int k = range.first; k < range.second && k < lane.clips.size(); ++k) {
@@ -175,7 +187,7 @@ void CanvasPainter::paintRowClips(QPainter &p, const CanvasState &state, const C
         const double x1 = v.xAtTime(clip.start() + clip.length());
         if (x1 < kHeaderWidth || x0 > width)
             continue;
-        paintClip(p, state, lane, clip, clipBox(x0, x1, y, lane.height), hooks);
+        paintClip(p, state, lane, clip, clipBox(x0, std::min(x1, farRight), y, lane.height), hooks);
     }
     if (lane.kind != kCompositeKind)
         return;
@@ -186,7 +198,7 @@ void CanvasPainter::paintRowClips(QPainter &p, const CanvasState &state, const C
         const double x1 = v.xAtTime(marker.start() + marker.length());
         if (x1 < kHeaderWidth || x0 > width)
             continue;
-        p.fillRect(clipBox(x0, x1, y, lane.height), canvascolor::markerStrip);
+        p.fillRect(clipBox(x0, std::min(x1, farRight), y, lane.height), canvascolor::markerStrip);
     }
 }
 
@@ -286,7 +298,9 @@ void CanvasPainter::paintRuler(QPainter &p, CanvasState &state, const QSize &siz
     const double end = v.visibleEnd(width);
     const double t0 = std::floor(std::max(v.scrollSeconds, 0.0) / v.rulerStep) * v.rulerStep;
     // Multiplying instead of adding keeps long rulers free of drift.
-    for (qint64 k = 0;; ++k) {
+    // Far from 0 a step can vanish in rounding; the tick count is bounded all the same.
+    const qint64 maxTicks = width / 8 + 2;
+    for (qint64 k = 0; k < maxTicks; ++k) {
         const double t = t0 + double(k) * v.rulerStep;
         if (t > end)
             break;
@@ -339,7 +353,7 @@ void CanvasPainter::paintGhost(QPainter &p, const CanvasState &state)
 
 void CanvasPainter::drawText(QPainter &p, const QRectF &rect, Qt::Alignment align, const QString &text)
 {
-    const QStaticText &st = cachedText(text, int(rect.width()));
+    const QStaticText &st = cachedText(text, int(std::min<double>(rect.width(), kMaxElideWidth)));
     const QSizeF sz = st.size();
     double x = rect.left();
     if (align & Qt::AlignRight)

@@ -74,7 +74,9 @@ private:
 
     QFont m_font;
     Pens m_pens;
-    QPaintDevice *m_device = nullptr;
+    QPaintDevice *m_device = nullptr;  // the device of the paint in progress only
+    int m_dpi = 0;
+    qreal m_dpr = 0;
     QHash<QPair<QString, int>, CachedText> m_texts;  // key: text, width it was elided to
     QHash<QPair<QRgb, int>, QImage> m_badges;        // key: colour, count
     QHash<const CanvasLane *, LaneIndex> m_laneIndex;

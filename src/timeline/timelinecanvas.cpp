@@ -106,6 +106,13 @@ void TimelineCanvas::ensurePrimarySelection()
     update();
 }
 
+void TimelineCanvas::resetDrag()
+{
+    m_state.drag = DragState();
+    m_painter.invalidate();
+    update();
+}
+
 QString TimelineCanvas::formatRulerTime(double t) const
 {
     return zelkor::formatRulerTime(t, m_state.view.rulerStep);

@@ -58,6 +58,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    // Ends a gesture's state. Clip times it edited in place stay until the next relayout, so the
+    // painter's clip lookup is rebuilt.
+    void resetDrag();
     void paintThumbnails(QPainter &p, const CanvasClip &clip, const QRectF &box) override;
     void paintWaveform(QPainter &p, const CanvasClip &clip, const QRectF &box) override;
 
