@@ -45,7 +45,7 @@ void postOps(const ServerContext& ctx, const HttpRequest& req, QHttpServerRespon
     bool changed = false;
     const QString now = Store::nowText();
     for (const QJsonValue& op : ops.toArray()) {
-        const OpResult result = applyOperation(ctx.store->snapshot(), op, author, now);
+        const OpResult result = applyOperation(ctx.store->snapshot(), op, author, now, &ctx.store->timelineCache());
         changed = changed || result.ok;
         results.append(result.toJson());
     }

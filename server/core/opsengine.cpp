@@ -137,7 +137,8 @@ const QStringList& operationTypes()
     return types;
 }
 
-OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const QString& author, const QString& now)
+OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const QString& author, const QString& now,
+                        TimelineCache* cache)
 {
     OpResult r;
     if (!opValue.isObject()) {
@@ -170,7 +171,8 @@ OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const 
         r.error = QStringLiteral("unknown timeline \"%1\"").arg(r.timelineId);
         return r;
     }
-    Timeline tl = Timeline::fromJson(timelines.value(r.timelineId).toObject());
+    const QJsonObject stored = timelines.value(r.timelineId).toObject();
+    Timeline tl = cache ? cache->get(r.timelineId, stored) : Timeline::fromJson(stored);
     ClipOpOutcome outcome;
     if (!it->second(tl, f, snapshot.value("media").toObject(), outcome)) {
         r.error = f.error;
@@ -179,7 +181,10 @@ OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const 
     tl.base.insert("revision", tl.base.value("revision").toInt() + 1);
     tl.base.insert("updatedAt", now);
     tl.base.insert("duration", tl.duration());
-    timelines.insert(r.timelineId, tl.toJson());
+    const QJsonObject written = tl.toJson();
+    timelines.insert(r.timelineId, written);
+    if (cache)
+        cache->put(r.timelineId, written, tl);
     snapshot.insert("timelines", timelines);
     r.ok = true;
     r.clipIds = outcome.clipIds;

@@ -7,6 +7,8 @@
 
 namespace zelkor::server {
 
+class TimelineCache;
+
 struct OpResult {
     QString opId;
     bool ok = false;
@@ -21,7 +23,9 @@ struct OpResult {
 
 // Applies one operation to a task snapshot. A refused operation leaves the snapshot exactly as it was.
 // `now` is the ISO time stamped on what changes.
-OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& op, const QString& author, const QString& now);
+// `cache`, when given, saves parsing a long timeline again on every edit.
+OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& op, const QString& author, const QString& now,
+                        TimelineCache* cache = nullptr);
 
 // The operation types this backend understands.
 const QStringList& operationTypes();

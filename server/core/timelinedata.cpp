@@ -130,18 +130,35 @@ Timeline Timeline::fromJson(const QJsonObject& json)
     return tl;
 }
 
-QJsonObject Timeline::toJson() const
+Timeline TimelineCache::get(const QString& timelineId, const QJsonObject& json) const
+{
+    const auto it = m_entries.constFind(timelineId);
+    if (it != m_entries.constEnd() && it->json == json)
+        return it->timeline;
+    return Timeline::fromJson(json);
+}
+
+void TimelineCache::put(const QString& timelineId, const QJsonObject& json, const Timeline& timeline)
+{
+    if (!m_entries.contains(timelineId) && m_entries.size() >= kMaxEntries)
+        m_entries.clear();
+    m_entries.insert(timelineId, Entry{json, timeline});
+}
+
+QJsonObject Timeline::toJson()
 {
     QJsonObject o = base;
     QJsonArray tracksJson;
-    for (const Track& t : tracks) {
+    for (Track& t : tracks) {
         QJsonObject to = t.extra;
         to.insert("id", t.id);
         to.insert("name", t.name);
         to.insert("kind", t.kind);
         QJsonArray clips;
-        for (const Clip& c : t.clips)
-            clips.append(clipToJson(c));
+        for (Clip& c : t.clips) {
+            c.source = clipToJson(c);
+            clips.append(c.source);
+        }
         to.insert("clips", clips);
         tracksJson.append(to);
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QString>
@@ -46,7 +47,8 @@ struct Timeline {
     double fps = 0;
 
     static Timeline fromJson(const QJsonObject& json);
-    QJsonObject toJson() const;
+    // Also remembers each clip's written object, so the next write reuses what did not change.
+    QJsonObject toJson();
 
     int trackIndex(const QString& trackId) const;
     // The last track of kind "video": kept packed end to end from 0.
@@ -63,6 +65,23 @@ struct Timeline {
     qint64 duration() const;
     void sortTrack(int trackIndex);
     void packMainTrack();                // also moves linked partners along
+};
+
+// Parsed timelines kept between edits. An entry is used only while the snapshot still holds the very
+// object it was made from (a shared, unchanged QJsonObject compares equal at once).
+class TimelineCache {
+public:
+    static constexpr int kMaxEntries = 16;
+
+    Timeline get(const QString& timelineId, const QJsonObject& json) const;
+    void put(const QString& timelineId, const QJsonObject& json, const Timeline& timeline);
+
+private:
+    struct Entry {
+        QJsonObject json;
+        Timeline timeline;
+    };
+    QHash<QString, Entry> m_entries;
 };
 
 Clip clipFromJson(const QJsonObject& json, const QString& trackId);

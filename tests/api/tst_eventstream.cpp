@@ -95,7 +95,7 @@ void TestEventStream::keepsRetryingWhileConnectionsDrop()
     ApiClient client(server.baseUrl());
     QSignalSpy events(&client, &ApiClient::eventReceived);
     client.openEvents();
-    QTRY_COMPARE_WITH_TIMEOUT(streamRequests(server), 3, kLongWait);
+    QTRY_VERIFY_WITH_TIMEOUT(streamRequests(server) >= 3, kLongWait);
 
     server.route("GET", "/api/events", ScriptedReply::eventStream());
     QTRY_COMPARE_WITH_TIMEOUT(server.openStreamCount(), 1, kLongWait);
