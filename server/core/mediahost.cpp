@@ -135,6 +135,7 @@ private:
 void registerMediaRoutes(const ServerContext& ctx)
 {
     auto* binding = new MediaBinding(ctx.store, ctx.http);
+    binding->service()->recoverInterruptedJobs();
     addMediaRoutes(ctx.http, binding->service());
 }
 

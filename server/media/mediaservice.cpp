@@ -68,6 +68,30 @@ QString MediaService::sourceStamp(const QJsonObject& media) const
         fi.lastModified().toMSecsSinceEpoch());
 }
 
+void MediaService::recoverInterruptedJobs()
+{
+    static const QStringList unfinished = {QStringLiteral("queued"), QStringLiteral("running")};
+    bool changed = false;
+    for (const QString& id : m_host->mediaIds()) {
+        const QJsonObject m = m_host->media(id);
+        QJsonObject fix;
+        if (unfinished.contains(m.value(QLatin1String("proxyState")).toString())) {
+            fix.insert(QStringLiteral("proxyState"), QStringLiteral("error"));
+            fix.insert(QStringLiteral("proxyError"), QStringLiteral("后端重启，转码中断，请重新提交"));
+        }
+        if (unfinished.contains(m.value(QLatin1String("indexState")).toString())) {
+            fix.insert(QStringLiteral("indexState"), QStringLiteral("error"));
+            fix.insert(QStringLiteral("indexError"), QStringLiteral("后端重启，索引中断，请重新提交"));
+        }
+        if (!fix.isEmpty()) {
+            m_host->setMediaFields(id, fix);
+            changed = true;
+        }
+    }
+    if (changed)
+        m_host->commit();
+}
+
 void MediaService::strip(const StripParams& params, BytesReply reply)
 {
     const QJsonObject media = m_host->media(params.assetId);

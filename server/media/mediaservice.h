@@ -28,6 +28,9 @@ public:
 
     MediaService(MediaHost* host, const ToolPaths& tools, QObject* parent = nullptr);
 
+    // Jobs do not survive a restart: states left "queued" or "running" become errors.
+    void recoverInterruptedJobs();
+
     Refusal startImport(const QString& dir);
     Refusal startProxyBuild(const QJsonObject& body);
     Refusal startAsrIndex(const QJsonObject& body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/workspace.h"
+#include "timeline/canvaslane.h"
 
 #include <QList>
 #include <QString>
@@ -13,5 +14,21 @@ TrackDto track(const QString &id, const QString &kind, QList<ClipDto> clips = {}
 TimelineDto timeline(const QString &id, const QString &name, QList<TrackDto> tracks, double fps = 30,
                      double duration = 0);
 AnchorDto clipAnchor(const QString &clipId, const QString &timelineId = QString());
+
+// Owns a lane list for one test.
+struct Lanes {
+    QList<CanvasLane *> list;
+    Lanes() = default;
+    explicit Lanes(QList<CanvasLane *> l) : list(std::move(l)) {}
+    ~Lanes() { clearCanvasLanes(list); }
+    Lanes(const Lanes &) = delete;
+    Lanes &operator=(const Lanes &) = delete;
+};
+
+// "trackId|kind|height|main|timelineName|trackName|clips|markers" per row, rows joined by ';'.
+QString describe(const QList<CanvasLane *> &lanes);
+// Timelines "tva" (video, video, audio), "mix" (subtitle, marker and empty tracks), "aud" (audio
+// only), "grp" (for group views); groups "g1" (with a missing member) and "g2" (all missing).
+WorkspaceDto layoutWorkspace();
 
 } // namespace zelkor::testfx

@@ -1,3 +1,4 @@
+#include "paintfixture.h"
 #include "timelinefixture.h"
 
 #include "timeline/canvaspainter.h"
@@ -6,112 +7,8 @@
 #include <QPainter>
 #include <QtTest>
 
-#include <functional>
-
 using namespace zelkor;
 using namespace zelkor::testfx;
-
-namespace {
-
-// What the raster engine makes of the layers filled one over another on bg.
-QColor over(const QColor &bg, std::initializer_list<QColor> layers)
-{
-    QImage img(1, 1, QImage::Format_ARGB32_Premultiplied);
-    img.fill(bg);
-    QPainter p(&img);
-    for (const QColor &c : layers)
-        p.fillRect(0, 0, 1, 1, c);
-    p.end();
-    return QColor(img.pixel(0, 0));
-}
-
-QColor alpha(QColor c, int a)
-{
-    c.setAlpha(a);
-    return c;
-}
-
-QColor px(const QImage &img, double x, double y)
-{
-    return QColor(img.pixel(int(x), int(y)));
-}
-
-bool anyPixel(const QImage &img, const QRect &area, const std::function<bool(QColor)> &pred)
-{
-    const QRect r = area.intersected(img.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y) {
-        for (int x = r.left(); x <= r.right(); ++x) {
-            if (pred(QColor(img.pixel(x, y))))
-                return true;
-        }
-    }
-    return false;
-}
-
-auto is(const QColor &c)
-{
-    return [c](QColor p) { return p.rgb() == c.rgb(); };
-}
-
-auto isNot(const QColor &c)
-{
-    return [c](QColor p) { return p.rgb() != c.rgb(); };
-}
-
-// A painter, its state and a snapshot laid out as the window does it.
-struct Scene {
-    WorkspaceDto ws;
-    QList<CanvasLane *> lanes;
-    CanvasState state;
-    CanvasPainter painter;
-    QSize size{800, 300};
-
-    Scene(const WorkspaceDto &w, const QString &timelineId, const QString &groupId = QString())
-        : ws(w)
-    {
-        lanes = buildCanvasLanes(ws, timelineId, groupId);
-        countClipAnnotations(ws, lanes);
-        state.lanes = &lanes;
-        state.ws = &ws;
-        state.view.timelineId = timelineId;
-        state.view.groupId = groupId;
-        state.view.playheadSeconds = 1e6;  // out of sight unless a test wants it
-    }
-    ~Scene() { clearCanvasLanes(lanes); }
-    Scene(const Scene &) = delete;
-    Scene &operator=(const Scene &) = delete;
-
-    QImage render()
-    {
-        QImage img(size, QImage::Format_ARGB32_Premultiplied);
-        img.fill(Qt::magenta);
-        QPainter p(&img);
-        painter.paint(p, state, size, nullptr);
-        return img;
-    }
-    double top(int row) const { return laneTop(lanes, row) - state.view.scrollY; }
-    // Box of a clip by the geometry rules, before the header cut.
-    QRectF box(int row, const CanvasClip &c) const
-    {
-        return clipBox(state.view.xAtTime(c.start()), state.view.xAtTime(c.end()), top(row),
-                       lanes[row]->height);
-    }
-};
-
-WorkspaceDto oneTrack(const QString &kind, QList<ClipDto> clips)
-{
-    WorkspaceDto ws;
-    ws.timelines.insert("t", timeline("t", "T", {track("r0", kind, std::move(clips))}));
-    return ws;
-}
-
-ClipDto withLabel(ClipDto c, const QString &label)
-{
-    c.label = label;
-    return c;
-}
-
-} // namespace
 
 class CanvasPaintTest : public QObject {
     Q_OBJECT

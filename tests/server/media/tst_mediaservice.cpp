@@ -8,6 +8,9 @@
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
+#include <QMediaPlayer>
+#include <QVideoFrame>
+#include <QVideoSink>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -354,6 +357,32 @@ private slots:
         QCOMPARE(get(url, "bytes=999999999-").status, 416);
     }
 
+    void proxyPlaysInTheClientsPlayer()
+    {
+        // The player fetches the proxy over HTTP and seeks with ranges, as the client does.
+        const QString id = asset("a.mp4");
+        QCOMPARE(m_host->media(id).value("proxyState").toString(), QString("done"));
+        QMediaPlayer player;
+        QVideoSink sink;
+        player.setVideoSink(&sink);
+        QSignalSpy frames(&sink, &QVideoSink::videoFrameChanged);
+        QSignalSpy errors(&player, &QMediaPlayer::errorOccurred);
+        player.setSource(QUrl(QStringLiteral("http://127.0.0.1:%1/api/media/proxy?assetId=%2")
+                                  .arg(m_port)
+                                  .arg(QString::fromLatin1(QUrl::toPercentEncoding(id)))));
+        QTRY_VERIFY_WITH_TIMEOUT(player.mediaStatus() == QMediaPlayer::LoadedMedia || !errors.isEmpty(), 30000);
+        QVERIFY2(errors.isEmpty(), qPrintable(player.errorString()));
+        QTRY_VERIFY_WITH_TIMEOUT(qAbs(player.duration() - 3000) <= 100, 10000);
+        QVERIFY(player.hasVideo());
+        QVERIFY(player.hasAudio());
+        player.setPosition(2000);
+        player.play();
+        QTRY_VERIFY_WITH_TIMEOUT(!frames.isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(player.position() >= 2000, 30000);
+        QVERIFY(errors.isEmpty());
+        player.stop();
+    }
+
     void speechIsRecognised()
     {
         QCOMPARE(postJson("/api/import/scan", {{"dir", m_speech}}).status, 200);
@@ -396,6 +425,21 @@ private slots:
         QVERIFY2(qAbs(duration - 2.8) <= 1.0 / 25 + 1e-6, qPrintable(QString::number(duration)));
     }
 
+    void unfinishedJobsBecomeErrorsAfterRestart()
+    {
+        MemoryHost host(m_tmp.path() + "/ws2");
+        const QJsonObject base = QJsonObject{{"id", "x"}};
+        host.addMediaWithTimeline(QJsonObject{{"id", "run"}, {"proxyState", "running"}, {"indexState", "queued"}}, base);
+        host.addMediaWithTimeline(QJsonObject{{"id", "fine"}, {"proxyState", "done"}, {"indexState", "none"}}, base);
+        MediaService(&host, ToolPaths()).recoverInterruptedJobs();
+        QCOMPARE(host.media("run").value("proxyState").toString(), QString("error"));
+        QCOMPARE(host.media("run").value("indexState").toString(), QString("error"));
+        QVERIFY(!host.media("run").value("proxyError").toString().isEmpty());
+        QCOMPARE(host.media("fine").value("proxyState").toString(), QString("done"));
+        QCOMPARE(host.media("fine").value("indexState").toString(), QString("none"));
+        QCOMPARE(host.commits, 1);
+    }
+
     void failingToolReportsError()
     {
         QCOMPARE(postJson("/api/import/scan", {{"dir", m_bad}}).status, 200);
@@ -423,5 +467,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(MediaServiceTest)
+QTEST_MAIN(MediaServiceTest)
 #include "tst_mediaservice.moc"
