@@ -143,6 +143,9 @@ bool Store::load(QString* error)
         QJsonObject snap = readFileOrMoveAside(taskPath(id), &taskOk);
         if (!taskOk)
             snap = emptySnapshot(QFileInfo(m_wsRoot).fileName());
+        // These are added when serving; a stored copy would shadow them.
+        for (const char* key : {"task", "tasks", "instance", "ui"})
+            snap.remove(QLatin1String(key));
         m_snapshots.insert(id, snap);
     }
     m_active = index.value("active").toString();
@@ -195,27 +198,48 @@ bool Store::uiOnline() const
     return m_lastPing.isValid() && m_lastPing.elapsed() < kOnlineWindowMs;
 }
 
-QJsonObject Store::workspaceJson()
+QJsonObject Store::servedExtras() const
 {
-    QJsonObject ws = snapshot();
-    ws.insert("task", activeTask());
     QJsonArray tasks;
     for (const QJsonObject& t : m_tasks)
         tasks.append(t);
-    ws.insert("tasks", tasks);
     QJsonObject instance = m_instance;
     instance.insert("activeTask", m_active);
-    ws.insert("instance", instance);
-    ws.insert("ui", QJsonObject{{"online", uiOnline()}, {"headless", m_headless}});
+    return QJsonObject{{"task", activeTask()}, {"tasks", tasks}, {"instance", instance},
+                       {"ui", QJsonObject{{"online", uiOnline()}, {"headless", m_headless}}}};
+}
+
+QJsonObject Store::workspaceJson()
+{
+    QJsonObject ws = snapshot();
+    const QJsonObject extras = servedExtras();
+    for (auto it = extras.begin(); it != extras.end(); ++it)
+        ws.insert(it.key(), it.value());
     return ws;
+}
+
+QByteArray Store::snapshotBytes()
+{
+    if (m_snapshotBytes.isEmpty())
+        m_snapshotBytes = QJsonDocument(snapshot()).toJson(QJsonDocument::Compact);
+    return m_snapshotBytes;
 }
 
 QByteArray Store::workspaceBytes()
 {
-    // Serialising a large snapshot dominates a request; it is done once per change.
+    // Serialising a large snapshot dominates both serving and saving, so it is done once per change
+    // and the few served-only members are spliced in as text.
     const bool online = uiOnline();
     if (m_cache.isEmpty() || online != m_cacheOnline) {
-        m_cache = QJsonDocument(workspaceJson()).toJson(QJsonDocument::Compact);
+        const QByteArray snap = snapshotBytes();
+        const QByteArray more = QJsonDocument(servedExtras()).toJson(QJsonDocument::Compact);
+        QByteArray out;
+        out.reserve(snap.size() + more.size() + 1);
+        out.append(snap.constData(), snap.size() - 1);  // without the closing brace
+        if (snap.size() > 2)
+            out.append(',');
+        out.append(more.constData() + 1, more.size() - 1);
+        m_cache = out;
         m_cacheOnline = online;
     }
     return m_cache;
@@ -230,6 +254,7 @@ void Store::markChanged()
 void Store::markChangedQuietly()
 {
     m_cache.clear();
+    m_snapshotBytes.clear();
     m_dirtyTasks.insert(m_active);
     schedulePersist();
 }
@@ -262,7 +287,9 @@ bool Store::persistNow(QString* error)
             continue;
         }
         QString e;
-        if (writeAtomically(path, QJsonDocument(m_snapshots.value(id)).toJson(QJsonDocument::Compact), &e))
+        const QByteArray bytes = id == m_active ? snapshotBytes()
+                                                : QJsonDocument(m_snapshots.value(id)).toJson(QJsonDocument::Compact);
+        if (writeAtomically(path, bytes, &e))
             m_dirtyTasks.remove(id);
         else if (firstError.isEmpty())
             firstError = e;

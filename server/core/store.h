@@ -43,6 +43,8 @@ public:
     // The served snapshot: the active task's data with "task", "tasks", "instance" and "ui".
     QByteArray workspaceBytes();
     QJsonObject workspaceJson();
+    // The active task's snapshot as stored, serialised once per change.
+    QByteArray snapshotBytes();
     void setInstance(const QJsonObject& instance);
     void setHeadless(bool headless) { m_headless = headless; m_cache.clear(); }
     void notePing();
@@ -82,6 +84,7 @@ signals:
     void eventRequested(const QString& name, const QJsonObject& data);
 
 private:
+    QJsonObject servedExtras() const;
     QString indexPath() const;
     QString taskPath(const QString& id) const;
     QString uniqueId(const QString& prefix, const QJsonObject& taken) const;
@@ -104,6 +107,7 @@ private:
     QElapsedTimer m_lastPing;
     QByteArray m_cache;
     bool m_cacheOnline = false;
+    QByteArray m_snapshotBytes;
     TimelineCache m_timelineCache;
 };
 

@@ -1,10 +1,14 @@
 #include "api/apiclient.h"
+#include "model/reader.h"
 #include "model/workspace.h"
 #include "player/playerpane.h"
 #include "player/playertexts.h"
+#include "serverprocess.h"
 #include "support/scriptedserver.h"
 
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
 #include <QProcess>
@@ -87,6 +91,7 @@ private slots:
     void gapUnloadsMediaAndPlayOffClipOnlyReports();
     void decodingFailureReportsAndWaitsForProxy();
     void decodingFailureSwitchesToReadyProxy();
+    void decodingFailureOpensBackendProxy();
     void setTimelineDropsMediaAndOverlay();
     void overlayFollowsResize();
 
@@ -361,6 +366,49 @@ void TestPlayerPane::decodingFailureSwitchesToReadyProxy()
     m_pane->togglePlay();
     QTRY_VERIFY_WITH_TIMEOUT(m_pane->playheadSeconds() > 1.2, kMediaTimeoutMs);
     QVERIFY(m_pane->isPlaying());
+}
+
+// The whole road with the stand-in backend: import, proxy build, native failure reported to
+// the backend's client log, and playback from the proxy it serves.
+void TestPlayerPane::decodingFailureOpensBackendProxy()
+{
+    QTemporaryDir wsDir;
+    QTemporaryDir mediaDir;
+    QVERIFY(wsDir.isValid() && mediaDir.isValid());
+    QVERIFY(QFile::copy(m_brokenPath, mediaDir.filePath(QStringLiteral("snow clip.mkv"))));
+    ServerProcess backend;
+    QVERIFY2(backend.start(wsDir.path()), backend.stderrText().constData());
+    QCOMPARE(backend.post("/api/import/scan", {{"dir", mediaDir.path()}}).status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.workspace().value("media").toObject().size(), 1, kMediaTimeoutMs);
+    QCOMPARE(backend.post("/api/proxy/build", {{"all", true}}).status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        readWorkspace(backend.workspace()).media.first().proxyState, QStringLiteral("done"), 60000);
+
+    const WorkspaceDto ws = readWorkspace(backend.workspace());
+    const MediaDto asset = ws.media.first();
+    QCOMPARE(asset.codec, QStringLiteral("snow"));
+    ApiClient api(backend.url(QString()).toString());
+    PlayerPane pane(&api);
+    pane.resize(320, 240);
+    pane.show();
+    pane.setWorkspace(&ws);
+    pane.setTimeline(ws.timelines.firstKey());
+    pane.seekTo(0.5);
+    QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(asset.path).toString());
+    QTRY_COMPARE_WITH_TIMEOUT(pane.currentSource(), api.proxyUrl(asset.id), kMediaTimeoutMs);
+    QVERIFY(pane.failedCodecs().contains("snow"));
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.5) < 0.05,
+                             kMediaTimeoutMs);
+    pane.togglePlay();
+    QTRY_VERIFY_WITH_TIMEOUT(pane.playheadSeconds() > 0.8, kMediaTimeoutMs);
+
+    QFile log(QDir(wsDir.path()).filePath(QStringLiteral("logs/client.log")));
+    QTRY_VERIFY_WITH_TIMEOUT(log.exists() && log.size() > 0, kMediaTimeoutMs);
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains(QStringLiteral("ERROR")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("播放失败 asset=%1 source=native codec=snow err=").arg(asset.id)),
+             qPrintable(text));
 }
 
 void TestPlayerPane::setTimelineDropsMediaAndOverlay()
