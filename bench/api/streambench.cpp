@@ -11,6 +11,11 @@
 
 #include <benchmark/benchmark.h>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -157,6 +162,12 @@ private:
 
 int main(int argc, char **argv)
 {
+#ifdef __GLIBC__
+    // Keep freed memory in the heap: otherwise whether a 20 MB block is paged in afresh
+    // depends on glibc's adaptive thresholds, i.e. on which benchmark ran before.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

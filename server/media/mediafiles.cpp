@@ -40,6 +40,28 @@ bool writeFileAtomically(const QString& path, const QByteArray& data)
     return f.commit();
 }
 
+int pruneCache(const QString& dir, qint64 maxBytes)
+{
+    QFileInfoList files = QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::Time | QDir::Reversed);
+    qint64 total = 0;
+    for (const QFileInfo& fi : files)
+        total += fi.size();
+    if (total <= maxBytes)
+        return 0;
+    int removed = 0;
+    for (const QFileInfo& fi : files) {
+        if (total <= maxBytes / 4 * 3)
+            break;
+        if (fi.fileName().startsWith(QLatin1Char('.')))
+            continue;  // a file still being written
+        if (QFile::remove(fi.absoluteFilePath())) {
+            total -= fi.size();
+            ++removed;
+        }
+    }
+    return removed;
+}
+
 QStringList importCandidates(const QString& canonicalDir, QStringList* skipped, int limit)
 {
     QStringList out;

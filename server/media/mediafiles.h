@@ -13,6 +13,9 @@ QString temporarySibling(const QString& path);
 // Renames over `to` in one step, so readers never see half a file.
 bool moveIntoPlace(const QString& from, const QString& to);
 bool writeFileAtomically(const QString& path, const QByteArray& data);
+// Keeps a cache folder within `maxBytes`: when it is over, the oldest files go until it is
+// at three quarters. Returns how many files were removed.
+int pruneCache(const QString& dir, qint64 maxBytes);
 
 // The files of one folder to try importing, in name order: plain entries only, no
 // subfolders, no hidden names. A symbolic link counts only when it resolves to a file

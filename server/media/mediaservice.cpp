@@ -21,6 +21,8 @@ constexpr int kInteractiveWaiting = 64;
 constexpr int kJobLimit = 32;
 // Peaks kept for at most four hours of audio, so one waveform stays a few megabytes.
 constexpr qsizetype kMaxPeakWindows = 4 * 3600 * kPeaksPerSecond;
+constexpr qint64 kCacheBytes = 512ll * 1024 * 1024;  // per kind of cache
+constexpr int kPruneEvery = 32;                         // new entries between size checks
 
 QString sha1(const QString& text)
 {
@@ -116,6 +118,8 @@ void MediaService::strip(const StripParams& params, BytesReply reply)
                            QString error = r.error;
                            if (r.ok && !(moveIntoPlace(tmp, cached) && readSmallFile(cached, &body)))
                                error = QStringLiteral("缩略图写入缓存失败");
+                           if (!body.isEmpty())
+                               noteCacheWrite(QFileInfo(cached).absolutePath());
                            QFile::remove(tmp);
                            slotFree();
                            if (error.isEmpty() && !body.isEmpty())
@@ -160,10 +164,18 @@ void MediaService::waveform(const QString& assetId, BytesReply reply)
                            const QByteArray body =
                                QJsonDocument(QJsonObject{{QStringLiteral("peaks"), acc->finish()}})
                                    .toJson(QJsonDocument::Compact);
-                           writeFileAtomically(cached, body);
+                           if (writeFileAtomically(cached, body))
+                               noteCacheWrite(QFileInfo(cached).absolutePath());
                            finishInteractive(QStringLiteral("wave:") + key, 200, body, {});
                        });
                    });
+}
+
+void MediaService::noteCacheWrite(const QString& dir)
+{
+    int& n = m_cacheWrites[dir];
+    if (n++ % kPruneEvery == 0)
+        pruneCache(dir, kCacheBytes);
 }
 
 void MediaService::runInteractive(const QString& key, BytesReply reply,

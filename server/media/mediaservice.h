@@ -61,6 +61,7 @@ private:
     void runInteractive(const QString& key, BytesReply reply, std::function<void(std::function<void()>)> work);
     void pumpInteractive();
     void finishInteractive(const QString& key, int status, const QByteArray& body, const QString& error);
+    void noteCacheWrite(const QString& dir);
 
     void runImport(const QString& dir, JobQueue::Done done);
     void runProxy(const QStringList& assets, JobQueue::Done done);
@@ -73,6 +74,7 @@ private:
     QHash<QString, Pending> m_interactive;  // by cache key; runs at most kInteractiveSlots at once
     QList<QString> m_interactiveOrder;
     int m_interactiveRunning = 0;
+    QHash<QString, int> m_cacheWrites;
 };
 
 }  // namespace zelkor

@@ -319,6 +319,28 @@ private slots:
         QCOMPARE(skipped, QStringList({"dangling.mp4", "escape.mp4"}));
     }
 
+    void cachePruningDropsTheOldest()
+    {
+        QTemporaryDir tmp;
+        const QDateTime now = QDateTime::currentDateTime();
+        for (int i = 0; i < 8; ++i) {
+            QFile f(tmp.path() + QStringLiteral("/%1.jpg").arg(i));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(QByteArray(100, 'x'));
+            QVERIFY(f.flush());
+            QVERIFY(f.setFileTime(now.addSecs(i - 100), QFileDevice::FileModificationTime));
+        }
+        QCOMPARE(pruneCache(tmp.path(), 800), 0);
+        QFile extra(tmp.path() + "/8.jpg");
+        QVERIFY(extra.open(QIODevice::WriteOnly));
+        extra.write(QByteArray(100, 'x'));
+        extra.close();
+        // 900 bytes against 800: down to at most 600, oldest first.
+        QCOMPARE(pruneCache(tmp.path(), 800), 3);
+        QCOMPARE(QDir(tmp.path()).entryList(QDir::Files, QDir::Name),
+                 QStringList({"3.jpg", "4.jpg", "5.jpg", "6.jpg", "7.jpg", "8.jpg"}));
+    }
+
     void renderTarget_data()
     {
         QTest::addColumn<QString>("out");
