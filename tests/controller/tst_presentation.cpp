@@ -160,10 +160,7 @@ void PresentationTest::init()
     m_window = new MainWindow;
     m_window->show();
     m_canvas = m_window->findChild<TimelineCanvas *>();
-    if (!m_canvas) {
-        cleanup();
-        QSKIP("this window build has no timeline canvas to present into");
-    }
+    QVERIFY(m_canvas);
     QTRY_VERIFY_WITH_TIMEOUT(m_window->workspace().has_value(), 15000);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->openStreamCount(), 1, 15000);
     QCOMPARE(m_window->currentTimelineId(), QStringLiteral("t1"));
