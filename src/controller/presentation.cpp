@@ -117,8 +117,8 @@ void MainWindow::refreshInspector()
     const QString primary = m_canvas->primaryClipId();
     if (!primary.isEmpty()) {
         if (const CanvasClip *clip = findLaneClip(m_lanes, primary)) {
-            inspected = InspectedClip{clip->id,     clip->kind,  clip->label, clip->tlStart,
-                                      clip->tlDur,  clip->srcStart, clip->speed};
+            inspected = InspectedClip{clip->id,    clip->kind,     clip->label, clip->tlStart,
+                                      clip->tlDur, clip->srcStart, clip->speed};
             clipId = clip->id;
         }
     }
