@@ -59,6 +59,26 @@ void parseAndRead(benchmark::State &state)
 }
 BENCHMARK(parseAndRead)->Name("parse+readWorkspace")->Apply(configure);
 
+// The same without the release of the read snapshot: parsing and reading alone, as a reader
+// that keeps its result pays for them.
+void parseAndReadKept(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        zelkor::WorkspaceDto ws;
+        {
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            ws = zelkor::readWorkspace(doc.object());
+            benchmark::DoNotOptimize(ws);
+        }
+        state.PauseTiming();
+        ws = zelkor::WorkspaceDto();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(parseAndReadKept)->Name("parse+readWorkspace, kept")->Apply(configure);
+
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -124,6 +144,10 @@ int main(int argc, char **argv)
     if (parseMs > 0 && readMs > 0)
         std::printf("CPU time, fastest of 9: parse %.2f ms, parse+readWorkspace %.2f ms, ratio %.2f (goal <= 1.6)\n",
                     parseMs, readMs, readMs / parseMs);
+    const double keptMs = reporter.ms("parse+readWorkspace, kept");
+    if (parseMs > 0 && keptMs > 0)
+        std::printf("CPU time, fastest of 9: parse+readWorkspace without releasing the result %.2f ms, ratio %.2f\n",
+                    keptMs, keptMs / parseMs);
     reportMemory();
     benchmark::Shutdown();
     return 0;

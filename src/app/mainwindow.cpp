@@ -72,6 +72,13 @@ QPushButton *MainWindow::makeButton(const QString &text, std::function<void()> o
     return button;
 }
 
+QPushButton *MainWindow::makeUnwiredButton(const QString &text)
+{
+    auto *button = new QPushButton(text, this);
+    button->setEnabled(false);
+    return button;
+}
+
 void MainWindow::buildWidgets()
 {
     auto *central = new QWidget(this);
@@ -113,10 +120,11 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(6);
     // WIRING: importDir, asrIndex, proxyBuild, renderCurrent once the jobs controller exists.
-    row->addWidget(makeButton(QStringLiteral("导入目录…"), [] {}));
-    row->addWidget(makeButton(QStringLiteral("ASR 语音索引"), [] {}));
-    row->addWidget(makeButton(QStringLiteral("转剪辑格式"), [] {}));
-    row->addWidget(makeButton(QStringLiteral("渲染当前时间线"), [] {}));
+    // Until then the buttons stay disabled rather than silently doing nothing.
+    row->addWidget(makeUnwiredButton(QStringLiteral("导入目录…")));
+    row->addWidget(makeUnwiredButton(QStringLiteral("ASR 语音索引")));
+    row->addWidget(makeUnwiredButton(QStringLiteral("转剪辑格式")));
+    row->addWidget(makeUnwiredButton(QStringLiteral("渲染当前时间线")));
     row->addWidget(makeButton(QStringLiteral("备注管理"), [this] {
         appendLog(QStringLiteral("system"), QString::fromUtf8(kNotesManagerText));
     }));
@@ -128,8 +136,8 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     // WIRING: activated -> onTaskSwitch unless m_refillingTasks, once the tasks controller exists.
     row->addWidget(m_taskSelector);
     // WIRING: taskNew, taskPurge once the tasks controller exists.
-    row->addWidget(makeButton(QStringLiteral("＋新建任务"), [] {}));
-    row->addWidget(makeButton(QStringLiteral("清理当前任务"), [] {}));
+    row->addWidget(makeUnwiredButton(QStringLiteral("＋新建任务")));
+    row->addWidget(makeUnwiredButton(QStringLiteral("清理当前任务")));
     row->addStretch(1);
     m_statusLabel = new QLabel(QStringLiteral("等待外部 agent（无状态/增量）"), this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -176,6 +184,7 @@ QWidget *MainWindow::buildRightPanel()
     m_addNoteButton = new QPushButton(QStringLiteral("添加备注"), panel);
     m_addNoteButton->setObjectName(QStringLiteral("addNoteButton"));
     // WIRING: clicked -> addNote once the notes controller exists.
+    m_addNoteButton->setEnabled(false);
     layout->addWidget(m_addNoteButton, 0, Qt::AlignRight);
     layout->addWidget(new QLabel(QStringLiteral("备注"), panel), 0);
     m_notesList = new QListWidget(panel);
@@ -207,6 +216,7 @@ QWidget *MainWindow::buildConversationPanel()
     m_sendButton = new QPushButton(QStringLiteral("发送 (Enter)"), panel);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
     // WIRING: clicked -> sendMessage once the conversation controller exists.
+    m_sendButton->setEnabled(false);
     layout->addWidget(m_sendButton, 0, Qt::AlignRight);
     return panel;
 }

@@ -132,6 +132,7 @@ private:
     QWidget *buildProgressRow();
     void buildOverlay(QWidget *central);
     QPushButton *makeButton(const QString &text, std::function<void()> onClick);
+    QPushButton *makeUnwiredButton(const QString &text);
 
     void onSupervisorFinished(bool reusedExisting, bool ok, const QString &error);
     void onFirstWorkspace(ApiClient *client, const WorkspaceDto &ws, const QString &error);
