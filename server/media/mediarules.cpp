@@ -394,12 +394,12 @@ ByteRange parseRange(const QByteArray& header, qint64 size)
     const QByteArray h = header.trimmed();
     if (!h.startsWith("bytes="))
         return r;  // absent or of a unit we do not know: the whole file
-    const QByteArray spec = h.mid(6).split(',').value(0).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray rangeSpec = h.mid(6).split(',').value(0).trimmed();
+    const qsizetype dash = rangeSpec.indexOf('-');
     if (dash < 0)
         return r;
-    const QByteArray a = spec.left(dash).trimmed();
-    const QByteArray b = spec.mid(dash + 1).trimmed();
+    const QByteArray a = rangeSpec.left(dash).trimmed();
+    const QByteArray b = rangeSpec.mid(dash + 1).trimmed();
     bool okA = false, okB = false;
     const qint64 first = a.toLongLong(&okA);
     const qint64 last = b.toLongLong(&okB);

@@ -289,18 +289,18 @@ void OperationTest::clipSpecFromClip()
     clip.tlDur = 2;
     clip.srcStart = 3;
     clip.speed = 4;
-    const ClipSpecDto spec = ClipSpecDto::fromClip(clip);
-    QCOMPARE(spec.id, clip.id);
-    QCOMPARE(spec.trackId, clip.trackId);
-    QCOMPARE(spec.sourceId, clip.sourceId);
-    QCOMPARE(spec.kind, clip.kind);
-    QCOMPARE(spec.label, clip.label);
-    QCOMPARE(spec.color, clip.color);
-    QCOMPARE(spec.linkId, clip.linkId);
-    QCOMPARE(spec.tlStart, clip.tlStart);
-    QCOMPARE(spec.tlDur, clip.tlDur);
-    QCOMPARE(spec.srcStart, clip.srcStart);
-    QCOMPARE(spec.speed, clip.speed);
+    const ClipSpecDto copy = ClipSpecDto::fromClip(clip);
+    QCOMPARE(copy.id, clip.id);
+    QCOMPARE(copy.trackId, clip.trackId);
+    QCOMPARE(copy.sourceId, clip.sourceId);
+    QCOMPARE(copy.kind, clip.kind);
+    QCOMPARE(copy.label, clip.label);
+    QCOMPARE(copy.color, clip.color);
+    QCOMPARE(copy.linkId, clip.linkId);
+    QCOMPARE(copy.tlStart, clip.tlStart);
+    QCOMPARE(copy.tlDur, clip.tlDur);
+    QCOMPARE(copy.srcStart, clip.srcStart);
+    QCOMPARE(copy.speed, clip.speed);
 }
 
 // The shapes the client's emitters send, written whole.
