@@ -1,6 +1,7 @@
 #include "media/mediarules.h"
 #include "media/mediaservice.h"
 #include "media/toolrunner.h"
+#include "memoryhost.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,40 +24,17 @@ namespace {
 
 constexpr int kImportFiles = 4;
 
-class BenchHost : public zelkor::MediaHost {
+// The tests' in-memory project, ending the wait for an import when it is done.
+class BenchHost : public zelkor::test::MemoryHost {
 public:
-    explicit BenchHost(const QString& root) : m_root(root) {}
-    QString workspaceRoot() const override { return m_root; }
-    QJsonObject media(const QString& id) const override { return m_media.value(id); }
-    QStringList mediaIds() const override { return m_media.keys(); }
-    QJsonObject timeline(const QString& id) const override { return m_timelines.value(id); }
-    QStringList timelineIds() const override { return m_timelines.keys(); }
-    QString newId(const QString& prefix) override { return prefix + QString::number(++m_next); }
-    void addMediaWithTimeline(const QJsonObject& m, const QJsonObject& tl) override
+    using MemoryHost::MemoryHost;
+    void broadcast(const QString& event, const QJsonObject& data) override
     {
-        m_media.insert(m.value("id").toString(), m);
-        m_timelines.insert(tl.value("id").toString(), tl);
-    }
-    void setMediaFields(const QString&, const QJsonObject&) override {}
-    void setAsr(const QString&, const QString&, bool) override {}
-    void commit() override {}
-    void broadcast(const QString& event, const QJsonObject&) override
-    {
+        MemoryHost::broadcast(event, data);
         if (event == QLatin1String("import_done") && m_loop)
             m_loop->quit();
     }
-    void clear()
-    {
-        m_media.clear();
-        m_timelines.clear();
-    }
     QEventLoop* m_loop = nullptr;
-
-private:
-    QString m_root;
-    QMap<QString, QJsonObject> m_media;
-    QMap<QString, QJsonObject> m_timelines;
-    int m_next = 0;
 };
 
 struct Fixture {

@@ -69,6 +69,13 @@ public:
         return {};
     }
     void putTimeline(const QJsonObject& tl) { m_timelines.insert(tl.value(QLatin1String("id")).toString(), tl); }
+    // Forgets the project, so the same folder can be imported again.
+    void clear()
+    {
+        m_media.clear();
+        m_timelines.clear();
+        events.clear();
+    }
 
     QList<QPair<QString, QJsonObject>> events;
     QMap<QString, QPair<QString, bool>> m_asr;
