@@ -8,7 +8,6 @@ namespace {
 const QString kVideo = QStringLiteral("video");
 const QString kMock = QStringLiteral("mock");
 const QString kProxyDone = QStringLiteral("done");
-constexpr double kDefaultFps = 30.0;
 } // namespace
 
 PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, double sec)
@@ -59,16 +58,6 @@ double timelineSecondsAt(const PlayerResolve &r, double mediaSec)
 double clipEndSeconds(const PlayerResolve &r)
 {
     return ticksToSeconds(r.tlStart + r.tlDur);
-}
-
-double timelineFps(const WorkspaceDto *ws, const QString &timelineId)
-{
-    if (!ws)
-        return kDefaultFps;
-    const auto tl = ws->timelines.constFind(timelineId);
-    if (tl == ws->timelines.constEnd() || !(tl->fps > 0))
-        return kDefaultFps;
-    return tl->fps;
 }
 
 double steppedPlayhead(double playheadSec, int frames, double fps)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/timelinefps.h"
 #include "model/workspace.h"
 
 #include <QSet>
@@ -28,9 +29,6 @@ PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, doubl
 double mediaSecondsAt(const PlayerResolve &r, double sec);
 double timelineSecondsAt(const PlayerResolve &r, double mediaSec);
 double clipEndSeconds(const PlayerResolve &r);
-
-// The timeline's frame rate when the snapshot has a positive one, else 30.
-double timelineFps(const WorkspaceDto *ws, const QString &timelineId);
 
 // The playhead after stepping a number of frames; never below 0.
 double steppedPlayhead(double playheadSec, int frames, double fps);

@@ -55,12 +55,7 @@ void CanvasView::zoomToFit(const WorkspaceDto *ws, double width)
 
 double CanvasView::timelineFps(const WorkspaceDto *ws) const
 {
-    if (!ws || timelineId.isEmpty())
-        return kDefaultFps;
-    const auto it = ws->timelines.constFind(timelineId);
-    if (it == ws->timelines.cend() || !(it->fps > 0))
-        return kDefaultFps;
-    return it->fps;
+    return ::zelkor::timelineFps(ws, timelineId);
 }
 
 double clampPixelsPerSecond(double p)

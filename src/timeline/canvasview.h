@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/timelinefps.h"
 #include "timeline/canvaslane.h"
 
 #include <QList>
@@ -13,7 +14,6 @@ inline constexpr double kLaneGap = 3;
 inline constexpr double kMinPixelsPerSecond = 0.5;
 inline constexpr double kMaxPixelsPerSecond = 2000;
 inline constexpr double kDefaultPixelsPerSecond = 100;
-inline constexpr double kDefaultFps = 30;
 
 // The canvas's scale, scroll and playhead, and the coordinate rules built on them.
 // Widths are the whole widget's width; the track area starts at kHeaderWidth.
