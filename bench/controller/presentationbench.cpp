@@ -40,8 +40,7 @@ void refresh(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         {
-            const zelkor::WorkspaceDto ws = zelkor::readWorkspace(obj);
-            g_window->onWorkspaceStreamed(ws);
+            g_window->onWorkspaceStreamed(std::make_shared<const zelkor::WorkspaceDto>(zelkor::readWorkspace(obj)));
         }
         state.ResumeTiming();
         g_window->refreshFromWorkspace();
@@ -88,7 +87,7 @@ int main(int argc, char **argv)
     const zelkor::WorkspaceDto first = zelkor::readWorkspace(snapshotObject());
     int clips = 0;
     if (!first.order.isEmpty()) {
-        window->onWorkspaceStreamed(first);
+        window->onWorkspaceStreamed(std::make_shared<const zelkor::WorkspaceDto>(first));
         window->refreshFromWorkspace();
         window->selectTimeline(first.order.first());
         for (const zelkor::TrackDto &track : first.timelines.value(first.order.first()).tracks)

@@ -141,7 +141,7 @@ void ApiClient::fetchWorkspace(WorkspaceCallback cb)
 {
     QNetworkReply *reply = get(apiUrl(QStringLiteral("/api/workspace")));
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
-        WorkspaceDto ws;
+        WorkspacePtr ws;
         QString error;
         if (reply->error() != QNetworkReply::NoError) {
             error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
@@ -149,7 +149,7 @@ void ApiClient::fetchWorkspace(WorkspaceCallback cb)
             QJsonParseError parse;
             const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parse);
             if (parse.error == QJsonParseError::NoError && doc.isObject())
-                ws = readWorkspace(doc.object());
+                ws = std::make_shared<const WorkspaceDto>(readWorkspace(doc.object()));
             else
                 error = kWorkspaceParseError.arg(parse.errorString());
         }
@@ -329,7 +329,7 @@ void ApiClient::onEventsReadyRead()
     StreamEvent ev;
     while (m_stream->takeEvent(ev)) {
         if (ev.kind == StreamEvent::Kind::Workspace)
-            emit workspaceReceived(ev.workspace);
+            emit workspaceReceived(std::make_shared<const WorkspaceDto>(std::move(ev.workspace)));
         else
             emit eventReceived(ev.agent);
         if (!self)

@@ -26,9 +26,9 @@ namespace zelkor {
 class EventStreamParser;
 
 // Every request answers once through its callback, with an error text that is empty on
-// success; on failure the result is empty. A callback may be empty. When the client is
+// success; on failure the result is empty (a null snapshot for fetchWorkspace). A callback may be empty. When the client is
 // destroyed first, its pending callbacks are never called.
-using WorkspaceCallback = std::function<void(const WorkspaceDto &, const QString &error)>;
+using WorkspaceCallback = std::function<void(WorkspacePtr ws, const QString &error)>;
 using OpsCallback = std::function<void(const QList<OpResultDto> &, const QString &error)>;
 using TextCallback = std::function<void(const QString &error)>;
 using BytesCallback = std::function<void(const QByteArray &, const QString &error)>;
@@ -88,7 +88,7 @@ public:
     void stopUiPing();
 
 signals:
-    void workspaceReceived(const zelkor::WorkspaceDto &ws);
+    void workspaceReceived(zelkor::WorkspacePtr ws);
     void eventReceived(const zelkor::AgentEventDto &ev);
 
 private:

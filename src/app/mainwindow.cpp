@@ -310,9 +310,9 @@ void MainWindow::onSupervisorFinished(bool reusedExisting, bool ok, const QStrin
     m_overlayStatus->setText(QString::fromUtf8(kReadingText));
     m_overlayDetail->clear();
     QPointer<ApiClient> client(m_api);
-    m_api->fetchWorkspace([this, client](const WorkspaceDto &ws, const QString &error) {
+    m_api->fetchWorkspace([this, client](WorkspacePtr ws, const QString &error) {
         if (client)
-            onFirstWorkspace(client, ws, error);
+            onFirstWorkspace(client, ws ? *ws : WorkspaceDto(), error);
     });
 }
 

@@ -78,7 +78,7 @@ public:
     void onCanvasPlayhead(double sec, bool fromScrub);
 
     // Live events.
-    void onWorkspaceStreamed(const WorkspaceDto &ws);
+    void onWorkspaceStreamed(WorkspacePtr ws);
     void onEvent(const AgentEventDto &ev);
     void applyPendingWorkspace();
     void showProgress(bool visible, const QString &text);

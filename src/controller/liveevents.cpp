@@ -31,9 +31,11 @@ void selectListItem(QListWidget *list, const QString &id)
 
 } // namespace
 
-void MainWindow::onWorkspaceStreamed(const WorkspaceDto &ws)
+void MainWindow::onWorkspaceStreamed(WorkspacePtr ws)
 {
-    m_pendingWorkspace = ws;
+    if (!ws)
+        return;
+    m_pendingWorkspace = *ws;
     if (!m_applyTimer) {
         m_applyTimer = new QTimer(this);
         m_applyTimer->setSingleShot(true);

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QList>
+#include <QMetaType>
 #include <QMap>
 #include <QString>
 #include <QtGlobal>
 
+#include <memory>
 #include <optional>
 
 namespace zelkor {
@@ -207,4 +209,10 @@ struct WorkspaceDto {
     std::optional<UiDto> ui;
 };
 
+// A snapshot is never changed once read: views and controllers share it and build what they
+// need from it, so nothing points into memory another object frees.
+using WorkspacePtr = std::shared_ptr<const WorkspaceDto>;
+
 } // namespace zelkor
+
+Q_DECLARE_METATYPE(zelkor::WorkspacePtr)

@@ -411,8 +411,8 @@ void TestApiClient::fetchWorkspaceReplies()
     server.route("GET", "/api/workspace", reply);
     ApiClient client(server.baseUrl());
     Result<WorkspaceDto> result;
-    client.fetchWorkspace([&](const WorkspaceDto &ws, const QString &e) {
-        result.value = ws;
+    client.fetchWorkspace([&](WorkspacePtr ws, const QString &e) {
+        result.value = ws ? *ws : WorkspaceDto();
         result.error = e;
     });
     QTRY_VERIFY(result.called());
@@ -424,8 +424,8 @@ void TestApiClient::fetchWorkspaceBackendDown()
 {
     ApiClient client(deadAddress());
     Result<WorkspaceDto> result;
-    client.fetchWorkspace([&](const WorkspaceDto &ws, const QString &e) {
-        result.value = ws;
+    client.fetchWorkspace([&](WorkspacePtr ws, const QString &e) {
+        result.value = ws ? *ws : WorkspaceDto();
         result.error = e;
     });
     QTRY_VERIFY(result.called());
@@ -566,8 +566,8 @@ void TestApiClient::oversizedRepliesAreCut()
     ApiClient client(server.baseUrl());
     client.setReplySizeLimit(1000);
     Result<WorkspaceDto> ws;
-    client.fetchWorkspace([&](const WorkspaceDto &w, const QString &e) {
-        ws.value = w;
+    client.fetchWorkspace([&](WorkspacePtr w, const QString &e) {
+        ws.value = w ? *w : WorkspaceDto();
         ws.error = e;
     });
     Result<QByteArray> big1;
@@ -599,7 +599,7 @@ void TestApiClient::destroyedClientNeverCallsBack()
     server.setHandler([&](const RecordedRequest &) { return slow; });
     int calls = 0;
     auto client = std::make_unique<ApiClient>(server.baseUrl());
-    client->fetchWorkspace([&](const WorkspaceDto &, const QString &) { ++calls; });
+    client->fetchWorkspace([&](WorkspacePtr, const QString &) { ++calls; });
     client->postSave([&](const QString &) { ++calls; });
     client->fetchBytes(server.baseUrl() + "/x", [&](const QByteArray &, const QString &) { ++calls; });
     QTRY_COMPARE(server.requests().size(), 3);
@@ -608,7 +608,7 @@ void TestApiClient::destroyedClientNeverCallsBack()
     // A second client's reply to the same slow route marks the time the first ones would have taken.
     ApiClient witness(server.baseUrl());
     bool done = false;
-    witness.fetchWorkspace([&](const WorkspaceDto &ws, const QString &) { done = ws.name == "late"; });
+    witness.fetchWorkspace([&](WorkspacePtr ws, const QString &) { done = ws && ws->name == "late"; });
     QTRY_VERIFY(done);
     QCoreApplication::processEvents();
     QCOMPARE(calls, 0);

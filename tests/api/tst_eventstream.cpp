@@ -37,7 +37,7 @@ void TestEventStream::deliversEventsInStreamOrder()
     QSignalSpy snapshots(&client, &ApiClient::workspaceReceived);
     QSignalSpy events(&client, &ApiClient::eventReceived);
     QStringList order;
-    connect(&client, &ApiClient::workspaceReceived, this, [&](const WorkspaceDto &ws) { order << "ws:" + ws.name; });
+    connect(&client, &ApiClient::workspaceReceived, this, [&](WorkspacePtr ws) { order << "ws:" + ws->name; });
     connect(&client, &ApiClient::eventReceived, this, [&](const AgentEventDto &ev) { order << ev.type; });
 
     client.openEvents();
@@ -122,8 +122,8 @@ void TestEventStream::overlongLineDropsTheStream()
     QCOMPARE(streamRequests(server), 2);
     server.pushEvent("workspace", "{\"name\":\"small\"}");
     QTRY_COMPARE(snapshots.size(), 2);
-    QCOMPARE(snapshots.at(0).at(0).value<WorkspaceDto>().name, QString("before"));
-    QCOMPARE(snapshots.at(1).at(0).value<WorkspaceDto>().name, QString("small"));
+    QCOMPARE(snapshots.at(0).at(0).value<WorkspacePtr>()->name, QString("before"));
+    QCOMPARE(snapshots.at(1).at(0).value<WorkspacePtr>()->name, QString("small"));
 }
 
 void TestEventStream::receiverMayDestroyTheClient()

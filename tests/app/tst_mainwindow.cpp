@@ -108,9 +108,9 @@ void fetchSnapshot(const QString &address, WorkspaceDto *out)
 {
     ApiClient api(address);
     bool done = false;
-    api.fetchWorkspace([&](const WorkspaceDto &ws, const QString &error) {
-        QVERIFY2(error.isEmpty(), qPrintable(error));
-        *out = ws;
+    api.fetchWorkspace([&](WorkspacePtr ws, const QString &error) {
+        QVERIFY2(error.isEmpty() && ws, qPrintable(error));
+        *out = *ws;
         done = true;
     });
     QTRY_VERIFY_WITH_TIMEOUT(done, kConnectTimeoutMs);
