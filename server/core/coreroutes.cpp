@@ -42,15 +42,8 @@ void postOps(const ServerContext& ctx, const HttpRequest& req, QHttpServerRespon
     if (author.isEmpty())
         author = QStringLiteral("human");
     QJsonArray results;
-    bool changed = false;
-    const QString now = Store::nowText();
-    for (const QJsonValue& op : ops.toArray()) {
-        const OpResult result = applyOperation(ctx.store->snapshot(), op, author, now, &ctx.store->timelineCache());
-        changed = changed || result.ok;
+    for (const OpResult& result : ctx.store->applyOps(author, ops.toArray()))
         results.append(result.toJson());
-    }
-    if (changed)
-        ctx.store->markChanged();
     HttpServer::replyJson(r, QJsonObject{{"results", results}});
 }
 

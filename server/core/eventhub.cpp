@@ -26,8 +26,11 @@ EventHub::~EventHub()
 
 QByteArray EventHub::frame(const QString& name, const QByteArray& data)
 {
-    return QByteArrayLiteral("event: ") + name.toUtf8() + QByteArrayLiteral("\ndata: ") + data
-        + QByteArrayLiteral("\n\n");
+    const QByteArray event = name.toUtf8();
+    QByteArray out;
+    out.reserve(event.size() + data.size() + 16);
+    out.append("event: ").append(event).append("\ndata: ").append(data).append("\n\n");
+    return out;
 }
 
 void EventHub::addClient(QHttpServerResponder&& responder)
@@ -48,7 +51,7 @@ void EventHub::addClient(QHttpServerResponder&& responder)
                                     "X-Accel-Buffering: no\r\n\r\n"));
     connect(socket, &QTcpSocket::disconnected, this, [this, socket] { removeSocket(socket); });
     connect(socket, &QTcpSocket::bytesWritten, this, [this, socket] { onBytesWritten(socket); });
-    if (!writeTo(client, frame(QStringLiteral("workspace"), m_store->workspaceBytes()))) {
+    if (!writeWorkspaceTo(client, currentWorkspace())) {
         socket->abort();
         return;
     }
@@ -63,15 +66,47 @@ void EventHub::removeSocket(QTcpSocket* socket)
                     m_clients.end());
 }
 
+QByteArray EventHub::currentWorkspace()
+{
+    const QByteArray bytes = m_store->workspaceBytes();
+    m_workspaceBytes = bytes.size();
+    return bytes;
+}
+
+bool EventHub::hasRoom(const Client& client) const
+{
+    const QTcpSocket* s = client.socket;
+    return s && s->state() == QAbstractSocket::ConnectedState
+        && s->bytesToWrite() <= kMaxBacklogBytes + m_workspaceBytes;
+}
+
 bool EventHub::writeTo(Client& client, const QByteArray& bytes)
 {
-    QTcpSocket* s = client.socket;
-    if (!s || s->state() != QAbstractSocket::ConnectedState)
+    if (!hasRoom(client))
         return false;
-    if (s->bytesToWrite() + bytes.size() > kMaxBacklogBytes)
-        return false;
-    s->write(bytes);
+    client.socket->write(bytes);
     return true;
+}
+
+bool EventHub::writeWorkspaceTo(Client& client, const QByteArray& workspace)
+{
+    if (!hasRoom(client))
+        return false;
+    // The snapshot goes out as the store's own bytes between a small head and tail, never copied into a frame.
+    client.socket->write(QByteArrayLiteral("event: workspace\ndata: "));
+    client.socket->write(workspace);
+    client.socket->write(QByteArrayLiteral("\n\n"));
+    client.snapshotOwed = false;
+    return true;
+}
+
+void EventHub::dropClients(const std::vector<QPointer<QTcpSocket>>& dead)
+{
+    for (const QPointer<QTcpSocket>& s : dead) {
+        removeSocket(s);
+        if (s)
+            s->abort();
+    }
 }
 
 void EventHub::writeAll(const QByteArray& bytes)
@@ -81,11 +116,7 @@ void EventHub::writeAll(const QByteArray& bytes)
         if (!writeTo(c, bytes))
             dead.push_back(c.socket);
     }
-    for (const QPointer<QTcpSocket>& s : dead) {
-        removeSocket(s);
-        if (s)
-            s->abort();
-    }
+    dropClients(dead);
 }
 
 void EventHub::sendEvent(const QString& name, const QJsonObject& data)
@@ -107,29 +138,22 @@ void EventHub::sendWorkspace()
     m_lastWorkspace.start();
     if (m_clients.empty())
         return;
-    const QByteArray bytes = frame(QStringLiteral("workspace"), m_store->workspaceBytes());
+    const QByteArray bytes = currentWorkspace();
     std::vector<QPointer<QTcpSocket>> dead;
     for (Client& c : m_clients) {
         if (c.socket && c.socket->bytesToWrite() > kSnapshotBacklogBytes)
             c.snapshotOwed = true;
-        else if (!writeTo(c, bytes))
+        else if (!writeWorkspaceTo(c, bytes))
             dead.push_back(c.socket);
-        else
-            c.snapshotOwed = false;
     }
-    for (const QPointer<QTcpSocket>& s : dead) {
-        removeSocket(s);
-        if (s)
-            s->abort();
-    }
+    dropClients(dead);
 }
 
 void EventHub::onBytesWritten(QTcpSocket* socket)
 {
     for (Client& c : m_clients) {
         if (c.socket == socket && c.snapshotOwed && socket->bytesToWrite() <= kSnapshotBacklogBytes) {
-            c.snapshotOwed = false;
-            writeTo(c, frame(QStringLiteral("workspace"), m_store->workspaceBytes()));
+            writeWorkspaceTo(c, currentWorkspace());
             return;
         }
     }

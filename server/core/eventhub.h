@@ -25,7 +25,9 @@ public:
     // Above this much unsent data a client is sent no new snapshot until it has caught up; it then
     // gets the latest one (a snapshot replaces every older one, so nothing is lost by skipping).
     static constexpr qint64 kSnapshotBacklogBytes = 16ll * 1024 * 1024;
-    // A client that has this much unsent data is too slow to keep up and is dropped.
+    // A client with this much unsent data besides room for the newest whole snapshot is too slow to
+    // keep up and is dropped. The room grows with the snapshot, so a large workspace never closes
+    // the stream of a client that reads.
     static constexpr qint64 kMaxBacklogBytes = 64ll * 1024 * 1024;
     static constexpr int kMaxClients = 64;
 
@@ -49,7 +51,12 @@ private:
     void scheduleWorkspace();
     void sendWorkspace();
     void writeAll(const QByteArray& bytes);
+    bool hasRoom(const Client& client) const;
+    // Every client is handed the same bytes; the sockets share them instead of copying.
     bool writeTo(Client& client, const QByteArray& bytes);
+    bool writeWorkspaceTo(Client& client, const QByteArray& workspace);
+    QByteArray currentWorkspace();
+    void dropClients(const std::vector<QPointer<QTcpSocket>>& dead);
     void removeSocket(QTcpSocket* socket);
     void onBytesWritten(QTcpSocket* socket);
 
@@ -58,6 +65,7 @@ private:
     QTimer m_coalesce;
     QTimer m_heartbeat;
     QElapsedTimer m_lastWorkspace;
+    qint64 m_workspaceBytes = 0;  // size of the newest snapshot handed out
 };
 
 }  // namespace zelkor::server

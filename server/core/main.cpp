@@ -35,13 +35,15 @@ void printErr(const QString& text)
 }
 
 const char* kUsage =
-    "usage: zelkor [-ws <dir>] [-addr <host:port>] [-allow-remote] [-headless]\n"
+    "usage: zelkor [-ws <dir>] [-addr <host:port>] [-allow-remote] [-headless] [-no-journal]\n"
     "       zelkor -demo <dir>\n"
     "  -ws <dir>          workspace folder (default ./workspace)\n"
     "  -addr <host:port>  listen address (default 127.0.0.1:8617; port 0 picks a free port,\n"
     "                     the bound address is printed on stdout as \"listening on http://host:port\")\n"
     "  -allow-remote      allow a listen address that is not loopback\n"
     "  -headless          report ui.headless = true (no window is expected)\n"
+    "  -no-journal        do not journal each change before answering; a crash then loses\n"
+    "                     the changes of the last half second (for measurements)\n"
     "  -demo <dir>        create a demo workspace in <dir> and exit\n";
 
 bool parseAddr(const QString& text, QHostAddress* address, quint16* port)
@@ -95,6 +97,8 @@ int main(int argc, char** argv)
             allowRemote = true;
         } else if (a == QLatin1String("-headless")) {
             options.headless = true;
+        } else if (a == QLatin1String("-no-journal")) {
+            options.journal = false;
         } else if (a == QLatin1String("-h") || a == QLatin1String("-help")) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -138,6 +142,8 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, onSignal);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit then fails the write with an error the store reports, instead of ending the process.
+    std::signal(SIGXFSZ, SIG_IGN);
 #endif
 
     ServerApp server;

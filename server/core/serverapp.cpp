@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QUuid>
 
+#include <cstdio>
+
 namespace zelkor::server {
 
 ServerApp::ServerApp(QObject* parent) : QObject(parent) {}
@@ -28,6 +30,7 @@ QString ServerApp::address() const
 bool ServerApp::start(const ServerOptions& options, QString* error)
 {
     auto* store = new Store(options.wsRoot, this);
+    store->setJournalEnabled(options.journal);
     if (!store->load(error))
         return false;
     store->setHeadless(options.headless);
@@ -62,7 +65,12 @@ bool ServerApp::shutdown()
 {
     if (m_ctx.events)
         m_ctx.events->closeAll();
-    return m_ctx.store ? m_ctx.store->persistNow() : true;
+    if (!m_ctx.store || m_ctx.store->persistNow())
+        return true;
+    for (const QString& line : m_ctx.store->unsavedReport())
+        std::fprintf(stderr, "zelkor: %s\n", qPrintable(line));
+    std::fflush(stderr);
+    return false;
 }
 
 }  // namespace zelkor::server

@@ -18,6 +18,7 @@ struct ServerOptions {
     QHostAddress address = QHostAddress::LocalHost;
     quint16 port = 8617;
     bool headless = false;
+    bool journal = true;
 };
 
 // What a set of routes gets to work with.
@@ -38,7 +39,7 @@ public:
     ~ServerApp() override;
 
     bool start(const ServerOptions& options, QString* error);
-    // Writes whatever is pending and closes the streams.
+    // Writes whatever is pending and closes the streams; on failure says on stderr what was not saved.
     bool shutdown();
 
     quint16 port() const { return m_port; }

@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -11,22 +12,35 @@
 #include <QString>
 #include <QTimer>
 
+#include "core/journal.h"
+#include "core/jsonbytes.h"
+#include "core/opsengine.h"
 #include "core/timelinedata.h"
 
 namespace zelkor::server {
 
 // The workspace on disk: one snapshot per task plus a small task index, all under <ws>/.zelkor/.
-// The snapshots in memory are the single source of truth; files follow them, written atomically
-// at most every 500 ms while changes keep coming, and at once on request.
+// The snapshots in memory are the single source of truth. Every accepted change is appended to a
+// journal before it is answered; the snapshot files are checkpoints, written atomically a few
+// seconds after changes (or when the journal grows large, or on request), after which the journal
+// is emptied. At start the journal is replayed over the snapshot files.
 class Store : public QObject {
     Q_OBJECT
 public:
     static constexpr int kMaxMessages = 5000;
+    // Without a journal the files are all there is, so they follow closely.
     static constexpr int kPersistDelayMs = 500;
+    static constexpr int kCheckpointDelayMs = 5000;
+    static constexpr int kRetryDelayMs = 2000;
+    static constexpr qint64 kJournalCheckpointBytes = 64ll * 1024 * 1024;
 
     explicit Store(const QString& wsRoot, QObject* parent = nullptr);
 
-    // Creates folders, reads the index and every task; unreadable files are moved aside.
+    // Without the journal, changes reach the disk only with the next checkpoint (for measurements).
+    void setJournalEnabled(bool enabled) { m_journalEnabled = enabled; }
+    bool journalEnabled() const { return m_journalEnabled; }
+
+    // Creates folders, reads the index and every task, replays the journal; unreadable files are moved aside.
     bool load(QString* error);
 
     QString wsRoot() const { return m_wsRoot; }
@@ -40,13 +54,14 @@ public:
     QJsonObject activeTask() const;
     QList<QJsonObject> tasks() const { return m_tasks; }
 
-    // The served snapshot: the active task's data with "task", "tasks", "instance" and "ui".
+    // The served snapshot: the active task's data followed by "task", "tasks", "instance" and "ui".
+    // Only the parts changed since the last call are serialised again.
     QByteArray workspaceBytes();
     QJsonObject workspaceJson();
-    // The active task's snapshot as stored, serialised once per change.
-    QByteArray snapshotBytes();
-    void setInstance(const QJsonObject& instance);
-    void setHeadless(bool headless) { m_headless = headless; m_cache.clear(); }
+    // The members that are served but not stored with the task.
+    QJsonObject servedExtras() const;
+    void setInstance(const QJsonObject& instance) { m_instance = instance; }
+    void setHeadless(bool headless) { m_headless = headless; }
     void notePing();
     bool uiOnline() const;
 
@@ -56,7 +71,15 @@ public:
     void markChangedQuietly();
     // Streams a named event with a JSON object to every client.
     void broadcast(const QString& name, const QJsonObject& data);
+    // Writes a checkpoint of everything not yet in the files; a failure is reported once per episode
+    // in the conversation and retried.
     bool persistNow(QString* error = nullptr);
+    // What a failed final checkpoint leaves unsaved, one line per task, and where it can still be found.
+    QStringList unsavedReport() const;
+    bool writeFailing() const { return m_writeFailing; }
+
+    // Applies one request's operations in order, journals the accepted ones and marks the change.
+    QList<OpResult> applyOps(const QString& author, const QJsonArray& operations);
 
     // Media and timelines, for the code that imports and analyses media.
     QJsonObject media(const QString& id) const;
@@ -84,15 +107,28 @@ signals:
     void eventRequested(const QString& name, const QJsonObject& data);
 
 private:
-    QJsonObject servedExtras() const;
     QString indexPath() const;
     QString taskPath(const QString& id) const;
+    QString journalPath() const;
     QString uniqueId(const QString& prefix, const QJsonObject& taken) const;
     QJsonObject readFileOrMoveAside(const QString& path, bool* ok);
     void moveAside(const QString& path, const QString& why);
+    void loadTasks(const QJsonObject& index, bool indexOk);
+    void loadJournal();
+    bool replay(const QJsonObject& entry, QString* problem);
     void schedulePersist();
+    bool writeTask(const QString& id, qint64 seq, QString* error);
+    bool writeIndex(qint64 seq, QString* error);
+    void finishCheckpoint();
     QString newTaskId() const;
     QJsonObject makeTask(const QString& name, const QString& description) const;
+    QJsonObject taskRecord(const QString& id) const;
+    void insertTask(const QJsonObject& record);
+    void removeTask(const QString& id);
+    // Records a change of the active task (or of the task list when `task` is false) in the journal.
+    void journal(QJsonObject entry, bool task = true);
+    void writeFailed(const QString& reason);
+    void writeRecovered();
 
     QString m_wsRoot;
     QList<QJsonObject> m_tasks;
@@ -105,10 +141,18 @@ private:
     QJsonObject m_instance;
     bool m_headless = false;
     QElapsedTimer m_lastPing;
-    QByteArray m_cache;
-    bool m_cacheOnline = false;
-    QByteArray m_snapshotBytes;
+    JsonBytesCache m_bytes;
+    QString m_bytesTask;
     TimelineCache m_timelineCache;
+
+    Journal m_journal;
+    bool m_journalEnabled = true;
+    bool m_journalBroken = false;  // a line failed: nothing more is appended until a checkpoint holds it all
+    bool m_replaying = false;
+    qint64 m_indexSeq = 0;              // the last journal line the index file holds
+    QHash<QString, qint64> m_fileSeq;   // the same for each task file
+    bool m_writeFailing = false;
+    QString m_lastWriteError;
 };
 
 }  // namespace zelkor::server
