@@ -141,6 +141,9 @@ void Store::loadTasks(const QJsonObject& index, bool indexOk)
         if (!taskOk)
             snap = emptySnapshot(QFileInfo(m_wsRoot).fileName());
         m_fileSeq.insert(id, snap.value(kSeqKey).toInteger());
+        // Files written before they named their task get the name at the next checkpoint.
+        if (taskOk && !snap.contains(kTaskKey))
+            m_dirtyTasks.insert(id);
         // Without a readable index a task file still names its own task.
         const QJsonObject own = snap.value(kTaskKey).toObject();
         for (QJsonObject& r : recovered) {

@@ -31,8 +31,9 @@ bool ServerProcess::start(const QString& wsDir, const QStringList& extraArgs)
     delete m_process;
     m_process = new QProcess;
     m_port = 0;
-    m_process->start(qEnvironmentVariable("ZELKOR_SERVER_EXE"),
-                     QStringList{"-ws", wsDir, "-addr", "127.0.0.1:0"} + extraArgs);
+    QStringList command = m_launcher;
+    command << qEnvironmentVariable("ZELKOR_SERVER_EXE") << "-ws" << wsDir << "-addr" << "127.0.0.1:0" << extraArgs;
+    m_process->start(command.takeFirst(), command);
     if (!m_process->waitForStarted(kTimeoutMs))
         return false;
     static const QRegularExpression re(QStringLiteral("listening on http://127\\.0\\.0\\.1:(\\d+)"));
@@ -61,6 +62,15 @@ int ServerProcess::stop()
         return -1;
     m_stderr += m_process->readAllStandardError();
     return m_process->exitStatus() == QProcess::NormalExit ? m_process->exitCode() : -1;
+}
+
+void ServerProcess::killNow()
+{
+    if (!running())
+        return;
+    m_process->kill();
+    m_process->waitForFinished(kTimeoutMs);
+    m_stderr += m_process->readAllStandardError();
 }
 
 QByteArray ServerProcess::stderrText()

@@ -18,8 +18,12 @@ public:
     ~ServerProcess();
 
     bool start(const QString& wsDir, const QStringList& extraArgs = {});
+    // A program (with its arguments) that the backend is started through, e.g. {"prlimit", "--fsize=65536"}.
+    void setLauncher(const QStringList& launcher) { m_launcher = launcher; }
     // SIGTERM, then waits for the exit; returns the exit code (-1 when it did not exit cleanly).
     int stop();
+    // SIGKILL, then waits for the process to be gone.
+    void killNow();
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
     quint16 port() const { return m_port; }
     QUrl url(const QString& pathAndQuery) const;
@@ -48,6 +52,7 @@ private:
     quint16 m_port = 0;
     QNetworkAccessManager m_nam;
     QByteArray m_stderr;
+    QStringList m_launcher;
 };
 
 // One open GET /api/events, parsed into (event, data) pairs as they arrive.
