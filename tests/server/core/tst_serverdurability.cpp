@@ -113,9 +113,11 @@ private:
     {
         m_line += m_socket.readAll();
         qsizetype nl;
-        while ((nl = m_line.indexOf('\n')) >= 0) {
+        // Searched from where the last read ended: a snapshot line arrives in thousands of pieces.
+        while ((nl = m_line.indexOf('\n', m_scanned)) >= 0) {
             const QByteArray line = m_line.left(nl);
             m_line.remove(0, nl + 1);
+            m_scanned = 0;
             if (line.startsWith("event:")) {
                 m_pending = line.mid(6).trimmed();
             } else if (line.startsWith("data:") && !m_pending.isEmpty()) {
@@ -123,10 +125,12 @@ private:
                 events.append({std::exchange(m_pending, QByteArray()), data.size(), data.left(16), data.right(16)});
             }
         }
+        m_scanned = m_line.size();
     }
 
     QTcpSocket m_socket;
     QByteArray m_line;
+    qsizetype m_scanned = 0;
     QByteArray m_pending;
 };
 
