@@ -1,8 +1,11 @@
-// The stand-in backend end to end over loopback HTTP: clip.move throughput on a 1,000-clip timeline
-// and the time to the first byte of the event stream with a 10 MB snapshot, each as a ratio to a
-// baseline measured in the same run (a GET /healthz round trip; serialising the snapshot in-process).
+// The stand-in backend end to end over loopback HTTP, each figure as a ratio to a baseline measured in
+// the same run: clip.move throughput on a 1,000-clip timeline (against a GET /healthz round trip; with
+// the journal against without it; inside a 16 MB workspace with a stream listener against alone), the
+// first byte of the event stream with a 10 MB snapshot (against serialising it in-process), and an
+// edit's way from the POST to the last byte of the streamed 60,000-clip snapshot (against memcpy).
 #include "common/workspacegen.h"
 #include "serverprocess.h"
+#include "streamsink.h"
 
 #include <QCoreApplication>
 #include <QJsonArray>
@@ -11,10 +14,14 @@
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <vector>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,13 +63,31 @@ const QJsonObject& bigSnapshot()
     return snapshot;
 }
 
+// The generator's workspace (100 timelines of 600 clips, notes, messages, media: about 16 MB) with the
+// 1,000-clip timeline added.
+QJsonObject sixtyThousandClipWorkspace()
+{
+    QJsonObject ws = zelkor::bench::generateWorkspaceObject();
+    const QJsonObject small = thousandClipWorkspace();
+    QJsonObject timelines = ws.value("timelines").toObject();
+    timelines.insert("tl", small.value("timelines").toObject().value("tl"));
+    ws.insert("timelines", timelines);
+    QJsonObject media = ws.value("media").toObject();
+    media.insert("m1", small.value("media").toObject().value("m1"));
+    ws.insert("media", media);
+    QJsonArray order = ws.value("order").toArray();
+    order.append("tl");
+    ws.insert("order", order);
+    return ws;
+}
+
 struct Backend {
     QTemporaryDir dir;
     ServerProcess process;
     bool ok = false;
-    explicit Backend(const QJsonObject& snapshot)
+    explicit Backend(const QJsonObject& snapshot, const QStringList& args = {})
     {
-        ok = writeWorkspace(dir.path(), snapshot) && process.start(dir.path());
+        ok = writeWorkspace(dir.path(), snapshot) && process.start(dir.path(), args);
     }
 };
 
@@ -70,6 +95,45 @@ Backend& smallBackend()
 {
     static Backend b(thousandClipWorkspace());
     return b;
+}
+
+Backend& unjournaledBackend()
+{
+    static Backend b(thousandClipWorkspace(), {"-no-journal"});
+    return b;
+}
+
+Backend& largeBackend()
+{
+    static Backend b(sixtyThousandClipWorkspace());
+    return b;
+}
+
+StreamSink& largeListener()
+{
+    static StreamSink sink(largeBackend().process.port());
+    return sink;
+}
+
+QJsonObject moveOp(int i)
+{
+    return QJsonObject{{"id", QStringLiteral("op%1").arg(i)}, {"type", "clip.move"}, {"timelineId", "tl"},
+                       {"clipId", QStringLiteral("v%1").arg(i % kMainClips)},
+                       {"start", double((i * 7919) % (kMainClips * 2))}};
+}
+
+void moveLoop(benchmark::State& state, Backend& b)
+{
+    if (!b.ok)
+        return state.SkipWithError("zelkor did not start");
+    int i = 0;
+    // The first edit after the start parses the timeline and lays out the snapshot's parts.
+    b.process.ops({moveOp(i++)});
+    for (auto _ : state) {
+        if (!b.process.ops({moveOp(i++)}).value(0).value("ok").toBool())
+            return state.SkipWithError("clip.move refused");
+    }
+    state.counters["ops/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 Backend& bigBackend()
@@ -92,21 +156,26 @@ BENCHMARK(healthz)->Name("GET /healthz")->Unit(benchmark::kMicrosecond)->UseReal
 
 void clipMove(benchmark::State& state)
 {
-    Backend& b = smallBackend();
-    if (!b.ok)
-        return state.SkipWithError("zelkor did not start");
-    int i = 0;
-    for (auto _ : state) {
-        const QJsonObject op{{"id", QStringLiteral("op%1").arg(i)}, {"type", "clip.move"}, {"timelineId", "tl"},
-                             {"clipId", QStringLiteral("v%1").arg(i % kMainClips)},
-                             {"start", double((i * 7919) % (kMainClips * 2))}};
-        ++i;
-        if (!b.process.ops({op}).value(0).value("ok").toBool())
-            return state.SkipWithError("clip.move refused");
-    }
-    state.counters["ops/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    moveLoop(state, smallBackend());
 }
-BENCHMARK(clipMove)->Name("clip.move, 1000 clips")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(clipMove)->Name("clip.move, 1000 clips")->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+
+void clipMoveUnjournaled(benchmark::State& state)
+{
+    moveLoop(state, unjournaledBackend());
+}
+BENCHMARK(clipMoveUnjournaled)->Name("clip.move, 1000 clips, no journal")->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Repetitions(3);
+
+void clipMoveInLargeWorkspace(benchmark::State& state)
+{
+    if (!largeBackend().ok)
+        return state.SkipWithError("zelkor did not start");
+    StreamSink& sink = largeListener();
+    const int before = sink.snapshots();
+    moveLoop(state, largeBackend());
+    state.counters["snapshots streamed"] = double(sink.snapshots() - before);
+}
+BENCHMARK(clipMoveInLargeWorkspace)->Name("clip.move, 1000 clips in 16 MB, listener")->Unit(benchmark::kMicrosecond)->UseRealTime()->MinTime(2)->Repetitions(3);
 
 void serialize(benchmark::State& state)
 {
@@ -145,6 +214,66 @@ void firstByte(benchmark::State& state)
 }
 BENCHMARK(firstByte)->Name("event stream first byte, 10 MB")->Unit(benchmark::kMillisecond)->UseRealTime();
 
+const QByteArray& largeSnapshotBytes()
+{
+    static const QByteArray bytes = largeBackend().process.get("/api/workspace").body;
+    return bytes;
+}
+
+void copySnapshot(benchmark::State& state)
+{
+    const QByteArray& bytes = largeSnapshotBytes();
+    QByteArray target(bytes.size(), Qt::Uninitialized);
+    for (auto _ : state) {
+        std::memcpy(target.data(), bytes.constData(), size_t(bytes.size()));
+        benchmark::ClobberMemory();
+    }
+    state.counters["MB"] = double(bytes.size()) / 1e6;
+}
+BENCHMARK(copySnapshot)->Name("memcpy of the 60,000-clip snapshot")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::vector<double> g_lastByteSeconds;
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// From sending an agent's move to the last byte of the snapshot that shows it, read by a listener.
+// The mean includes the edits that meet a checkpoint being written; the median is the usual case.
+void postToLastByte(benchmark::State& state)
+{
+    Backend& b = largeBackend();
+    if (!b.ok)
+        return state.SkipWithError("zelkor did not start");
+    StreamSink& sink = largeListener();
+    int i = 100000;
+    StreamSink::Clock::time_point end;
+    for (int warm = 0; warm < 2; ++warm) {
+        const int before = sink.snapshots();
+        b.process.ops({moveOp(i++)}, QStringLiteral("agent"));
+        sink.waitBeyond(before, &end, 60000);
+    }
+    g_lastByteSeconds.clear();
+    for (auto _ : state) {
+        // Snapshots go out at most every 100 ms; waiting that long keeps the coalescing out of the figure.
+        QTest::qWait(150);
+        const int before = sink.snapshots();
+        const auto start = StreamSink::Clock::now();
+        if (!b.process.ops({moveOp(i++)}, QStringLiteral("agent")).value(0).value("ok").toBool())
+            return state.SkipWithError("clip.move refused");
+        if (!sink.waitBeyond(before, &end, 60000))
+            return state.SkipWithError("no snapshot streamed");
+        const double seconds = std::chrono::duration<double>(end - start).count();
+        state.SetIterationTime(seconds);
+        g_lastByteSeconds.push_back(seconds);
+    }
+}
+BENCHMARK(postToLastByte)->Name("POST to last streamed byte, 60,000 clips")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
+
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -179,14 +308,31 @@ int main(int argc, char** argv)
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double health = reporter.seconds("GET /healthz");
     const double move = reporter.seconds("clip.move, 1000 clips");
+    const double unjournaled = reporter.seconds("clip.move, 1000 clips, no journal");
+    const double crowded = reporter.seconds("clip.move, 1000 clips in 16 MB, listener");
     const double ser = reporter.seconds("serialise snapshot in-process");
     const double ttfb = reporter.seconds("event stream first byte, 10 MB");
+    const double copy = reporter.seconds("memcpy of the 60,000-clip snapshot");
+    const double lastByte = reporter.seconds("POST to last streamed byte, 60,000 clips");
     if (health > 0 && move > 0)
         std::printf("clip.move over HTTP: %.0f ops/s (%.0f us each), %.2f x a GET /healthz round trip (%.0f us)\n",
                     1.0 / move, move * 1e6, move / health, health * 1e6);
+    if (move > 0 && unjournaled > 0)
+        std::printf("clip.move with the journal: %.0f ops/s, %.2f x the throughput without it (%.0f ops/s)\n",
+                    1.0 / move, unjournaled / move, 1.0 / unjournaled);
+    if (move > 0 && crowded > 0)
+        std::printf("clip.move on 1,000 clips inside a %.1f MB workspace with a stream listener: %.0f ops/s, "
+                    "%.2f x the same timeline alone (%.0f ops/s)\n",
+                    largeSnapshotBytes().size() / 1e6, 1.0 / crowded, move / crowded, 1.0 / move);
     if (ser > 0 && ttfb > 0)
         std::printf("event stream first byte with a %.1f MB snapshot: %.1f ms, %.2f x serialising it in-process (%.1f ms)\n",
                     QJsonDocument(bigSnapshot()).toJson(QJsonDocument::Compact).size() / 1e6, ttfb * 1e3, ttfb / ser, ser * 1e3);
+    const double lastByteMedian = median(g_lastByteSeconds);
+    if (copy > 0 && lastByte > 0)
+        std::printf("POST to the last byte of the streamed %.1f MB snapshot (60,000 clips): median %.1f ms "
+                    "(mean %.1f ms over %zu edits), median %.1f x memcpy of it (%.2f ms)\n",
+                    largeSnapshotBytes().size() / 1e6, lastByteMedian * 1e3, lastByte * 1e3, g_lastByteSeconds.size(),
+                    lastByteMedian / copy, copy * 1e3);
     benchmark::Shutdown();
     return 0;
 }

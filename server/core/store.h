@@ -21,8 +21,8 @@ namespace zelkor::server {
 
 // The workspace on disk: one snapshot per task plus a small task index, all under <ws>/.zelkor/.
 // The snapshots in memory are the single source of truth. Every accepted change is appended to a
-// journal before it is answered; the snapshot files are checkpoints, written atomically a few
-// seconds after changes (or when the journal grows large, or on request), after which the journal
+// journal before it is answered; the snapshot files are checkpoints, written atomically half a
+// minute after changes (or when the journal grows large, or on request), after which the journal
 // is emptied. At start the journal is replayed over the snapshot files.
 class Store : public QObject {
     Q_OBJECT
@@ -30,7 +30,9 @@ public:
     static constexpr int kMaxMessages = 5000;
     // Without a journal the files are all there is, so they follow closely.
     static constexpr int kPersistDelayMs = 500;
-    static constexpr int kCheckpointDelayMs = 5000;
+    // With the journal a checkpoint is only there to keep replay short; writing a large workspace
+    // holds the event loop for a moment, so it is not done often.
+    static constexpr int kCheckpointDelayMs = 30000;
     static constexpr int kRetryDelayMs = 2000;
     static constexpr qint64 kJournalCheckpointBytes = 64ll * 1024 * 1024;
 
