@@ -134,12 +134,6 @@ private:
     QByteArray m_pending;
 };
 
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 int failureMessages(const QJsonObject& ws)
 {
     int n = 0;
