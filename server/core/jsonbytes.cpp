@@ -63,6 +63,7 @@ void JsonBytesCache::clear()
     m_stored = {};
     m_extra = {};
     m_bytes.clear();
+    m_spare.clear();
     m_storedEnd = 0;
     m_storedNodes.clear();
     m_extraNodes.clear();
@@ -72,7 +73,14 @@ const QByteArray& JsonBytesCache::update(const QJsonObject& stored, const QJsonO
 {
     if (m_valid && stored == m_stored && extra == m_extra)
         return m_bytes;
+    // The text before last is written over when nobody holds it any more (a socket keeps it until it
+    // is sent): fresh memory for every change of a large workspace costs more than the copying.
     QByteArray out;
+    if (m_spare.isDetached()) {
+        out = std::move(m_spare);
+        out.resize(0);
+    }
+    m_spare = QByteArray();
     out.reserve(m_bytes.size() + m_bytes.size() / 16 + 1024);
     out.append('{');
     std::vector<Node> storedNodes, extraNodes;
@@ -83,6 +91,7 @@ const QByteArray& JsonBytesCache::update(const QJsonObject& stored, const QJsonO
         out.append(',');
     writeMembers(extraNodes, m_extraNodes, oldBase, extra, Shape::Entries, out, 0);
     out.append('}');
+    m_spare = std::move(m_bytes);
     m_bytes = std::move(out);
     m_storedNodes = std::move(storedNodes);
     m_extraNodes = std::move(extraNodes);

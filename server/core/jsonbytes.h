@@ -50,6 +50,7 @@ private:
     QJsonObject m_extra;
     bool m_valid = false;
     QByteArray m_bytes;
+    QByteArray m_spare;
     qsizetype m_storedEnd = 0;
     std::vector<Node> m_storedNodes;
     std::vector<Node> m_extraNodes;
