@@ -171,6 +171,13 @@ void clipMoveInLargeWorkspace(benchmark::State& state)
     if (!largeBackend().ok)
         return state.SkipWithError("zelkor did not start");
     StreamSink& sink = largeListener();
+    // The listener's first snapshot and the first one after an edit lay out the snapshot's parts;
+    // the loop measures the steady state after them.
+    StreamSink::Clock::time_point at;
+    sink.waitBeyond(0, &at, 60000);
+    const int warm = sink.snapshots();
+    largeBackend().process.ops({moveOp(999)});
+    sink.waitBeyond(warm, &at, 60000);
     const int before = sink.snapshots();
     moveLoop(state, largeBackend());
     state.counters["snapshots streamed"] = double(sink.snapshots() - before);

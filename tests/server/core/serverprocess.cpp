@@ -15,6 +15,8 @@
 
 namespace {
 constexpr int kTimeoutMs = 20000;
+// A reply always comes; a body of tens of MiB on a loaded machine can take longer than the other waits.
+constexpr int kReplyTimeoutMs = 120000;
 }
 
 ServerProcess::~ServerProcess()
@@ -89,7 +91,7 @@ ServerProcess::Reply ServerProcess::finish(QNetworkReply* reply)
 {
     if (!reply->isFinished()) {
         QSignalSpy spy(reply, &QNetworkReply::finished);
-        spy.wait(kTimeoutMs);
+        spy.wait(kReplyTimeoutMs);
     }
     Reply r;
     r.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
