@@ -4,10 +4,13 @@
 #include "api/apiclient.h"
 #include "controller/apiplayerbackend.h"
 #include "controller/connectioncontroller.h"
+#include "controller/conversationcontroller.h"
+#include "controller/dialogprovider.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/playheadcontroller.h"
 #include "controller/presentationcontroller.h"
+#include "controller/tasksjobscontroller.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
@@ -18,13 +21,7 @@
 
 namespace zelkor {
 
-namespace {
-
-const char *const kNotesManagerText = "备注管理窗口随 Qt v1 暂未实现；用检查器添加/查看备注。";
-
-} // namespace
-
-AppComposition::AppComposition()
+AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
     : m_playerBackend(std::make_unique<ApiPlayerBackend>()),
       m_window(std::make_unique<MainWindow>()),
       m_session(std::make_unique<WorkspaceSession>())
@@ -56,9 +53,18 @@ AppComposition::AppComposition()
     connect(m_connection.get(), &ConnectionController::connected, m_presentation.get(),
             &PresentationController::showInitialView);
     connect(w, &MainWindow::closing, m_connection.get(), &ConnectionController::shutdown);
-    connect(w->notesManagerButton(), &QPushButton::clicked, log, [log] {
-        log->appendLog(QStringLiteral("system"), QString::fromUtf8(kNotesManagerText));
-    });
+
+    m_dialogs = dialogs ? std::move(dialogs) : std::make_unique<QtDialogProvider>();
+    m_conversation = std::make_unique<ConversationController>(
+        m_session.get(), canvas,
+        ConversationWidgets{w->intentEditor(), w->sendButton(), w->noteEditor(), w->addNoteButton()});
+    connect(m_conversation.get(), &ConversationController::logLine, log,
+            &MessageLogController::appendLog);
+    m_tasksJobs = std::make_unique<TasksJobsController>(
+        m_session.get(), canvas, log, m_liveEvents.get(), m_presentation.get(), m_dialogs.get(),
+        TasksJobsWidgets{w, w->importButton(), w->asrButton(), w->proxyButton(), w->renderButton(),
+                         w->notesManagerButton(), w->taskSelector(), w->taskNewButton(),
+                         w->taskPurgeButton()});
 
     // The first connection attempt waits for the event loop, so the window is shown first.
     ConnectionController *connection = m_connection.get();
@@ -71,6 +77,8 @@ void AppComposition::onClientChanged(ApiClient *client)
 {
     m_playerBackend->setClient(client);
     m_playhead->setClient(client);
+    m_conversation->setClient(client);
+    m_tasksJobs->setClient(client);
     if (!m_viewsWired) {
         m_viewsWired = true;
         wireViews();
