@@ -1,5 +1,7 @@
 #include "app/appsetup.h"
 
+#include "style/palette.h"
+
 #include <QApplication>
 #include <QFile>
 
@@ -12,7 +14,7 @@ void setupApplication(QApplication &app)
     QApplication::setOrganizationName(QStringLiteral("Zelkor"));
     QFile sheet(QStringLiteral(":/src/darktheme.qss"));
     if (sheet.open(QIODevice::ReadOnly | QIODevice::Text))
-        app.setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        app.setStyleSheet(palette::expandPalette(QString::fromUtf8(sheet.readAll())));
 }
 
 } // namespace zelkor

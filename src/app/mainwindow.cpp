@@ -3,6 +3,7 @@
 #include "app/coverframe.h"
 #include "controller/presentationrules.h"
 #include "player/playerpane.h"
+#include "style/palette.h"
 #include "timeline/timelinecanvas.h"
 
 #include <QCloseEvent>
@@ -30,6 +31,11 @@ QVBoxLayout *panelLayout(QWidget *panel)
     layout->setContentsMargins(4, 4, 4, 4);
     layout->setSpacing(4);
     return layout;
+}
+
+QString mutedStyle()
+{
+    return QStringLiteral("color: %1;").arg(palette::css(palette::kMuted));
 }
 
 // Until a controller takes them over, action buttons stay disabled rather than doing nothing.
@@ -116,7 +122,7 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     row->addStretch(1);
     m_statusLabel = new QLabel(QStringLiteral("等待外部 agent（无状态/增量）"), this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
-    m_statusLabel->setStyleSheet(QStringLiteral("color: #8B93A1;"));
+    m_statusLabel->setStyleSheet(mutedStyle());
     row->addWidget(m_statusLabel);
     return row;
 }
@@ -162,7 +168,7 @@ QWidget *MainWindow::buildRightPanel()
     m_asrText = new QLabel(panel);
     m_asrText->setObjectName(QStringLiteral("asrText"));
     m_asrText->setWordWrap(true);
-    m_asrText->setStyleSheet(QStringLiteral("color: #8B93A1;"));
+    m_asrText->setStyleSheet(mutedStyle());
     layout->addWidget(m_asrText, 1);
     return panel;
 }
@@ -209,19 +215,20 @@ void MainWindow::buildOverlay(QWidget *central)
 {
     m_overlay = new CoverFrame(central);
     m_overlay->setObjectName(QStringLiteral("overlay"));
-    m_overlay->setStyleSheet(QStringLiteral("background: #171A20;"));
+    m_overlay->setStyleSheet(QStringLiteral("background: %1;").arg(palette::css(palette::kBackground)));
     auto *layout = new QVBoxLayout(m_overlay);
     layout->addStretch(1);
     m_overlayStatus = new QLabel(QString::fromUtf8(kConnectingText), m_overlay);
     m_overlayStatus->setObjectName(QStringLiteral("overlayStatus"));
     m_overlayStatus->setAlignment(Qt::AlignCenter);
-    m_overlayStatus->setStyleSheet(QStringLiteral("font-size: 16px; color: #DDE3EC;"));
+    m_overlayStatus->setStyleSheet(
+        QStringLiteral("font-size: 16px; color: %1;").arg(palette::css(palette::kText)));
     layout->addWidget(m_overlayStatus);
     m_overlayDetail = new QLabel(m_overlay);
     m_overlayDetail->setObjectName(QStringLiteral("overlayDetail"));
     m_overlayDetail->setAlignment(Qt::AlignCenter);
     m_overlayDetail->setWordWrap(true);
-    m_overlayDetail->setStyleSheet(QStringLiteral("color: #8B93A1;"));
+    m_overlayDetail->setStyleSheet(mutedStyle());
     layout->addWidget(m_overlayDetail);
     m_retryButton = new QPushButton(QStringLiteral("重试"), m_overlay);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));

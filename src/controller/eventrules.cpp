@@ -1,6 +1,7 @@
 #include "controller/eventrules.h"
 
 #include "model/reader.h"
+#include "model/saturate.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,14 +43,7 @@ EventAction hideWithLog(const QString &author, const QString &text)
 
 qint64 eventWholeNumber(const QJsonObject &data, QLatin1StringView key)
 {
-    const double v = std::trunc(eventNumber(data, key));
-    // 2^63 is exactly representable; anything at or beyond it saturates.
-    constexpr double kLimit = 9223372036854775808.0;
-    if (v >= kLimit)
-        return std::numeric_limits<qint64>::max();
-    if (v < -kLimit)
-        return std::numeric_limits<qint64>::min();
-    return qint64(v);
+    return saturatingInt64(eventNumber(data, key));
 }
 
 EventAction eventAction(const QString &type, const QString &text, const QString &author,

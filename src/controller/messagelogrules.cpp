@@ -1,18 +1,20 @@
 #include "controller/messagelogrules.h"
 
+#include "style/palette.h"
+
 namespace zelkor {
 
 LogStyle logStyle(const QString &author)
 {
     if (author == u"human")
-        return {QStringLiteral("你"), QColor(0x4F, 0xC3, 0xF7)};
+        return {QStringLiteral("你"), QColor(QRgb(palette::kAccent))};
     if (author == u"agent")
-        return {QStringLiteral("A"), QColor(0x26, 0xA6, 0x9A)};
+        return {QStringLiteral("A"), QColor(QRgb(palette::kAgent))};
     if (author == u"system")
-        return {QStringLiteral("系"), QColor(0x8B, 0x93, 0xA1)};
+        return {QStringLiteral("系"), QColor(QRgb(palette::kMuted))};
     if (author == u"error")
-        return {QStringLiteral("!"), QColor(0xE9, 0x1E, 0x63)};
-    return {QString(), QColor(0x8B, 0x93, 0xA1)};
+        return {QStringLiteral("!"), QColor(QRgb(palette::kError))};
+    return {QString(), QColor(QRgb(palette::kMuted))};
 }
 
 QString logLineText(const QString &author, const QString &text)

@@ -9,7 +9,6 @@ namespace {
 
 const QString kAsrMark = QStringLiteral("  ASR✓");
 const QString kProxyMark = QStringLiteral("  代理✓");
-const QString kVideo = QStringLiteral("video");
 constexpr qsizetype kNoteContentChars = 80;
 constexpr qsizetype kAsrPanelChars = 2000;
 
@@ -47,10 +46,10 @@ QString ticksText(qint64 ticks)
 bool timelineHasProxy(const WorkspaceDto &ws, const TimelineDto &timeline)
 {
     for (const TrackDto &track : timeline.tracks) {
-        if (track.kind != kVideo)
+        if (track.kind != kinds::kVideo)
             continue;
         for (const ClipDto &clip : track.clips) {
-            if (clip.kind != kVideo)
+            if (clip.kind != kinds::kVideo)
                 continue;
             const auto media = ws.media.constFind(clip.sourceId);
             return media != ws.media.constEnd() && media->proxyState == u"done";

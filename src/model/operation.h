@@ -13,7 +13,7 @@ struct ClipSpecDto {
     QString id;
     QString trackId;
     QString sourceId;
-    QString kind = QStringLiteral("video");
+    QString kind = kinds::kVideo;
     QString label;
     QString color;
     QString linkId;

@@ -1,5 +1,7 @@
 #include "model/valuerules.h"
 
+#include "model/saturate.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -14,16 +16,6 @@ QString numberText(double d)
     char buf[32];
     const auto res = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::general, 6);
     return QString::fromLatin1(buf, res.ptr - buf);
-}
-
-qint64 saturatingTruncate(double d)
-{
-    constexpr double kLimit = 9223372036854775808.0; // 2^63
-    if (d >= kLimit)
-        return std::numeric_limits<qint64>::max();
-    if (!(d > -kLimit)) // also NaN, which a parsed document cannot hold
-        return d < 0 ? std::numeric_limits<qint64>::min() : 0;
-    return qint64(d);
 }
 
 } // namespace
@@ -48,7 +40,7 @@ qint64 int64(QCborValueConstRef v)
     case QCborValue::Integer:
         return v.toInteger();
     case QCborValue::Double:
-        return saturatingTruncate(v.toDouble());
+        return saturatingInt64(v.toDouble());
     case QCborValue::String: {
         bool ok = false;
         const qint64 n = v.toString().toLongLong(&ok, 10);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/kinds.h"
+
 #include <QList>
 #include <QMetaType>
 #include <QMap>
@@ -57,7 +59,7 @@ struct ClipDto {
     QString id;
     QString trackId;
     QString sourceId;
-    QString kind = QStringLiteral("video");
+    QString kind = kinds::kVideo;
     QString label;
     QString color;
     QString opId;
@@ -71,7 +73,7 @@ struct ClipDto {
 struct TrackDto {
     QString id;
     QString name;
-    QString kind = QStringLiteral("video");
+    QString kind = kinds::kVideo;
     QList<ClipDto> clips;
 };
 

@@ -5,8 +5,6 @@
 namespace zelkor {
 
 namespace {
-const QString kVideo = QStringLiteral("video");
-const QString kMock = QStringLiteral("mock");
 const QString kProxyDone = QStringLiteral("done");
 } // namespace
 
@@ -20,10 +18,10 @@ PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, doubl
         return r;
     const qint64 t = secondsToTicks(sec);
     for (const TrackDto &track : tl->tracks) {
-        if (track.kind != kVideo)
+        if (track.kind != kinds::kVideo)
             continue;
         for (const ClipDto &clip : track.clips) {
-            if (clip.kind != kVideo && clip.kind != kMock)
+            if (clip.kind != kinds::kVideo && clip.kind != kinds::kMock)
                 continue;
             if (clip.tlStart <= t && t < clip.tlStart + clip.tlDur) {
                 r.clipId = clip.id;

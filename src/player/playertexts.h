@@ -1,5 +1,7 @@
 #pragma once
 
+#include "style/palette.h"
+
 #include <QString>
 
 namespace zelkor::playertext {
@@ -17,7 +19,8 @@ inline const QString kNativeFailed =
 inline const QString kClientLogFailure =
     QStringLiteral("播放失败 asset=%1 source=native codec=%2 err=%3");
 inline const QString kClientLogLevel = QStringLiteral("ERROR");
-inline const QString kOverlayStyle = QStringLiteral(
-    "background: rgba(23,26,32,200); color: #8B93A1; padding: 12px; border-radius: 6px;");
+inline const QString kOverlayStyle =
+    QStringLiteral("background: %1; color: %2; padding: 12px; border-radius: 6px;")
+        .arg(palette::cssAlpha(palette::kBackground, 200), palette::css(palette::kMuted));
 
 } // namespace zelkor::playertext

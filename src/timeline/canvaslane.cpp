@@ -1,5 +1,7 @@
 #include "timeline/canvaslane.h"
 
+#include "model/timelinefps.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -10,15 +12,11 @@ namespace zelkor {
 
 namespace {
 
-const QString kVideo = QStringLiteral("video");
-const QString kMarker = QStringLiteral("marker");
-const QString kSubtitle = QStringLiteral("subtitle");
-
 double heightForKind(const QString &kind)
 {
-    if (kind == kSubtitle)
+    if (kind == kinds::kSubtitle)
         return kLaneHeightSubtitle;
-    if (kind == kMarker)
+    if (kind == kinds::kMarker)
         return kLaneHeightMarker;
     return kLaneHeightDefault;
 }
@@ -35,14 +33,14 @@ void appendTimelineLanes(const TimelineDto &tl, CanvasLayout &out)
 {
     int mainIndex = -1;
     for (int i = tl.tracks.size() - 1; i >= 0; --i) {
-        if (tl.tracks[i].kind == kVideo) {
+        if (tl.tracks[i].kind == kinds::kVideo) {
             mainIndex = i;
             break;
         }
     }
     for (int i = 0; i < tl.tracks.size(); ++i) {
         const TrackDto &track = tl.tracks[i];
-        if (track.kind == kSubtitle && track.clips.isEmpty())
+        if (track.kind == kinds::kSubtitle && track.clips.isEmpty())
             continue;
         CanvasLane *lane = out.appendLane();
         lane->timelineId = tl.id;
@@ -74,9 +72,9 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayou
         lane->height = kLaneHeightGroup;
         for (const TrackDto &track : tl.tracks) {
             for (const ClipDto &clip : track.clips) {
-                if (clip.kind == kMarker)
+                if (clip.kind == kinds::kMarker)
                     lane->markers.append(out.newClip(CanvasClip::fromClip(clip, tl.id)));
-                else if (track.kind == kVideo)
+                else if (track.kind == kinds::kVideo)
                     lane->clips.append(out.newClip(CanvasClip::fromClip(clip, tl.id)));
             }
         }
@@ -231,7 +229,7 @@ CanvasClip *linkedPartner(const QList<CanvasLane *> &lanes, const CanvasClip &cl
 
 double snapToFrame(double t, double fps)
 {
-    const double f = fps > 0 ? fps : 30.0;
+    const double f = fps > 0 ? fps : kDefaultFps;
     const double frame = 1.0 / f;
     return std::floor(t / frame + 0.5) * frame;
 }

@@ -15,7 +15,7 @@ struct CanvasClip {
     QString id;
     QString trackId;
     QString sourceId;
-    QString kind = QStringLiteral("video");
+    QString kind = kinds::kVideo;
     QString label;
     QString color;
     QString opId;
@@ -40,7 +40,7 @@ struct CanvasLane {
     QString timelineId;
     QString timelineName;
     QString trackId;
-    QString kind = QStringLiteral("video");
+    QString kind = kinds::kVideo;
     QString trackName;
     double height = 56;
     QList<CanvasClip *> clips;

@@ -216,7 +216,7 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
         p.fillRect(box, withAlpha(base, fill.tintAlpha));
     }
     p.setBrush(Qt::NoBrush);
-    if (clip.kind == QLatin1String("mock"))
+    if (clip.kind == kinds::kMock)
         dashedOutline(p, box, m_pens.mock);
     outlineRect(p, box, canvascolor::clipOutline);
     p.setPen(m_pens.outline);  // the label's pen

@@ -1,13 +1,12 @@
 #include "timeline/canvasstyle.h"
 
+#include "timeline/canvasview.h"
+
 #include <algorithm>
 
 namespace zelkor {
 
 namespace {
-
-const QString kVideo = QStringLiteral("video");
-const QString kAudio = QStringLiteral("audio");
 
 QString sourceKey(const QString &kind, const QString &sourceId)
 {
@@ -19,9 +18,9 @@ QString sourceKey(const QString &kind, const QString &sourceId)
 ClipFill clipFillFor(const QString &kind, double boxWidth)
 {
     ClipFill f;
-    if (kind == kAudio && boxWidth > 8) {
+    if (kind == kinds::kAudio && boxWidth > 8) {
         f.waveform = true;
-    } else if (kind == kVideo && boxWidth > 24) {
+    } else if (kind == kinds::kVideo && boxWidth > 24) {
         f.alpha = 210;
         f.thumbnails = true;
         f.tintAlpha = 90;
@@ -37,20 +36,20 @@ QColor clipBaseColor(const CanvasClip &clip)
         c.setAlpha(255);
         return c;
     }
-    if (clip.kind == kAudio)
+    if (clip.kind == kinds::kAudio)
         return canvascolor::kindAudio;
-    if (clip.kind == QLatin1String("marker"))
+    if (clip.kind == kinds::kMarker)
         return canvascolor::kindMarker;
-    if (clip.kind == QLatin1String("subtitle"))
+    if (clip.kind == kinds::kSubtitle)
         return canvascolor::kindSubtitle;
-    if (clip.kind == QLatin1String("mock"))
+    if (clip.kind == kinds::kMock)
         return canvascolor::kindMock;
     return canvascolor::kindOther;
 }
 
 QRectF clipBox(double x0, double x1, double rowTop, double rowHeight)
 {
-    const double left = std::max(150.0, x0);
+    const double left = std::max(kHeaderWidth, x0);
     return QRectF(left, rowTop + 1, x1 - left, rowHeight - 2);
 }
 
@@ -71,10 +70,10 @@ bool LinkHintIndex::hasHint(const WorkspaceDto *ws, const CanvasClip &clip)
     if (!ws || !clip.linkId.isEmpty())
         return false;
     QString other;
-    if (clip.kind == kVideo)
-        other = kAudio;
-    else if (clip.kind == kAudio)
-        other = kVideo;
+    if (clip.kind == kinds::kVideo)
+        other = kinds::kAudio;
+    else if (clip.kind == kinds::kAudio)
+        other = kinds::kVideo;
     else
         return false;
     auto it = m_byTimeline.find(clip.timelineId);
@@ -85,7 +84,7 @@ bool LinkHintIndex::hasHint(const WorkspaceDto *ws, const CanvasClip &clip)
         Table table;
         for (const TrackDto &track : tl->tracks) {
             for (const ClipDto &c : track.clips) {
-                if (c.kind != kVideo && c.kind != kAudio)
+                if (c.kind != kinds::kVideo && c.kind != kinds::kAudio)
                     continue;
                 const QString key = sourceKey(c.kind, c.sourceId);
                 const auto o = table.find(key);

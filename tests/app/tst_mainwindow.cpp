@@ -230,6 +230,8 @@ void TestMainWindow::applicationIdentityAndStyleSheet()
     const QString sheet = qApp->styleSheet();
     for (const char *colour : {"#171A20", "#8B93A1", "#4FC3F7", "#DDE3EC"})
         QVERIFY2(sheet.contains(QLatin1String(colour)), colour);
+    // Every colour name of the sheet was known to the palette.
+    QVERIFY2(!sheet.contains(QLatin1Char('@')), qPrintable(sheet));
     qApp->setStyleSheet(QString());
 }
 
