@@ -15,6 +15,8 @@ inline const QString kUnlink = QStringLiteral("解除音画绑定");
 // Log lines.
 inline const QString kEditFailed = QStringLiteral("%1 失败：%2");
 inline const QString kOpFailed = QStringLiteral("%1: %2");
+// %2 of kEditFailed when a 2xx reply held no readable results.
+inline const QString kNoResults = QStringLiteral("后端的回复里没有操作结果");
 inline const QString kRestoreFailed = QStringLiteral("撤销失败：%1");
 inline const QString kUndone = QStringLiteral("Ctrl+Z 已撤销（%1）");
 inline const QString kOverwroteLaterChanges = QStringLiteral("撤销覆盖了之后的其他修改（%1）");

@@ -1,0 +1,236 @@
+#include "app/appcomposition.h"
+#include "controller/cliplists.h"
+#include "controller/commandcontroller.h"
+#include "controller/editcommandrules.h"
+#include "controller/editingcontroller.h"
+#include "session/workspacesession.h"
+#include "standinrig.h"
+#include "timeline/timelinecanvas.h"
+
+#include <QRandomGenerator>
+#include <QtTest>
+
+using namespace zelkor;
+
+namespace {
+
+const QString kTl = QStringLiteral("tl");
+
+Operation moveOp(const QString &clipId, double start)
+{
+    Operation op = newOperation(QStringLiteral("clip.move"));
+    op.timelineId = kTl;
+    op.clipId = clipId;
+    op.start = start;
+    return op;
+}
+
+// One random edit of the kinds a user makes, built from the clips the client shows.
+QList<Operation> randomEdit(QRandomGenerator &rng, const QList<ClipSpecDto> &clips,
+                            const QList<ClipSpecDto> &pasteSource, QString *label)
+{
+    const auto unit = [&rng] { return rng.generateDouble(); };
+    const int kind = clips.isEmpty() ? 6 : int(rng.bounded(8));
+    const ClipSpecDto c = clips.isEmpty() ? ClipSpecDto() : clips.at(rng.bounded(int(clips.size())));
+    const double start = ticksToSeconds(c.tlStart);
+    const double dur = ticksToSeconds(c.tlDur);
+    Operation op;
+    switch (kind) {
+    case 0: {
+        *label = QStringLiteral("move");
+        op = moveOp(c.id, std::max(0.0, start + (unit() * 4.0 - 2.0)));
+        QList<QString> tracks;
+        for (const ClipSpecDto &other : clips) {
+            if (other.kind == c.kind && !tracks.contains(other.trackId))
+                tracks << other.trackId;
+        }
+        if (rng.bounded(3) == 0)
+            op.trackId = tracks.at(rng.bounded(int(tracks.size())));
+        return {op};
+    }
+    case 1:
+        *label = QStringLiteral("trim start");
+        op = newOperation(QStringLiteral("clip.trim"));
+        op.timelineId = kTl;
+        op.clipId = c.id;
+        op.start = std::max(0.0, start + dur * (unit() - 0.3));
+        return {op};
+    case 2:
+        *label = QStringLiteral("trim end");
+        op = newOperation(QStringLiteral("clip.trim"));
+        op.timelineId = kTl;
+        op.clipId = c.id;
+        op.dur = dur * (0.4 + unit());
+        op.srcStart = ticksToSeconds(c.srcStart);
+        return {op};
+    case 3:
+        *label = QStringLiteral("split");
+        op = newOperation(QStringLiteral("clip.split"));
+        op.timelineId = kTl;
+        op.clipId = c.id;
+        op.start = start + dur * (0.2 + 0.6 * unit());
+        op.linked = true;
+        return {op};
+    case 4:
+    case 5:
+        *label = kind == 5 ? QStringLiteral("ripple delete") : QStringLiteral("delete");
+        op = newOperation(QStringLiteral("clip.delete"));
+        op.timelineId = kTl;
+        op.clipId = c.id;
+        if (kind == 5)
+            op.ripple = true;
+        return {op};
+    case 6: {
+        *label = QStringLiteral("paste");
+        QList<ClipSpecDto> board;
+        const int first = int(rng.bounded(int(pasteSource.size())));
+        board << pasteSource.at(first);
+        if (first + 1 < pasteSource.size() && rng.bounded(2))
+            board << pasteSource.at(first + 1);
+        return pasteOperations(board, kTl, unit() * 8.0);
+    }
+    default:
+        *label = c.linkId.isEmpty() ? QStringLiteral("link") : QStringLiteral("unlink");
+        op = newOperation(c.linkId.isEmpty() ? QStringLiteral("clip.link") : QStringLiteral("clip.unlink"));
+        op.timelineId = kTl;
+        op.clipId = c.id;
+        return {op};
+    }
+}
+
+} // namespace
+
+class TestEditingStandIn : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void splitUndoRedoUndoWithKeys();
+    void fiftyFirstStepDropsOldest();
+    void randomEditsUndoneEndAtStart();
+
+private:
+    std::unique_ptr<StandInRig> m_rig;
+};
+
+void TestEditingStandIn::init()
+{
+    if (qEnvironmentVariableIsEmpty("ZELKOR_SERVER_EXE"))
+        QSKIP("the stand-in backend was not built");
+    m_rig = std::make_unique<StandInRig>();
+    QVERIFY(m_rig->start());
+}
+
+void TestEditingStandIn::cleanup()
+{
+    m_rig.reset();
+}
+
+void TestEditingStandIn::splitUndoRedoUndoWithKeys()
+{
+    StandInRig &rig = *m_rig;
+    TimelineCanvas *canvas = rig.canvas();
+    const QList<ClipSpecDto> pre = rig.clips();
+    QVERIFY(!pre.isEmpty());
+
+    canvas->clearSelection();
+    canvas->setPlayhead(1.5, false);
+    QTest::keyClick(canvas, Qt::Key_S);
+    QVERIFY(rig.settle());
+    const QList<ClipSpecDto> post = rig.clips();
+    QVERIFY2(!sameClipLists(pre, post), qPrintable(rig.log().join('\n')));
+    QCOMPARE(rig.editing()->history().undoEntries().size(), 1);
+    QCOMPARE(rig.editing()->undoHint(), QStringLiteral("Ctrl+Z 可撤销：分割（tl）"));
+
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] Ctrl+Z 已撤销（tl）"));
+
+    QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(post));
+
+    // Ctrl+Shift+Z undoes like Ctrl+Z, and the message still names Ctrl+Z.
+    QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] Ctrl+Z 已撤销（tl）"));
+    QVERIFY(rig.editing()->history().undoEntries().isEmpty());
+    QCOMPARE(rig.editing()->history().redoEntries().size(), 1);
+    for (const QString &line : rig.log())
+        QVERIFY2(!line.startsWith(QStringLiteral("[!]")), qPrintable(line));
+}
+
+void TestEditingStandIn::fiftyFirstStepDropsOldest()
+{
+    StandInRig &rig = *m_rig;
+    // Q sits alone on v1 from 4 s; each move takes it one second further.
+    for (int i = 0; i <= 50; ++i) {
+        rig.editing()->execOp(moveOp(QStringLiteral("Q"), 10 + i), QStringLiteral("move %1").arg(i), kTl);
+        QVERIFY(rig.settle());
+    }
+    const QList<UndoEntry> &entries = rig.editing()->history().undoEntries();
+    QCOMPARE(entries.size(), 50);
+    QCOMPARE(entries.first().label, QStringLiteral("move 1"));
+    QCOMPARE(entries.last().label, QStringLiteral("move 50"));
+
+    for (int i = 0; i < 50; ++i)
+        rig.editing()->undo();
+    QVERIFY(rig.settle());
+    // The first move has no step left: undoing everything ends right after it.
+    for (const ClipSpecDto &c : rig.clips()) {
+        if (c.id == QLatin1String("Q"))
+            QCOMPARE(c.tlStart, secondsToTicks(10));
+    }
+}
+
+void TestEditingStandIn::randomEditsUndoneEndAtStart()
+{
+    StandInRig &rig = *m_rig;
+    const quint32 seed = qEnvironmentVariableIsSet("ZELKOR_PROPERTY_SEED")
+        ? qgetenv("ZELKOR_PROPERTY_SEED").toUInt()
+        : QRandomGenerator::global()->generate();
+    const QByteArray seedText = "seed " + QByteArray::number(seed) + " (rerun with ZELKOR_PROPERTY_SEED)";
+    QRandomGenerator rng(seed);
+    EditingController *editing = rig.editing();
+
+    const QList<ClipSpecDto> start = rig.clips();
+    int edits = 0;
+    int recorded = 0;
+    while (edits < 220) {
+        const qsizetype depth = editing->history().undoEntries().size();
+        const int roll = int(rng.bounded(10));
+        // Stay below the step limit so that undoing everything can reach the start.
+        if (depth >= 45 || (roll >= 6 && roll < 8)) {
+            editing->undo();
+        } else if (roll >= 8) {
+            editing->redo();
+        } else {
+            QString label;
+            const QList<Operation> ops = randomEdit(rng, rig.clips(), start, &label);
+            const qsizetype before = depth;
+            editing->execOps(ops, label, kTl);
+            ++edits;
+            QVERIFY2(rig.settle(), seedText.constData());
+            if (editing->history().undoEntries().size() > before)
+                ++recorded;
+            continue;
+        }
+        QVERIFY2(rig.settle(), seedText.constData());
+    }
+    while (!editing->history().undoEntries().isEmpty())
+        editing->undo();
+    QVERIFY2(rig.settle(), seedText.constData());
+
+    const QList<ClipSpecDto> end = rig.clips();
+    QVERIFY2(sameClipLists(start, end), seedText.constData());
+    QVERIFY2(fullClipText(start) == fullClipText(end),
+             qPrintable(seedText + "\nstart:\n" + fullClipText(start) + "\nend:\n" + fullClipText(end)));
+    // The sequence really edited: a run where nearly everything failed would prove nothing.
+    QVERIFY2(recorded >= 60, qPrintable(seedText + " recorded " + QByteArray::number(recorded)));
+}
+
+QTEST_MAIN(TestEditingStandIn)
+#include "tst_editingstandin.moc"
