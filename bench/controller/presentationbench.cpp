@@ -1,6 +1,8 @@
-#include "app/mainwindow.h"
+#include "app/appcomposition.h"
 #include "common/workspacegen.h"
+#include "controller/presentationcontroller.h"
 #include "model/reader.h"
+#include "session/workspacesession.h"
 
 #include <QApplication>
 
@@ -11,7 +13,7 @@
 #include <memory>
 #include <string>
 
-// Applying a snapshot to the window, as a ratio to reading the same snapshot from its JSON object.
+// Applying a snapshot to every view, as a ratio to reading the same snapshot from its JSON object.
 namespace {
 
 const QJsonObject &snapshotObject()
@@ -20,7 +22,7 @@ const QJsonObject &snapshotObject()
     return obj;
 }
 
-zelkor::MainWindow *g_window = nullptr;
+zelkor::AppComposition *g_app = nullptr;
 
 void readOnly(benchmark::State &state)
 {
@@ -39,11 +41,10 @@ void refresh(benchmark::State &state)
     const QJsonObject &obj = snapshotObject();
     for (auto _ : state) {
         state.PauseTiming();
-        {
-            g_window->onWorkspaceStreamed(std::make_shared<const zelkor::WorkspaceDto>(zelkor::readWorkspace(obj)));
-        }
+        auto ws = std::make_shared<const zelkor::WorkspaceDto>(zelkor::readWorkspace(obj));
         state.ResumeTiming();
-        g_window->refreshFromWorkspace();
+        // Becoming current releases the previous snapshot and rebuilds every view.
+        g_app->session()->setCurrent(std::move(ws));
     }
 }
 BENCHMARK(refresh)->Name("refreshFromWorkspace")->Unit(benchmark::kMillisecond);
@@ -74,7 +75,7 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The window never runs its event loop here, so it never connects; these keep it that way.
+    // The event loop never runs here, so the application never connects; these keep it that way.
     qputenv("ORVEX_BACKEND", "http://127.0.0.1:9");
     qputenv("ORVEX_NO_AUTOSTART", "1");
     QApplication app(argc, argv);
@@ -82,14 +83,13 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    auto window = std::make_unique<zelkor::MainWindow>();
-    g_window = window.get();
+    auto composition = std::make_unique<zelkor::AppComposition>();
+    g_app = composition.get();
     const zelkor::WorkspaceDto first = zelkor::readWorkspace(snapshotObject());
     int clips = 0;
     if (!first.order.isEmpty()) {
-        window->onWorkspaceStreamed(std::make_shared<const zelkor::WorkspaceDto>(first));
-        window->refreshFromWorkspace();
-        window->selectTimeline(first.order.first());
+        composition->session()->setCurrent(std::make_shared<const zelkor::WorkspaceDto>(first));
+        composition->presentation()->selectTimeline(first.order.first());
         for (const zelkor::TrackDto &track : first.timelines.value(first.order.first()).tracks)
             clips += int(track.clips.size());
     }
@@ -106,6 +106,6 @@ int main(int argc, char **argv)
         std::printf("readWorkspace %.2f ms, refreshFromWorkspace %.2f ms, ratio %.3f (goal <= 0.5)\n",
                     readMs, refreshMs, refreshMs / readMs);
     benchmark::Shutdown();
-    window.reset();
+    composition.reset();
     return 0;
 }

@@ -28,9 +28,8 @@ const QSize kFrame(1600, 400);
 
 // Clips every (track width / clips per row) px, each 40 px wide so that all carry a label.
 struct Timeline {
-    WorkspaceDto ws;
-    QList<CanvasLane *> lanes;
     CanvasState state;
+    QList<CanvasLane *> &lanes = state.layout.lanes();
     CanvasPainter painter;
     QImage image{kFrame, QImage::Format_ARGB32_Premultiplied};
 
@@ -61,16 +60,16 @@ struct Timeline {
             }
             tl.tracks.append(track);
         }
+        WorkspaceDto ws;
         ws.timelines.insert(tl.id, tl);
-        lanes = buildCanvasLanes(ws, "t", "");
+        state.layout = buildCanvasLanes(ws, "t", "");
         for (CanvasLane *lane : lanes) {
             for (CanvasClip *c : lane->clips) {
                 c->noteCount = 1 + c->tlStart % 3;
                 c->openIssueCount = c->tlStart % 2;
             }
         }
-        state.lanes = &lanes;
-        state.ws = &ws;
+        state.ws = std::make_shared<const WorkspaceDto>(std::move(ws));
         state.view.timelineId = "t";
         state.view.pixelsPerSecond = kPixelsPerSecond;
         // Show the middle of the timeline.
@@ -78,7 +77,6 @@ struct Timeline {
         state.view.scrollSeconds = std::max(0.0, total / 2 - kTrackWidth / kPixelsPerSecond / 2);
         state.view.playheadSeconds = state.view.scrollSeconds + 3;
     }
-    ~Timeline() { clearCanvasLanes(lanes); }
 
     void paint()
     {

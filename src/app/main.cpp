@@ -1,3 +1,4 @@
+#include "app/appcomposition.h"
 #include "app/appsetup.h"
 #include "app/mainwindow.h"
 
@@ -7,7 +8,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     zelkor::setupApplication(app);
-    zelkor::MainWindow window;
-    window.show();
+    zelkor::AppComposition composition;
+    composition.window()->show();
     return app.exec();
 }

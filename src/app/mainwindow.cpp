@@ -1,39 +1,26 @@
 #include "app/mainwindow.h"
 
 #include "app/coverframe.h"
-#include "api/apiclient.h"
-#include "backend/backendproc.h"
+#include "controller/presentationrules.h"
 #include "player/playerpane.h"
-#include "timeline/canvaslane.h"
 #include "timeline/timelinecanvas.h"
 
-#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace zelkor {
 
 namespace {
 
-const char *const kWindowTitle = "ZelkorTandemcut (Qt)";
 const char *const kConnectingText = "正在连接后端…";
-const char *const kConnectingToText = "连接后端 %1 …";
-const char *const kNoAutostartText = "后端未在运行（ORVEX_NO_AUTOSTART=1，不自动拉起）。";
-const char *const kReadingText = "读取工作区…";
-const char *const kReadFailedText = "读取工作区失败: %1";
-const char *const kConnectedText =
-    "已连接后端 %1（实例 %2 · pid %3 · v%4）。本项目不内置 agent——外部 agent 无状态对接，按操作标准读写同一工程。";
-const char *const kNotesManagerText = "备注管理窗口随 Qt v1 暂未实现；用检查器添加/查看备注。";
 const char *const kIntentPlaceholder =
     "写意图（Enter 发送，自动附界面上下文；外部 agent 每次被调用经 GET /api/brief 读取增量）";
 
@@ -45,37 +32,26 @@ QVBoxLayout *panelLayout(QWidget *panel)
     return layout;
 }
 
+// Until a controller takes them over, action buttons stay disabled rather than doing nothing.
+QPushButton *disabledButton(QPushButton *button)
+{
+    button->setEnabled(false);
+    return button;
+}
+
 } // namespace
 
 MainWindow::MainWindow()
 {
-    setWindowTitle(QString::fromUtf8(kWindowTitle));
+    setWindowTitle(texts::kBaseTitle);
     resize(1560, 900);
     buildWidgets();
-    qApp->installEventFilter(this);
-    // The first connection attempt waits for the event loop, so the window is shown first.
-    QTimer::singleShot(0, this, [this] { startup(false); });
 }
 
-MainWindow::~MainWindow()
-{
-    // The canvas is deleted after this body; it must not paint the released rows meanwhile.
-    m_canvas->attachLanes(nullptr);
-    clearCanvasLanes(m_lanes);
-}
-
-QPushButton *MainWindow::makeButton(const QString &text, std::function<void()> onClick)
+QPushButton *MainWindow::makeButton(const QString &text)
 {
     auto *button = new QPushButton(text, this);
     button->setCursor(Qt::PointingHandCursor);
-    connect(button, &QPushButton::clicked, this, [onClick = std::move(onClick)] { onClick(); });
-    return button;
-}
-
-QPushButton *MainWindow::makeUnwiredButton(const QString &text)
-{
-    auto *button = new QPushButton(text, this);
-    button->setEnabled(false);
     return button;
 }
 
@@ -94,7 +70,7 @@ void MainWindow::buildWidgets()
     m_upperSplitter = new QSplitter(Qt::Horizontal, m_mainSplitter);
     m_upperSplitter->setObjectName(QStringLiteral("upperSplitter"));
     m_upperSplitter->addWidget(buildLeftPanel());
-    m_player = new PlayerPane(nullptr, m_upperSplitter);
+    m_player = new PlayerPane(m_upperSplitter);
     m_player->setObjectName(QStringLiteral("player"));
     m_upperSplitter->addWidget(m_player);
     m_upperSplitter->addWidget(buildRightPanel());
@@ -119,25 +95,24 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     auto *row = new QHBoxLayout;
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(6);
-    // WIRING: importDir, asrIndex, proxyBuild, renderCurrent once the jobs controller exists.
-    // Until then the buttons stay disabled rather than silently doing nothing.
-    row->addWidget(makeUnwiredButton(QStringLiteral("导入目录…")));
-    row->addWidget(makeUnwiredButton(QStringLiteral("ASR 语音索引")));
-    row->addWidget(makeUnwiredButton(QStringLiteral("转剪辑格式")));
-    row->addWidget(makeUnwiredButton(QStringLiteral("渲染当前时间线")));
-    row->addWidget(makeButton(QStringLiteral("备注管理"), [this] {
-        appendLog(QStringLiteral("system"), QString::fromUtf8(kNotesManagerText));
-    }));
+    m_importButton = disabledButton(makeButton(QStringLiteral("导入目录…")));
+    m_asrButton = disabledButton(makeButton(QStringLiteral("ASR 语音索引")));
+    m_proxyButton = disabledButton(makeButton(QStringLiteral("转剪辑格式")));
+    m_renderButton = disabledButton(makeButton(QStringLiteral("渲染当前时间线")));
+    m_notesManagerButton = makeButton(QStringLiteral("备注管理"));
+    for (QPushButton *button : {m_importButton, m_asrButton, m_proxyButton, m_renderButton,
+                                m_notesManagerButton})
+        row->addWidget(button);
     row->addSpacing(12);
     row->addWidget(new QLabel(QStringLiteral("任务:"), this));
     m_taskSelector = new QComboBox(this);
     m_taskSelector->setObjectName(QStringLiteral("taskSelector"));
     m_taskSelector->setMinimumWidth(160);
-    // WIRING: activated -> onTaskSwitch unless m_refillingTasks, once the tasks controller exists.
     row->addWidget(m_taskSelector);
-    // WIRING: taskNew, taskPurge once the tasks controller exists.
-    row->addWidget(makeUnwiredButton(QStringLiteral("＋新建任务")));
-    row->addWidget(makeUnwiredButton(QStringLiteral("清理当前任务")));
+    m_taskNewButton = disabledButton(makeButton(QStringLiteral("＋新建任务")));
+    m_taskPurgeButton = disabledButton(makeButton(QStringLiteral("清理当前任务")));
+    row->addWidget(m_taskNewButton);
+    row->addWidget(m_taskPurgeButton);
     row->addStretch(1);
     m_statusLabel = new QLabel(QStringLiteral("等待外部 agent（无状态/增量）"), this);
     m_statusLabel->setObjectName(QStringLiteral("statusLabel"));
@@ -153,16 +128,10 @@ QWidget *MainWindow::buildLeftPanel()
     layout->addWidget(new QLabel(QStringLiteral("时间线组（对话轮次）"), panel), 0);
     m_groupList = new QListWidget(panel);
     m_groupList->setObjectName(QStringLiteral("groupList"));
-    connect(m_groupList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        selectGroup(item->data(Qt::UserRole).toString());
-    });
     layout->addWidget(m_groupList, 2);
     layout->addWidget(new QLabel(QStringLiteral("时间线"), panel), 0);
     m_timelineList = new QListWidget(panel);
     m_timelineList->setObjectName(QStringLiteral("timelineList"));
-    connect(m_timelineList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
-        selectTimeline(item->data(Qt::UserRole).toString());
-    });
     layout->addWidget(m_timelineList, 3);
     return panel;
 }
@@ -175,6 +144,11 @@ QWidget *MainWindow::buildRightPanel()
     m_inspector->setObjectName(QStringLiteral("inspector"));
     m_inspector->setWordWrap(true);
     layout->addWidget(m_inspector, 0);
+    // What Ctrl+Z would undo, so nobody presses it blind.
+    m_undoHint = new QLabel(panel);
+    m_undoHint->setObjectName(QStringLiteral("undoHint"));
+    m_undoHint->setStyleSheet(QStringLiteral("color: #8B93A1;"));
+    layout->addWidget(m_undoHint, 0);
     layout->addWidget(new QLabel(QStringLiteral("新备注（对象自动取当前选区/片段/帧）"), panel), 0);
     m_noteEditor = new QTextEdit(panel);
     m_noteEditor->setObjectName(QStringLiteral("noteEditor"));
@@ -183,7 +157,6 @@ QWidget *MainWindow::buildRightPanel()
     layout->addWidget(m_noteEditor, 0);
     m_addNoteButton = new QPushButton(QStringLiteral("添加备注"), panel);
     m_addNoteButton->setObjectName(QStringLiteral("addNoteButton"));
-    // WIRING: clicked -> addNote once the notes controller exists.
     m_addNoteButton->setEnabled(false);
     layout->addWidget(m_addNoteButton, 0, Qt::AlignRight);
     layout->addWidget(new QLabel(QStringLiteral("备注"), panel), 0);
@@ -215,7 +188,6 @@ QWidget *MainWindow::buildConversationPanel()
     layout->addWidget(m_intentEditor, 0);
     m_sendButton = new QPushButton(QStringLiteral("发送 (Enter)"), panel);
     m_sendButton->setObjectName(QStringLiteral("sendButton"));
-    // WIRING: clicked -> sendMessage once the conversation controller exists.
     m_sendButton->setEnabled(false);
     layout->addWidget(m_sendButton, 0, Qt::AlignRight);
     return panel;
@@ -259,104 +231,15 @@ void MainWindow::buildOverlay(QWidget *central)
     m_retryButton = new QPushButton(QStringLiteral("重试"), m_overlay);
     m_retryButton->setObjectName(QStringLiteral("retryButton"));
     m_retryButton->hide();
-    connect(m_retryButton, &QPushButton::clicked, this, [this] {
-        m_retryButton->hide();
-        startup(true);
-    });
     layout->addWidget(m_retryButton, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     m_overlay->raise();
     m_overlay->show();
 }
 
-void MainWindow::startup(bool retry)
-{
-    Q_UNUSED(retry);  // a retry runs the same sequence, address resolution included
-    m_overlay->raise();
-    m_overlay->show();
-    m_retryButton->hide();
-    m_backendUrl = BackendProc::resolveBackendUrl();
-    if (!m_backend) {
-        m_backend = new BackendProc(this);
-        connect(m_backend, &BackendProc::logLine, this,
-                [this](const QString &line) { appendLog(QStringLiteral("system"), line); });
-    }
-    if (!m_supervisorConnected) {
-        m_supervisorConnected = true;
-        connect(m_backend, &BackendProc::finished, this, &MainWindow::onSupervisorFinished);
-    }
-    m_overlayStatus->setText(QString::fromUtf8(kConnectingToText).arg(m_backendUrl));
-    m_overlayDetail->clear();
-    m_backend->ensureRunning(m_backendUrl);
-}
-
-void MainWindow::onSupervisorFinished(bool reusedExisting, bool ok, const QString &error)
-{
-    if (!ok) {
-        m_overlayDetail->setText(error.isEmpty() ? QString::fromUtf8(kNoAutostartText) : error);
-        m_retryButton->show();
-        return;
-    }
-    m_startedBackend = !reusedExisting;
-    // An earlier client stays alive: the canvas and the player keep the one they were handed.
-    m_api = new ApiClient(m_backendUrl, this);
-    if (!m_viewsWired) {
-        m_viewsWired = true;
-        wireViews();
-    }
-    m_api->startUiPing();
-    connect(m_api, &ApiClient::workspaceReceived, this, &MainWindow::onWorkspaceStreamed);
-    connect(m_api, &ApiClient::eventReceived, this, &MainWindow::onEvent);
-    m_overlayStatus->setText(QString::fromUtf8(kReadingText));
-    m_overlayDetail->clear();
-    QPointer<ApiClient> client(m_api);
-    m_api->fetchWorkspace([this, client](WorkspacePtr ws, const QString &error) {
-        if (client)
-            onFirstWorkspace(client, ws ? *ws : WorkspaceDto(), error);
-    });
-}
-
-void MainWindow::wireViews()
-{
-    // WIRING: submitOps -> onCanvasOps once the editing controller exists.
-    connect(m_canvas, &TimelineCanvas::playheadMoved, this, &MainWindow::onCanvasPlayhead);
-    connect(m_canvas, &TimelineCanvas::statusMessage, this,
-            [this](const QString &msg) { appendLog(QStringLiteral("system"), msg); });
-    connect(m_canvas, &TimelineCanvas::selectionChanged, this, &MainWindow::refreshInspector);
-    connect(m_player, &PlayerPane::playheadAdvanced, this, &MainWindow::onPlayerAdvanced);
-    connect(m_player, &PlayerPane::statusMessage, this,
-            [this](const QString &msg) { appendLog(QStringLiteral("system"), msg); });
-    m_player->setApiClient(m_api);
-}
-
-void MainWindow::onFirstWorkspace(ApiClient *client, const WorkspaceDto &ws, const QString &error)
-{
-    if (!error.isEmpty()) {
-        m_overlayDetail->setText(QString::fromUtf8(kReadFailedText).arg(error));
-        m_retryButton->show();
-        return;
-    }
-    m_workspace = ws;
-    refreshFromWorkspace();
-    client->openEvents();
-    m_overlay->hide();
-    const bool hasInstance = ws.instance.has_value();
-    appendLog(QStringLiteral("system"),
-              QString::fromUtf8(kConnectedText)
-                  .arg(m_backendUrl,
-                       hasInstance ? ws.instance->id : QStringLiteral("?"),
-                       QString::number(hasInstance ? ws.instance->pid : 0),
-                       hasInstance ? ws.instance->ver : QStringLiteral("?")));
-    if (m_currentTimelineId.isEmpty() && !ws.order.isEmpty())
-        selectTimeline(ws.order.first());
-}
-
 void MainWindow::closeEvent(QCloseEvent *event)
 {
-    if (m_api)
-        m_api->stopUiPing();
-    if (m_backend && m_startedBackend)
-        m_backend->stop();
+    emit closing();
     event->accept();
 }
 

@@ -1,6 +1,5 @@
 #include "player/playerpane.h"
 
-#include "api/apiclient.h"
 #include "model/workspace.h"
 #include "player/playertexts.h"
 
@@ -36,8 +35,8 @@ bool isPlayingMedia(QMediaPlayer::MediaStatus status)
 }
 } // namespace
 
-PlayerPane::PlayerPane(ApiClient *api, QWidget *parent)
-    : QWidget(parent), m_api(api)
+PlayerPane::PlayerPane(QWidget *parent)
+    : QWidget(parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -72,14 +71,14 @@ PlayerPane::PlayerPane(ApiClient *api, QWidget *parent)
     });
 }
 
-void PlayerPane::setApiClient(ApiClient *api)
+void PlayerPane::setBackend(PlayerBackend *backend)
 {
-    m_api = api;
+    m_backend = backend;
 }
 
-void PlayerPane::setWorkspace(const WorkspaceDto *ws)
+void PlayerPane::setWorkspace(WorkspacePtr ws)
 {
-    m_ws = ws;
+    m_ws = std::move(ws);
 }
 
 void PlayerPane::setTimeline(const QString &id)
@@ -94,7 +93,7 @@ void PlayerPane::setTimeline(const QString &id)
 
 PlayerResolve PlayerPane::resolve(double sec) const
 {
-    return resolveAt(m_ws, m_timelineId, sec);
+    return resolveAt(m_ws.get(), m_timelineId, sec);
 }
 
 void PlayerPane::seekTo(double sec)
@@ -115,9 +114,9 @@ void PlayerPane::seekTo(double sec)
 
 void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
 {
-    if (!m_api)
+    if (!m_backend)
         return;
-    const SourceChoice choice = chooseSource(m_ws, r, m_failedCodecs);
+    const SourceChoice choice = chooseSource(m_ws.get(), r, m_failedCodecs);
     QString url;
     switch (choice.kind) {
     case SourceChoice::Nothing:
@@ -126,7 +125,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         showOverlay(playertext::kProxyMissing.arg(r.codec));
         return;
     case SourceChoice::Proxy:
-        url = m_api->proxyUrl(r.sourceId);
+        url = m_backend->proxyUrl(r.sourceId);
         break;
     case SourceChoice::NativeFile:
         url = QUrl::fromLocalFile(choice.path).toString();
@@ -242,7 +241,7 @@ void PlayerPane::onPlaybackState(QMediaPlayer::PlaybackState state)
 
 void PlayerPane::step(int frames)
 {
-    const double fps = timelineFps(m_ws, m_timelineId);
+    const double fps = timelineFps(m_ws.get(), m_timelineId);
     m_player->pause();
     m_playing = false;
     m_playheadSec = steppedPlayhead(m_playheadSec, frames, fps);
@@ -260,17 +259,17 @@ void PlayerPane::onPlayerError(QMediaPlayer::Error error, const QString &errorSt
     m_failureHandled = true;
     if (!r.codec.isEmpty())
         m_failedCodecs.insert(r.codec);
-    if (m_api)
-        m_api->postClientLog(playertext::kClientLogLevel,
+    if (m_backend)
+        m_backend->postClientLog(playertext::kClientLogLevel,
                              playertext::kClientLogFailure.arg(r.sourceId, r.codec, errorString));
     showOverlay(playertext::kNativeFailed.arg(r.codec));
-    if (!proxyReady(m_ws, r.sourceId))
+    if (!proxyReady(m_ws.get(), r.sourceId))
         return;
     // The failing load raises its errors in a burst; switch once they are all through, so
     // none of them is taken for a failure of the proxy.
     QTimer::singleShot(0, this, [this] {
         const PlayerResolve now = resolve(m_playheadSec);
-        if (now.found && proxyReady(m_ws, now.sourceId))
+        if (now.found && proxyReady(m_ws.get(), now.sourceId))
             loadSource(now, mediaSecondsAt(now, m_playheadSec));
     });
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/workspace.h"
+#include "player/playerbackend.h"
 #include "player/playerrules.h"
 
 #include <QMediaPlayer>
@@ -14,19 +16,18 @@ class QVideoWidget;
 
 namespace zelkor {
 
-class ApiClient;
-struct WorkspaceDto;
-
 // Preview of the source media under the timeline playhead. Opens one clip's source file
 // (or the backend's edit proxy once its codec has failed here), seeks inside it, plays
 // it to the clip's end and reports the playhead as playback advances.
 class PlayerPane : public QWidget {
     Q_OBJECT
 public:
-    explicit PlayerPane(ApiClient *api, QWidget *parent = nullptr);
+    explicit PlayerPane(QWidget *parent = nullptr);
 
-    void setApiClient(ApiClient *api);
-    void setWorkspace(const WorkspaceDto *ws);
+    // Not owned; must outlive the pane or be replaced first. Without one nothing is loaded.
+    void setBackend(PlayerBackend *backend);
+    PlayerBackend *backend() const { return m_backend; }
+    void setWorkspace(WorkspacePtr ws);
     void setTimeline(const QString &id);
     void seekTo(double sec);
     void togglePlay();
@@ -61,8 +62,8 @@ private:
     void onPlaybackState(QMediaPlayer::PlaybackState state);
     void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
 
-    ApiClient *m_api = nullptr;
-    const WorkspaceDto *m_ws = nullptr;
+    PlayerBackend *m_backend = nullptr;
+    WorkspacePtr m_ws;
     QString m_timelineId;
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_audio = nullptr;

@@ -31,7 +31,7 @@ bool startsBefore(const CanvasClip *a, const CanvasClip *b)
     return a->id < b->id;
 }
 
-void appendTimelineLanes(const TimelineDto &tl, QList<CanvasLane *> &out)
+void appendTimelineLanes(const TimelineDto &tl, CanvasLayout &out)
 {
     int mainIndex = -1;
     for (int i = tl.tracks.size() - 1; i >= 0; --i) {
@@ -44,7 +44,7 @@ void appendTimelineLanes(const TimelineDto &tl, QList<CanvasLane *> &out)
         const TrackDto &track = tl.tracks[i];
         if (track.kind == kSubtitle && track.clips.isEmpty())
             continue;
-        auto *lane = new CanvasLane;
+        CanvasLane *lane = out.appendLane();
         lane->timelineId = tl.id;
         lane->timelineName = tl.name;
         lane->trackId = track.id;
@@ -54,19 +54,18 @@ void appendTimelineLanes(const TimelineDto &tl, QList<CanvasLane *> &out)
         lane->isMainTrack = (i == mainIndex);
         lane->clips.reserve(track.clips.size());
         for (const ClipDto &clip : track.clips)
-            lane->clips.append(new CanvasClip(CanvasClip::fromClip(clip, tl.id)));
-        out.append(lane);
+            lane->clips.append(out.newClip(CanvasClip::fromClip(clip, tl.id)));
     }
 }
 
-void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, QList<CanvasLane *> &out)
+void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayout &out)
 {
     for (const GroupMemberDto &member : group.members) {
         const auto it = ws.timelines.constFind(member.timelineId);
         if (it == ws.timelines.cend())
             continue;
         const TimelineDto &tl = *it;
-        auto *lane = new CanvasLane;
+        CanvasLane *lane = out.appendLane();
         lane->timelineId = tl.id;
         lane->timelineName = member.label.isEmpty() ? tl.name : member.label;
         lane->trackId = kCompositeKind;
@@ -76,14 +75,13 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, QList<Canva
         for (const TrackDto &track : tl.tracks) {
             for (const ClipDto &clip : track.clips) {
                 if (clip.kind == kMarker)
-                    lane->markers.append(new CanvasClip(CanvasClip::fromClip(clip, tl.id)));
+                    lane->markers.append(out.newClip(CanvasClip::fromClip(clip, tl.id)));
                 else if (track.kind == kVideo)
-                    lane->clips.append(new CanvasClip(CanvasClip::fromClip(clip, tl.id)));
+                    lane->clips.append(out.newClip(CanvasClip::fromClip(clip, tl.id)));
             }
         }
         std::stable_sort(lane->clips.begin(), lane->clips.end(), startsBefore);
         std::stable_sort(lane->markers.begin(), lane->markers.end(), startsBefore);
-        out.append(lane);
     }
 }
 
@@ -135,22 +133,29 @@ CanvasClip CanvasClip::fromClip(const ClipDto &clip, const QString &timelineId)
     return c;
 }
 
-CanvasLane::~CanvasLane()
+CanvasLane *CanvasLayout::appendLane()
 {
-    qDeleteAll(clips);
-    qDeleteAll(markers);
+    CanvasLane *lane = &m_laneStore.emplace_back();
+    m_lanes.append(lane);
+    return lane;
 }
 
-void clearCanvasLanes(QList<CanvasLane *> &lanes)
+CanvasClip *CanvasLayout::newClip(CanvasClip clip)
 {
-    qDeleteAll(lanes);
-    lanes.clear();
+    return &m_clipStore.emplace_back(std::move(clip));
 }
 
-QList<CanvasLane *> buildCanvasLanes(const WorkspaceDto &ws, const QString &timelineId,
-                                     const QString &groupId)
+void CanvasLayout::clear()
 {
-    QList<CanvasLane *> out;
+    m_lanes.clear();
+    m_clipStore.clear();
+    m_laneStore.clear();
+}
+
+CanvasLayout buildCanvasLanes(const WorkspaceDto &ws, const QString &timelineId,
+                              const QString &groupId)
+{
+    CanvasLayout out;
     if (!timelineId.isEmpty()) {
         const auto it = ws.timelines.constFind(timelineId);
         if (it != ws.timelines.cend()) {
@@ -166,7 +171,7 @@ QList<CanvasLane *> buildCanvasLanes(const WorkspaceDto &ws, const QString &time
     return out;
 }
 
-void countClipAnnotations(const WorkspaceDto &ws, QList<CanvasLane *> &lanes)
+void countClipAnnotations(const WorkspaceDto &ws, const QList<CanvasLane *> &lanes)
 {
     // Counted per anchor once, then looked up per clip: a snapshot can hold many notes and clips.
     AnchorCounts notes;

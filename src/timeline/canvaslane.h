@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <deque>
+
 namespace zelkor {
 
 // A clip as placed on a canvas row: the snapshot's clip plus what the canvas needs beside it.
@@ -33,7 +35,7 @@ struct CanvasClip {
 };
 
 // One canvas row: a track of the shown timeline, or a member timeline of the shown group.
-// The row owns its clip objects (see clearCanvasLanes).
+// The clips belong to the CanvasLayout the row is part of; the row lists them in its order.
 struct CanvasLane {
     QString timelineId;
     QString timelineName;
@@ -44,11 +46,34 @@ struct CanvasLane {
     QList<CanvasClip *> clips;
     QList<CanvasClip *> markers;
     bool isMainTrack = false;
+};
 
-    CanvasLane() = default;
-    ~CanvasLane();
-    CanvasLane(const CanvasLane &) = delete;
-    CanvasLane &operator=(const CanvasLane &) = delete;
+// The rows of one view and every clip on them, owned together. Rows and clips keep their
+// addresses for the layout's life (also when the layout itself is moved), so a gesture can
+// edit clips in place and move a clip from one row's list to another's.
+class CanvasLayout {
+public:
+    CanvasLayout() = default;
+    CanvasLayout(CanvasLayout &&) = default;
+    CanvasLayout &operator=(CanvasLayout &&) = default;
+    CanvasLayout(const CanvasLayout &) = delete;
+    CanvasLayout &operator=(const CanvasLayout &) = delete;
+
+    // The rows in display order.
+    QList<CanvasLane *> &lanes() { return m_lanes; }
+    const QList<CanvasLane *> &lanes() const { return m_lanes; }
+    bool isEmpty() const { return m_lanes.isEmpty(); }
+
+    // A new empty row appended to lanes().
+    CanvasLane *appendLane();
+    // A clip owned by this layout; the caller puts it into a row's clips or markers.
+    CanvasClip *newClip(CanvasClip clip);
+    void clear();
+
+private:
+    std::deque<CanvasLane> m_laneStore;
+    std::deque<CanvasClip> m_clipStore;
+    QList<CanvasLane *> m_lanes;
 };
 
 inline constexpr double kLaneHeightDefault = 56;
@@ -58,13 +83,9 @@ inline constexpr double kLaneHeightGroup = 44;
 
 inline const QString kCompositeKind = QStringLiteral("composite");
 
-// Deletes every lane (and with it every clip) and leaves the list empty.
-void clearCanvasLanes(QList<CanvasLane *> &lanes);
-
-// The caller owns the result; release it with clearCanvasLanes.
-QList<CanvasLane *> buildCanvasLanes(const WorkspaceDto &ws, const QString &timelineId,
-                                     const QString &groupId);
-void countClipAnnotations(const WorkspaceDto &ws, QList<CanvasLane *> &lanes);
+CanvasLayout buildCanvasLanes(const WorkspaceDto &ws, const QString &timelineId,
+                              const QString &groupId);
+void countClipAnnotations(const WorkspaceDto &ws, const QList<CanvasLane *> &lanes);
 
 CanvasClip *findLaneClip(const QList<CanvasLane *> &lanes, const QString &clipId);
 CanvasLane *findClipLane(const QList<CanvasLane *> &lanes, const QString &clipId);

@@ -135,7 +135,7 @@ void CanvasPainter::paintRows(QPainter &p, const CanvasState &state, const QSize
                               ClipMediaHooks *hooks)
 {
     p.setFont(m_font);
-    const QList<CanvasLane *> &lanes = *state.lanes;
+    const QList<CanvasLane *> &lanes = state.lanes();
     const double width = size.width();
     const bool groupView = !state.view.groupId.isEmpty();
     const int first = firstVisibleLane(lanes, state.view.scrollY);
@@ -223,7 +223,7 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
     if (box.width() > kLabelMinWidth)
         drawText(p, box.adjusted(kLabelInset, 0, -kLabelInset, 0), Qt::AlignLeft | Qt::AlignVCenter,
                  clipLabel(clip));
-    if (m_linkHints.hasHint(state.ws, clip))
+    if (m_linkHints.hasHint(state.ws.get(), clip))
         dashedOutline(p, box, m_pens.linkHint);
     if (state.selectedSet.contains(clip.id)) {
         if (clip.id == state.primaryClipId) {
@@ -338,7 +338,7 @@ void CanvasPainter::paintGhost(QPainter &p, const CanvasState &state)
     const DragState &d = state.drag;
     if (!d.isMoveFeedback() || d.targetTrackId == d.origTrackId)
         return;
-    const QList<CanvasLane *> &lanes = *state.lanes;
+    const QList<CanvasLane *> &lanes = state.lanes();
     for (int i = 0; i < lanes.size(); ++i) {
         if (lanes[i]->trackId != d.origTrackId)
             continue;
@@ -400,7 +400,7 @@ const CanvasPainter::LaneIndex *CanvasPainter::laneIndex(const CanvasState &stat
         it = m_laneIndex.end();
     }
     if (it == m_laneIndex.end()) {
-        if (m_laneIndex.size() > 4 * kMaxPaintedRows + state.lanes->size())
+        if (m_laneIndex.size() > 4 * kMaxPaintedRows + state.lanes().size())
             m_laneIndex.clear();
         LaneIndex index;
         index.clips.build(lane->clips);

@@ -10,18 +10,19 @@
 
 namespace zelkor {
 
-// Everything the canvas shows besides its caches. The lane list and the workspace belong to
-// the window; the canvas only points at them.
+// Everything the canvas shows besides its caches: the snapshot it was handed (shared, never
+// changed) and the rows it laid out from it (its own, edited in place by gestures).
 struct CanvasState {
-    const QList<CanvasLane *> *lanes = nullptr;
-    const WorkspaceDto *ws = nullptr;
+    CanvasLayout layout;
+    WorkspacePtr ws;
     CanvasView view;
     QList<QString> selectedIds;
     QSet<QString> selectedSet;
     QString primaryClipId;
     DragState drag;
 
-    bool hasLanes() const { return lanes && !lanes->isEmpty(); }
+    const QList<CanvasLane *> &lanes() const { return layout.lanes(); }
+    bool hasLanes() const { return !layout.isEmpty(); }
 };
 
 // Finds the clips of one list that may reach into a time window without visiting all of

@@ -14,24 +14,27 @@ TimelineCanvas::TimelineCanvas(QWidget *parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void TimelineCanvas::setWorkspace(const WorkspaceDto *ws)
+void TimelineCanvas::setWorkspace(WorkspacePtr ws)
 {
-    m_state.ws = ws;
-    m_painter.invalidate();
-    update();
-}
-
-void TimelineCanvas::attachLanes(const QList<CanvasLane *> *lanes)
-{
-    m_state.lanes = lanes;
-    m_painter.invalidate();
-    update();
+    m_state.ws = std::move(ws);
+    relayout();
 }
 
 void TimelineCanvas::setView(const QString &timelineId, const QString &groupId)
 {
     m_state.view.timelineId = timelineId;
     m_state.view.groupId = groupId;
+    relayout();
+}
+
+void TimelineCanvas::relayout()
+{
+    m_state.layout.clear();
+    if (m_state.ws) {
+        m_state.layout = buildCanvasLanes(*m_state.ws, m_state.view.timelineId, m_state.view.groupId);
+        countClipAnnotations(*m_state.ws, m_state.layout.lanes());
+    }
+    m_painter.invalidate();
     update();
 }
 
@@ -61,18 +64,18 @@ void TimelineCanvas::zoomAt(double anchorSec, double factor)
 
 void TimelineCanvas::zoomToFit()
 {
-    m_state.view.zoomToFit(m_state.ws, width());
+    m_state.view.zoomToFit(m_state.ws.get(), width());
     update();
 }
 
 int TimelineCanvas::laneAt(double y) const
 {
-    return zelkor::laneAt(m_state.lanes, m_state.view.scrollY, y);
+    return zelkor::laneAt(&m_state.lanes(), m_state.view.scrollY, y);
 }
 
 double TimelineCanvas::timelineFps() const
 {
-    return m_state.view.timelineFps(m_state.ws);
+    return m_state.view.timelineFps(m_state.ws.get());
 }
 
 void TimelineCanvas::selectClips(const QList<QString> &ids, const QString &primaryId)

@@ -10,17 +10,20 @@
 
 namespace zelkor {
 
-// The timeline view: one row per track of a timeline, or per member of a group. The window
-// owns the rows and the workspace; the canvas points at them, keeps its own view state and
-// selection, and paints.
+// The timeline view: one row per track of a timeline, or per member of a group. It is handed
+// a shared snapshot and the view to show, lays out its own rows from them (rebuilt whenever
+// either is handed over again), keeps its own view state and selection, and paints.
 class TimelineCanvas : public QWidget, private ClipMediaHooks {
     Q_OBJECT
 public:
     explicit TimelineCanvas(QWidget *parent = nullptr);
 
-    void setWorkspace(const WorkspaceDto *ws);
-    void attachLanes(const QList<CanvasLane *> *lanes);
+    // Both lay the rows out again from the snapshot and the view; edits in place are dropped.
+    void setWorkspace(WorkspacePtr ws);
     void setView(const QString &timelineId, const QString &groupId);
+    WorkspacePtr workspace() const { return m_state.ws; }
+    // The laid-out rows, in display order.
+    const QList<CanvasLane *> &lanes() const { return m_state.lanes(); }
     void setPlayhead(double sec, bool follow);
     void resetZoom();
     void zoomBy(double factor);
@@ -58,6 +61,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void relayout();
     // Ends a gesture's state. Clip times it edited in place stay until the next relayout, so the
     // painter's clip lookup is rebuilt.
     void resetDrag();

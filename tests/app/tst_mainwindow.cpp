@@ -1,7 +1,11 @@
 #include "api/apiclient.h"
+#include "app/appcomposition.h"
 #include "app/appsetup.h"
 #include "app/mainwindow.h"
 #include "backend/backendproc.h"
+#include "controller/connectioncontroller.h"
+#include "player/playerpane.h"
+#include "session/workspacesession.h"
 #include "support/scriptedserver.h"
 
 #include <QApplication>
@@ -10,6 +14,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -170,13 +175,15 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::constructionBuildsTheIdleWindow()
 {
-    MainWindow window;
+    AppComposition app;
+    MainWindow &window = *app.window();
+    [[maybe_unused]] ConnectionController &connection = *app.connection();
     WindowView view{window};
     QCOMPARE(window.windowTitle(), QStringLiteral("ZelkorTandemcut (Qt)"));
     QCOMPARE(window.size(), QSize(1560, 900));
     // Nothing connects inside the constructor: the supervisor comes with the first startup.
-    QVERIFY(!window.findChild<BackendProc *>());
-    QVERIFY(!window.apiClient());
+    QVERIFY(!connection.backendProc());
+    QVERIFY(!connection.client());
     QCOMPARE(view.status(), QStringLiteral("正在连接后端…"));
     QVERIFY(view.detail().isEmpty());
     QVERIFY(view.overlayShown());
@@ -200,8 +207,8 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QCOMPARE(view.overlay()->geometry(), window.centralWidget()->rect());
     QVERIFY(!window.findChild<QWidget *>(QStringLiteral("progressRow"))->isVisible());
     QVERIFY(!view.retry()->isVisible());
-    QVERIFY(!window.findChild<BackendProc *>());
-    QTRY_VERIFY(window.findChild<BackendProc *>());
+    QVERIFY(!connection.backendProc());
+    QTRY_VERIFY(connection.backendProc());
 
     // The splitters share out the space they get in the proportions they were given.
     const QList<int> upperSizes = upper->sizes();
@@ -229,14 +236,16 @@ void TestMainWindow::applicationIdentityAndStyleSheet()
 void TestMainWindow::noBackendAndNoAutostartOffersRetry()
 {
     const QString address = QString::fromUtf8(qgetenv("ORVEX_BACKEND"));
-    MainWindow window;
+    AppComposition app;
+    MainWindow &window = *app.window();
+    [[maybe_unused]] ConnectionController &connection = *app.connection();
     WindowView view{window};
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(view.retryShown(), kConnectTimeoutMs);
     QCOMPARE(view.status(), QStringLiteral("连接后端 %1 …").arg(address));
     QCOMPARE(view.detail(), QStringLiteral("后端未在运行（ORVEX_NO_AUTOSTART=1，不自动拉起）。"));
     QVERIFY(view.overlayShown());
-    QVERIFY(!window.apiClient());
+    QVERIFY(!connection.client());
 }
 
 void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
@@ -245,7 +254,9 @@ void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
     broken.route("GET", QStringLiteral("/healthz"), ScriptedReply::raw(200, "ok", "text/plain"));
     broken.route("GET", QStringLiteral("/api/workspace"), ScriptedReply::raw(500, "store unreadable", "text/plain"));
     qputenv("ORVEX_BACKEND", broken.baseUrl().toUtf8());
-    MainWindow window;
+    AppComposition app;
+    MainWindow &window = *app.window();
+    [[maybe_unused]] ConnectionController &connection = *app.connection();
     WindowView view{window};
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(view.retryShown(), kConnectTimeoutMs);
@@ -253,9 +264,9 @@ void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
     QVERIFY2(view.detail().startsWith(QStringLiteral("读取工作区失败: ")), qPrintable(view.detail()));
     QVERIFY(view.detail().size() > QStringLiteral("读取工作区失败: ").size());
     QVERIFY(view.overlayShown());
-    ApiClient *first = window.apiClient();
+    QPointer<ApiClient> first = connection.client();
     QVERIFY(first);
-    QVERIFY(!window.startedBackend());
+    QVERIFY(!connection.startedBackend());
 
     // The retry resolves the address again; a snapshot without an instance names it "?".
     ScriptedServer healthy;
@@ -266,11 +277,22 @@ void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
     view.retry()->click();
     QTRY_VERIFY_WITH_TIMEOUT(!view.overlayShown(), kConnectTimeoutMs);
     QVERIFY(!view.retryShown());
-    QCOMPARE(window.backendUrl(), healthy.baseUrl());
-    QVERIFY(window.apiClient() != first);
-    QCOMPARE(window.findChildren<ApiClient *>().size(), 2);
+    QCOMPARE(connection.backendUrl(), healthy.baseUrl());
+    QVERIFY(connection.client() != first);
     QVERIFY(view.log().contains(connectedLine(healthy.baseUrl(), "?", 0, "?")));
     QTRY_COMPARE_WITH_TIMEOUT(healthy.openStreamCount(), 1, kConnectTimeoutMs);
+
+    // The first client is released: one client remains, and the views use the new address.
+    QTRY_VERIFY(!first);
+    QCOMPARE(connection.findChildren<ApiClient *>().size(), 1);
+    PlayerBackend *playerBackend = window.player()->backend();
+    QVERIFY(playerBackend);
+    QVERIFY2(playerBackend->proxyUrl("a b").startsWith(healthy.baseUrl() + "/"),
+             qPrintable(playerBackend->proxyUrl("a b")));
+    healthy.route("POST", QStringLiteral("/api/clientlog"), ScriptedReply::json(QJsonObject{}));
+    playerBackend->postClientLog("ERROR", "playback failed");
+    QTRY_COMPARE_WITH_TIMEOUT(healthy.requestsTo("/api/clientlog").size(), 1, kConnectTimeoutMs);
+    QCOMPARE(broken.requestsTo("/api/clientlog").size(), 0);
 }
 
 void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()
@@ -287,7 +309,9 @@ void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()
     QVERIFY(!ws.order.isEmpty());
     qputenv("ORVEX_BACKEND", backend.address.toUtf8());
 
-    MainWindow window;
+    AppComposition app;
+    MainWindow &window = *app.window();
+    [[maybe_unused]] ConnectionController &connection = *app.connection();
     WindowView view{window};
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(!view.overlayShown(), kConnectTimeoutMs);
@@ -296,8 +320,8 @@ void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()
     QVERIFY2(log.contains(connectedLine(backend.address, ws.instance->id, backend.process.processId(),
                                         ws.instance->ver)),
              qPrintable(log.join('\n')));
-    QCOMPARE(window.currentTimelineId(), ws.order.first());
-    QVERIFY(!window.startedBackend());
+    QCOMPARE(app.session()->currentTimelineId(), ws.order.first());
+    QVERIFY(!connection.startedBackend());
 
     window.close();
     QVERIFY(backendAnswers(backend.address));
@@ -318,12 +342,14 @@ void TestMainWindow::startsTheBackendAndStopsItOnClose()
     qputenv("ORVEX_BACKEND_EXE", linked.toUtf8());
     const QString address = QString::fromUtf8(qgetenv("ORVEX_BACKEND"));
 
-    MainWindow window;
+    AppComposition app;
+    MainWindow &window = *app.window();
+    [[maybe_unused]] ConnectionController &connection = *app.connection();
     WindowView view{window};
     window.show();
     QTRY_VERIFY_WITH_TIMEOUT(!view.overlayShown(), kConnectTimeoutMs);
-    QVERIFY(window.startedBackend());
-    const qint64 pid = window.backendProc()->processId();
+    QVERIFY(connection.startedBackend());
+    const qint64 pid = connection.backendProc()->processId();
     QVERIFY(pid > 0);
     QVERIFY(backendAnswers(address));
     const QString connectedPrefix = QStringLiteral("[系] 已连接后端 %1（实例 ").arg(address);
@@ -332,7 +358,7 @@ void TestMainWindow::startsTheBackendAndStopsItOnClose()
                         [&](const QString &line) { return line.startsWith(connectedPrefix); }));
 
     window.close();
-    QCOMPARE(window.backendProc()->processId(), 0);
+    QCOMPARE(connection.backendProc()->processId(), 0);
     QVERIFY(!backendAnswers(address));
 }
 

@@ -14,12 +14,12 @@ using namespace zelkor::editfx;
 
 namespace {
 
-// The lane list of one viewed timeline, released with the test.
+// The rows of one viewed timeline, as the canvas lays them out.
 struct ViewedLanes {
-    QList<CanvasLane *> list;
+    CanvasLayout layout;
+    const QList<CanvasLane *> &list;
     ViewedLanes(const WorkspaceDto &ws, const QString &timelineId)
-        : list(buildCanvasLanes(ws, timelineId, QString())) {}
-    ~ViewedLanes() { clearCanvasLanes(list); }
+        : layout(buildCanvasLanes(ws, timelineId, QString())), list(layout.lanes()) {}
 };
 
 // v1: a 0-4, b 4-8; a1 (audio, linked to a) 0-4; a2 (audio, unlinked) 2-6.

@@ -1,4 +1,12 @@
-#include "app/mainwindow.h"
+#include "api/agentevent.h"
+#include "api/apiclient.h"
+#include "controller/liveeventscontroller.h"
+#include "controller/messagelogcontroller.h"
+#include "controller/playheadcontroller.h"
+#include "controller/presentationcontroller.h"
+#include "model/reader.h"
+#include "player/playerpane.h"
+#include "session/workspacesession.h"
 #include "support/scriptedserver.h"
 #include "timeline/timelinecanvas.h"
 
@@ -79,15 +87,89 @@ QJsonObject baseSnapshot(const QString &version = "1")
                                      {"ver", version}}}};
 }
 
-QByteArray compact(const QJsonObject &obj)
+WorkspacePtr snapshot(const QJsonObject &obj)
 {
-    return QJsonDocument(obj).toJson(QJsonDocument::Compact);
+    return std::make_shared<const WorkspaceDto>(readWorkspace(obj));
 }
 
-QByteArray eventBytes(const QByteArray &name, const QByteArray &data)
+AgentEventDto dataEvent(const QString &type, const QJsonObject &data)
 {
-    return "event: " + name + "\ndata: " + data + "\n\n";
+    AgentEventDto ev;
+    ev.type = type;
+    ev.data = data;
+    ev.hasData = true;
+    return ev;
 }
+
+AgentEventDto dataless(const QString &type)
+{
+    AgentEventDto ev;
+    ev.type = type;
+    return ev;
+}
+
+AgentEventDto message(const QString &id, const QString &author, const QString &text)
+{
+    AgentEventDto ev;
+    ev.type = QStringLiteral("message");
+    ev.id = id;
+    ev.author = author;
+    ev.text = text;
+    return ev;
+}
+
+// The widgets the presentation, live-event, message-log and playhead controllers drive, the
+// controllers, and a session, connected as the application connects them.
+struct Rig {
+    QWidget window;
+    TimelineCanvas *canvas = new TimelineCanvas(&window);
+    PlayerPane *player = new PlayerPane(&window);
+    QListWidget *timelineList = new QListWidget(&window);
+    QListWidget *groupList = new QListWidget(&window);
+    QComboBox *taskSelector = new QComboBox(&window);
+    QLabel *statusLabel = new QLabel(QStringLiteral("等待"), &window);
+    QLabel *inspector = new QLabel(&window);
+    QListWidget *notesList = new QListWidget(&window);
+    QLabel *asrText = new QLabel(&window);
+    QListWidget *messageLog = new QListWidget(&window);
+    QWidget *progressRow = new QWidget(&window);
+    QLabel *progressLabel = new QLabel(progressRow);
+    QProgressBar *progressBar = new QProgressBar(progressRow);
+
+    WorkspaceSession session;
+    MessageLogController log{messageLog};
+    PresentationController presentation{&session, &log,
+                                        PresentationWidgets{&window, canvas, player, timelineList,
+                                                            groupList, taskSelector, statusLabel,
+                                                            inspector, notesList, asrText}};
+    LiveEventsController live{&session, &presentation, &log, canvas, player,
+                              ProgressWidgets{progressRow, progressLabel, progressBar}};
+    PlayheadController playhead{&session, canvas, player};
+
+    Rig()
+    {
+        progressRow->hide();
+        canvas->resize(1200, 300);
+        session.setHoldPredicate([this] { return canvas->isDragging(); });
+        QObject::connect(canvas, &TimelineCanvas::selectionChanged, &presentation,
+                         &PresentationController::refreshInspector);
+        QObject::connect(canvas, &TimelineCanvas::playheadMoved, &playhead,
+                         &PlayheadController::onCanvasPlayhead);
+        QObject::connect(player, &PlayerPane::playheadAdvanced, &playhead,
+                         &PlayheadController::onPlayerAdvanced);
+    }
+    // Hands over a streamed snapshot and waits until it is applied.
+    bool stream(const QJsonObject &obj)
+    {
+        QSignalSpy applied(&session, &WorkspaceSession::workspaceApplied);
+        session.offerStreamed(snapshot(obj));
+        return applied.wait(10000);
+    }
+    QString lastLog() const
+    {
+        return messageLog->count() ? messageLog->item(messageLog->count() - 1)->text() : QString();
+    }
+};
 
 QStringList itemTexts(const QListWidget *list)
 {
@@ -126,205 +208,162 @@ private slots:
     void taskRefillNeverSwitches();
     void logKeepsNewest300();
     void selectGroupAndVanishedTimeline();
+    void listClicksSwitchTheView();
 
 private:
-    template <typename T> T *child(const char *name) const
-    {
-        T *w = m_window->findChild<T *>(QLatin1String(name));
-        if (!w)
-            qFatal("no child %s", name);
-        return w;
-    }
-    QListWidget *log() const { return child<QListWidget>("messageLog"); }
-    QString lastLog() const { return log()->count() ? log()->item(log()->count() - 1)->text() : QString(); }
-    // Pushes the bytes followed by a marker message, and waits until the marker is shown,
-    // so that everything before it has been handled.
-    void pushAndSettle(const QByteArray &bytes);
-
-    ScriptedServer *m_server = nullptr;
-    MainWindow *m_window = nullptr;
-    TimelineCanvas *m_canvas = nullptr;
-    int m_marker = 0;
+    std::unique_ptr<Rig> m_rig;
 };
 
 void PresentationTest::init()
 {
-    m_server = new ScriptedServer;
-    m_server->route("GET", "/healthz", ScriptedReply::json({{"ok", true}}));
-    m_server->route("GET", "/api/workspace", ScriptedReply::json(baseSnapshot()));
-    m_server->route("GET", "/api/events", ScriptedReply::eventStream());
-    m_server->setHandler([](const auto &) { return ScriptedReply::json({{"ok", true}}); });
-    qputenv("ORVEX_BACKEND", m_server->baseUrl().toUtf8());
-    qputenv("ORVEX_NO_AUTOSTART", "1");
-
-    m_window = new MainWindow;
-    m_window->show();
-    m_canvas = m_window->findChild<TimelineCanvas *>();
-    QVERIFY(m_canvas);
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->workspace().has_value(), 15000);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->openStreamCount(), 1, 15000);
-    QCOMPARE(m_window->currentTimelineId(), QStringLiteral("t1"));
+    m_rig = std::make_unique<Rig>();
+    m_rig->window.show();
+    m_rig->session.setCurrent(snapshot(baseSnapshot()));
+    m_rig->presentation.showInitialView();
+    QCOMPARE(m_rig->session.currentTimelineId(), QStringLiteral("t1"));
 }
 
 void PresentationTest::cleanup()
 {
-    delete m_window;
-    m_window = nullptr;
-    delete m_server;
-    m_server = nullptr;
-}
-
-void PresentationTest::pushAndSettle(const QByteArray &bytes)
-{
-    const QString id = QStringLiteral("marker-%1").arg(++m_marker);
-    const QByteArray marker =
-        compact({{"id", id}, {"author", "system"}, {"text", id}});
-    m_server->pushRaw(bytes + eventBytes("message", marker));
-    QTRY_COMPARE_WITH_TIMEOUT(lastLog(), QStringLiteral("[系] ") + id, 10000);
+    m_rig.reset();
 }
 
 void PresentationTest::firstSnapshotFillsViews()
 {
-    QCOMPARE(m_window->windowTitle(),
+    Rig &r = *m_rig;
+    QCOMPARE(r.window.windowTitle(),
              QStringLiteral("ZelkorTandemcut (Qt) · /ws · 127.0.0.1:1 · pid 77 · #inst · v1"));
-    QCOMPARE(child<QLabel>("statusLabel")->text(), QStringLiteral("活动任务 任务二"));
+    QCOMPARE(r.statusLabel->text(), QStringLiteral("活动任务 任务二"));
 
-    auto *timelines = child<QListWidget>("timelineList");
-    QCOMPARE(itemTexts(timelines),
-             QStringList({"主线 · 01:30.0  ASR✓  代理✓", "备选 · 01:30.0"}));
-    QCOMPARE(selectedIds(timelines), QStringList{"t1"});
-    auto *groups = child<QListWidget>("groupList");
-    QCOMPARE(itemTexts(groups), QStringList{"g1（turn · 2 条）"});
-    QVERIFY(selectedIds(groups).isEmpty());
+    QCOMPARE(itemTexts(r.timelineList), QStringList({"主线 · 01:30.0  ASR✓  代理✓", "备选 · 01:30.0"}));
+    QCOMPARE(selectedIds(r.timelineList), QStringList{"t1"});
+    QCOMPARE(itemTexts(r.groupList), QStringList{"g1（turn · 2 条）"});
+    QVERIFY(selectedIds(r.groupList).isEmpty());
 
-    auto *tasks = child<QComboBox>("taskSelector");
-    QCOMPARE(tasks->count(), 2);
-    QCOMPARE(tasks->currentIndex(), 1);
-    QCOMPARE(tasks->itemData(0).toString(), QStringLiteral("k1"));
+    QCOMPARE(r.taskSelector->count(), 2);
+    QCOMPARE(r.taskSelector->currentIndex(), 1);
+    QCOMPARE(r.taskSelector->itemData(0).toString(), QStringLiteral("k1"));
 
     // Nothing selected yet: the timeline; the deleted note stays out.
-    QCOMPARE(child<QLabel>("inspector")->text(), QStringLiteral("主线 · r4 · 01:30.0"));
-    QCOMPARE(itemTexts(child<QListWidget>("notesList")), QStringList{"r1 [open] 整体节奏 agent"});
-    QCOMPARE(child<QLabel>("asrText")->text(), QStringLiteral("大家好"));
-    m_canvas->selectClips({"c2"}, "c2");
-    QCOMPARE(child<QLabel>("inspector")->text(),
+    QCOMPARE(r.inspector->text(), QStringLiteral("主线 · r4 · 01:30.0"));
+    QCOMPARE(itemTexts(r.notesList), QStringList{"r1 [open] 整体节奏 agent"});
+    QCOMPARE(r.asrText->text(), QStringLiteral("大家好"));
+    QCOMPARE(r.canvas->timelineId(), QStringLiteral("t1"));
+    QCOMPARE(r.canvas->lanes().size(), 1);
+    QCOMPARE(r.player->timelineId(), QStringLiteral("t1"));
+    r.canvas->selectClips({"c2"}, "c2");
+    QCOMPARE(r.inspector->text(),
              QStringLiteral("c2 · video → c2\n起点 00:02.0 · 时长 00:03.0 · 源入点 00:00.0 · 速度 1"));
-    QCOMPARE(m_canvas->playheadSeconds(), 3.0);
-    QVERIFY(lastLog().startsWith(QStringLiteral("[系] 已连接后端 ")));
+    QCOMPARE(r.canvas->playheadSeconds(), 3.0);
+    QCOMPARE(r.player->playheadSeconds(), 3.0);
 }
 
 void PresentationTest::burstAppliedOnceWithNewest()
 {
-    QSignalSpy titles(m_window, &QWidget::windowTitleChanged);
-    QByteArray burst;
+    Rig &r = *m_rig;
+    QSignalSpy titles(&r.window, &QWidget::windowTitleChanged);
+    QSignalSpy applied(&r.session, &WorkspaceSession::workspaceApplied);
     for (const char *v : {"2", "3", "4"})
-        burst += eventBytes("workspace", compact(baseSnapshot(v)));
-    m_server->pushRaw(burst);
-    QTRY_COMPARE_WITH_TIMEOUT(m_window->windowTitle().right(2), QStringLiteral("v4"), 10000);
-    // Let a second apply, were there one, happen before counting.
-    pushAndSettle(QByteArray());
+        r.session.offerStreamed(snapshot(baseSnapshot(v)));
+    QVERIFY(applied.wait(10000));
+    QVERIFY(!r.session.hasPending());
+    QVERIFY(!r.session.isApplyScheduled());  // nothing left that could apply again
+    QCOMPARE(applied.count(), 1);
     QCOMPARE(titles.count(), 1);
     QVERIFY(titles.first().first().toString().endsWith(QStringLiteral("v4")));
 }
 
 void PresentationTest::snapshotHeldDuringDrag()
 {
+    Rig &r = *m_rig;
     // Press on the middle of clip c2 and move: a drag gesture, if the canvas offers one.
-    m_canvas->resize(1200, 300);
-    const double x = m_canvas->xAtTime(3.5);
+    const double x = r.canvas->xAtTime(3.5);
     const int y = 26 + 20;
-    QTest::mousePress(m_canvas, Qt::LeftButton, {}, QPoint(int(x), y));
-    QTest::mouseMove(m_canvas, QPoint(int(x) + 30, y));
-    if (!m_canvas->isDragging()) {
-        QTest::mouseRelease(m_canvas, Qt::LeftButton, {}, QPoint(int(x) + 30, y));
+    QTest::mousePress(r.canvas, Qt::LeftButton, {}, QPoint(int(x), y));
+    QTest::mouseMove(r.canvas, QPoint(int(x) + 30, y));
+    if (!r.canvas->isDragging()) {
+        QTest::mouseRelease(r.canvas, Qt::LeftButton, {}, QPoint(int(x) + 30, y));
         QSKIP("the canvas offers no drag gesture to hold a snapshot under");
     }
-    m_server->pushRaw(eventBytes("workspace", compact(baseSnapshot("held"))));
-    pushAndSettle(QByteArray());
-    QTest::qWait(0);
-    QVERIFY(!m_window->windowTitle().endsWith(QStringLiteral("vheld")));
-    QVERIFY(m_canvas->isDragging());
-    QTest::mouseRelease(m_canvas, Qt::LeftButton, {}, QPoint(int(x) + 30, y));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowTitle().endsWith(QStringLiteral("vheld")), 10000);
+    QSignalSpy applied(&r.session, &WorkspaceSession::workspaceApplied);
+    r.session.offerStreamed(snapshot(baseSnapshot("held")));
+    QTRY_COMPARE_WITH_TIMEOUT(r.session.applyIntervalMs(), int(WorkspaceSession::kHoldRecheckMs), 10000);
+    QCOMPARE(applied.count(), 0);
+    QVERIFY(!r.window.windowTitle().endsWith(QStringLiteral("vheld")));
+    QVERIFY(r.canvas->isDragging());
+    QTest::mouseRelease(r.canvas, Qt::LeftButton, {}, QPoint(int(x) + 30, y));
+    QTRY_VERIFY_WITH_TIMEOUT(r.window.windowTitle().endsWith(QStringLiteral("vheld")), 10000);
 }
 
 void PresentationTest::events_data()
 {
-    QTest::addColumn<QByteArray>("type");
-    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QString>("type");
+    QTest::addColumn<QJsonObject>("data");
+    QTest::addColumn<bool>("hasData");
     QTest::addColumn<bool>("rowVisible");
     QTest::addColumn<QString>("label");
     QTest::addColumn<int>("barMax");
     QTest::addColumn<int>("barValue");
-    QTest::addColumn<QString>("logged");  // empty = only the marker line follows
+    QTest::addColumn<QString>("logged");  // empty = nothing logged
     QTest::addColumn<QColor>("color");
 
     const QColor sys(139, 147, 161), err(233, 30, 99);
+    const auto obj = [](const char *json) { return QJsonDocument::fromJson(json).object(); };
     // Every row starts from a shown row: "导入 1/4", maximum 4, value 1.
-    QTest::addRow("import progress truncates") << QByteArray("import_progress")
-                                               << QByteArray(R"({"index":2.9,"total":"10"})")
-                                               << true << "导入 2/10" << 10 << 2 << "" << sys;
-    QTest::addRow("import progress total 0") << QByteArray("import_progress")
-                                             << QByteArray(R"({"index":0,"total":0})") << true
-                                             << "导入 0/0" << 1 << 0 << "" << sys;
+    QTest::addRow("import progress truncates") << "import_progress" << obj(R"({"index":2.9,"total":"10"})")
+                                               << true << true << "导入 2/10" << 10 << 2 << "" << sys;
+    QTest::addRow("import progress total 0") << "import_progress" << obj(R"({"index":0,"total":0})") << true
+                                             << true << "导入 0/0" << 1 << 0 << "" << sys;
     QTest::addRow("import progress without data")
-        << QByteArray("import_progress") << QByteArray("oops") << true << "导入 1/4" << 4 << 1
-        << "" << sys;
-    QTest::addRow("import done") << QByteArray("import_done")
-                                 << QByteArray(R"({"ok":true,"count":3})") << false << "导入 1/4"
-                                 << 4 << 0 << "[系] 导入完成：3 条落地" << sys;
-    QTest::addRow("import failed") << QByteArray("import_done")
-                                   << QByteArray(R"({"ok":false,"error":"无权限"})") << false
-                                   << "导入 1/4" << 4 << 0 << "[!] 导入失败：无权限" << err;
-    QTest::addRow("asr done") << QByteArray("asr_done") << QByteArray(R"({"total":8.6})") << false
-                              << "导入 1/4" << 4 << 0 << "[系] 语音索引完成：8 条" << sys;
-    QTest::addRow("proxy progress keeps the bar")
-        << QByteArray("proxy_progress") << QByteArray(R"({"index":2,"total":5})") << true
-        << "转剪辑格式 2/5" << 4 << 1 << "" << sys;
-    QTest::addRow("proxy done") << QByteArray("proxy_done")
-                                << QByteArray(R"({"count":4,"total":5})") << false << "导入 1/4"
-                                << 4 << 0 << "[系] 剪辑代理完成：成功 4 / 共 5" << sys;
-    QTest::addRow("render done") << QByteArray("render_done")
-                                 << QByteArray(R"({"ok":true,"out":"/out/a.mp4"})") << false
-                                 << "导入 1/4" << 4 << 0 << "[系] 渲染完成 → /out/a.mp4" << sys;
-    QTest::addRow("render failed") << QByteArray("render_done")
-                                   << QByteArray(R"({"ok":false,"error":"ffmpeg 退出"})") << false
-                                   << "导入 1/4" << 4 << 0 << "[!] 渲染失败：ffmpeg 退出" << err;
+        << "import_progress" << QJsonObject() << false << true << "导入 1/4" << 4 << 1 << "" << sys;
+    QTest::addRow("import done") << "import_done" << obj(R"({"ok":true,"count":3})") << true << false
+                                 << "导入 1/4" << 4 << 0 << "[系] 导入完成：3 条落地" << sys;
+    QTest::addRow("import failed") << "import_done" << obj(R"({"ok":false,"error":"无权限"})") << true
+                                   << false << "导入 1/4" << 4 << 0 << "[!] 导入失败：无权限" << err;
+    QTest::addRow("asr done") << "asr_done" << obj(R"({"total":8.6})") << true << false << "导入 1/4" << 4
+                              << 0 << "[系] 语音索引完成：8 条" << sys;
+    QTest::addRow("proxy progress keeps the bar") << "proxy_progress" << obj(R"({"index":2,"total":5})")
+                                                  << true << true << "转剪辑格式 2/5" << 4 << 1 << "" << sys;
+    QTest::addRow("proxy done") << "proxy_done" << obj(R"({"count":4,"total":5})") << true << false
+                                << "导入 1/4" << 4 << 0 << "[系] 剪辑代理完成：成功 4 / 共 5" << sys;
+    QTest::addRow("render done") << "render_done" << obj(R"({"ok":true,"out":"/out/a.mp4"})") << true
+                                 << false << "导入 1/4" << 4 << 0 << "[系] 渲染完成 → /out/a.mp4" << sys;
+    QTest::addRow("render failed") << "render_done" << obj(R"({"ok":false,"error":"ffmpeg 退出"})") << true
+                                   << false << "导入 1/4" << 4 << 0 << "[!] 渲染失败：ffmpeg 退出" << err;
     QTest::addRow("render done without data changes nothing")
-        << QByteArray("render_done") << QByteArray("[1]") << true << "导入 1/4" << 4 << 1 << ""
-        << sys;
+        << "render_done" << QJsonObject() << false << true << "导入 1/4" << 4 << 1 << "" << sys;
     QTest::addRow("unknown event changes nothing")
-        << QByteArray("tick") << QByteArray("{}") << true << "导入 1/4" << 4 << 1 << "" << sys;
+        << "tick" << QJsonObject() << true << true << "导入 1/4" << 4 << 1 << "" << sys;
 }
 
 void PresentationTest::events()
 {
-    QFETCH(QByteArray, type);
-    QFETCH(QByteArray, data);
+    QFETCH(QString, type);
+    QFETCH(QJsonObject, data);
+    QFETCH(bool, hasData);
     QFETCH(bool, rowVisible);
     QFETCH(QString, label);
     QFETCH(int, barMax);
     QFETCH(int, barValue);
     QFETCH(QString, logged);
     QFETCH(QColor, color);
+    Rig &r = *m_rig;
 
-    auto *row = child<QWidget>("progressRow");
-    auto *bar = child<QProgressBar>("progressBar");
-    QVERIFY(row->isHidden());
-    pushAndSettle(eventBytes("import_progress", R"({"index":1,"total":4})"));
-    QVERIFY(!row->isHidden());
-    const int linesBefore = log()->count();
+    QVERIFY(r.progressRow->isHidden());
+    r.live.onEvent(dataEvent("import_progress", QJsonObject{{"index", 1}, {"total", 4}}));
+    QVERIFY(!r.progressRow->isHidden());
+    const int linesBefore = r.messageLog->count();
 
-    pushAndSettle(eventBytes(type, data));
-    QCOMPARE(!row->isHidden(), rowVisible);
-    QCOMPARE(child<QLabel>("progressLabel")->text(), label);
-    QCOMPARE(bar->maximum(), barMax);
-    QCOMPARE(bar->value(), barValue);
+    r.live.onEvent(hasData ? dataEvent(type, data) : dataless(type));
+    QCOMPARE(!r.progressRow->isHidden(), rowVisible);
+    QCOMPARE(r.progressLabel->text(), label);
+    QCOMPARE(r.progressBar->maximum(), barMax);
+    QCOMPARE(r.progressBar->value(), barValue);
     if (logged.isEmpty()) {
-        QCOMPARE(log()->count(), linesBefore + 1);  // the marker alone
+        QCOMPARE(r.messageLog->count(), linesBefore);
     } else {
-        QCOMPARE(log()->count(), linesBefore + 2);
-        const QListWidgetItem *line = log()->item(log()->count() - 2);
+        QCOMPARE(r.messageLog->count(), linesBefore + 1);
+        const QListWidgetItem *line = r.messageLog->item(r.messageLog->count() - 1);
         QCOMPARE(line->text(), logged);
         QCOMPARE(line->foreground().color(), color);
     }
@@ -332,123 +371,168 @@ void PresentationTest::events()
 
 void PresentationTest::playheadEvents_data()
 {
-    QTest::addColumn<QByteArray>("data");
+    QTest::addColumn<QJsonObject>("data");
     QTest::addColumn<QString>("timeline");
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QString>("primary");  // the primary clip afterwards
-    QTest::addRow("viewed timeline keeps the view") << QByteArray(R"({"timelineId":"t1","sec":4.25})")
+    QTest::addRow("viewed timeline keeps the view") << QJsonObject{{"timelineId", "t1"}, {"sec", 4.25}}
                                                     << "t1" << 4.25 << "c2";
-    QTest::addRow("other timeline switches first") << QByteArray(R"({"timelineId":"t2","sec":"0.5"})")
+    QTest::addRow("other timeline switches first") << QJsonObject{{"timelineId", "t2"}, {"sec", "0.5"}}
                                                    << "t2" << 0.5 << "";
-    QTest::addRow("empty id changes nothing") << QByteArray(R"({"timelineId":"","sec":9})") << "t1"
-                                              << 3.0 << "c2";
-    QTest::addRow("missing id changes nothing") << QByteArray(R"({"sec":9})") << "t1" << 3.0
-                                                << "c2";
+    QTest::addRow("empty id changes nothing") << QJsonObject{{"timelineId", ""}, {"sec", 9}} << "t1" << 3.0
+                                              << "c2";
+    QTest::addRow("missing id changes nothing") << QJsonObject{{"sec", 9}} << "t1" << 3.0 << "c2";
 }
 
 void PresentationTest::playheadEvents()
 {
-    QFETCH(QByteArray, data);
+    QFETCH(QJsonObject, data);
     QFETCH(QString, timeline);
     QFETCH(double, seconds);
     QFETCH(QString, primary);
-    m_canvas->selectClips({"c2"}, "c2");
-    const int requestsBefore = m_server->requestsTo("/api/playhead").size();
+    Rig &r = *m_rig;
+    ScriptedServer server;
+    server.setHandler([](const auto &) { return ScriptedReply::json({{"ok", true}}); });
+    ApiClient client(server.baseUrl());
+    r.playhead.setClient(&client);
+    r.canvas->selectClips({"c2"}, "c2");
 
-    pushAndSettle(eventBytes("playhead", data));
-    QCOMPARE(m_window->currentTimelineId(), timeline);
-    QCOMPARE(m_canvas->timelineId(), timeline);
-    QCOMPARE(m_canvas->playheadSeconds(), seconds);
-    QCOMPARE(m_canvas->primaryClipId(), primary);
-    QCOMPARE(selectedIds(child<QListWidget>("timelineList")), QStringList{timeline});
-    // A position that came from the backend is not sent back to it.
-    QCOMPARE(m_server->requestsTo("/api/playhead").size(), requestsBefore);
+    r.live.onEvent(dataEvent("playhead", data));
+    QCOMPARE(r.session.currentTimelineId(), timeline);
+    QCOMPARE(r.canvas->timelineId(), timeline);
+    QCOMPARE(r.canvas->playheadSeconds(), seconds);
+    QCOMPARE(r.player->playheadSeconds(), seconds);
+    QCOMPARE(r.canvas->primaryClipId(), primary);
+    QCOMPARE(selectedIds(r.timelineList), QStringList{timeline});
+
+    // A position that came from the backend is not sent back to it. Reports are paced, so had
+    // the event been echoed, this report would wait behind it instead of arriving first.
+    r.playhead.reportPlayhead(99);
+    QTRY_VERIFY_WITH_TIMEOUT(!server.requestsTo("/api/playhead").isEmpty(), 10000);
+    QCOMPARE(server.requestsTo("/api/playhead").first().json().value("sec").toDouble(), 99.0);
 }
 
 void PresentationTest::messagesShownOnce()
 {
+    Rig &r = *m_rig;
     const auto msg = [](const char *id, const char *author, const char *text) {
         return QJsonObject{{"id", id}, {"author", author}, {"text", text}};
     };
-    const int before = log()->count();
-    pushAndSettle(eventBytes("message", compact(msg("m1", "agent", "先剪开头")))
-                  + eventBytes("message", compact(msg("", "agent", "无编号"))));
+    const int before = r.messageLog->count();
+    r.live.onEvent(message("m1", "agent", "先剪开头"));
+    r.live.onEvent(message("", "agent", "无编号"));
     QJsonObject ws = baseSnapshot("2");
     ws["messages"] = QJsonArray{msg("m1", "agent", "先剪开头"), msg("m2", "human", "好的"),
                                 msg("m3", "robot", "未知作者")};
-    pushAndSettle(eventBytes("workspace", compact(ws)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowTitle().endsWith(QStringLiteral("v2")), 10000);
+    QVERIFY(r.stream(ws));
     ws["instance"] = QJsonObject{{"id", "inst"}, {"ver", "3"}};
-    pushAndSettle(eventBytes("workspace", compact(ws))
-                  + eventBytes("message", compact(msg("m2", "human", "好的"))));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowTitle().endsWith(QStringLiteral("v3")), 10000);
+    QVERIFY(r.stream(ws));
+    r.live.onEvent(message("m2", "human", "好的"));
+    QCOMPARE(itemTexts(r.messageLog).mid(before), QStringList({"[A] 先剪开头", "[你] 好的", "[系] 未知作者"}));
 
-    QStringList shown = itemTexts(log()).mid(before);
-    shown.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("[系] marker-")); });
-    QCOMPARE(shown, QStringList({"[A] 先剪开头", "[你] 好的", "[系] 未知作者"}));
+    // After a task switch every message may be shown again, in an emptied log.
+    r.log.reset();
+    QCOMPARE(r.messageLog->count(), 0);
+    r.live.onEvent(message("m1", "agent", "先剪开头"));
+    QCOMPARE(itemTexts(r.messageLog), QStringList{"[A] 先剪开头"});
 }
 
 void PresentationTest::taskRefillNeverSwitches()
 {
-    auto *tasks = child<QComboBox>("taskSelector");
-    QSignalSpy activated(tasks, &QComboBox::activated);
+    Rig &r = *m_rig;
+    QSignalSpy activated(r.taskSelector, &QComboBox::activated);
+    // Every change of the selector's entry during a refill happens under the guard.
+    QList<bool> guarded;
+    connect(r.taskSelector, &QComboBox::currentIndexChanged, this,
+            [&] { guarded.append(r.presentation.isRefillingTasks()); });
     QJsonObject ws = baseSnapshot("2");
     ws["tasks"] = QJsonArray{QJsonObject{{"id", "k3"}, {"name", "新任务"}},
                              QJsonObject{{"id", "k1"}, {"name", "任务一"}}};
     ws.remove("task");
-    m_server->clearRequests();
-    m_server->pushRaw(eventBytes("workspace", compact(ws)));
-    QTRY_COMPARE_WITH_TIMEOUT(tasks->itemText(0), QStringLiteral("新任务"), 10000);
-    QCOMPARE(tasks->currentIndex(), 0);
-    QCOMPARE(child<QLabel>("statusLabel")->text(), QStringLiteral("活动任务 -"));
+    QVERIFY(r.stream(ws));
+    QCOMPARE(r.taskSelector->itemText(0), QStringLiteral("新任务"));
+    QCOMPARE(r.taskSelector->currentIndex(), 0);
+    QCOMPARE(r.statusLabel->text(), QStringLiteral("活动任务 -"));
 
     ws["task"] = QJsonObject{{"id", "k1"}, {"name", "任务一"}};
     ws["instance"] = QJsonObject{{"id", "inst"}, {"ver", "3"}};
-    m_server->pushRaw(eventBytes("workspace", compact(ws)));
-    QTRY_COMPARE_WITH_TIMEOUT(tasks->currentIndex(), 1, 10000);
+    QVERIFY(r.stream(ws));
+    QCOMPARE(r.taskSelector->currentIndex(), 1);
     QCOMPARE(activated.count(), 0);
-    for (const auto &request : m_server->requests())
-        QVERIFY2(!request.path.contains(QStringLiteral("task")), qPrintable(request.path));
+    QVERIFY(!guarded.isEmpty());
+    QVERIFY(!guarded.contains(false));
+    QVERIFY(!r.presentation.isRefillingTasks());
 }
 
 void PresentationTest::logKeepsNewest300()
 {
-    log()->clear();
+    Rig &r = *m_rig;
+    r.messageLog->clear();
     for (int i = 1; i <= 300; ++i)
-        m_window->appendLog("system", QString::number(i));
-    QCOMPARE(log()->count(), 300);
-    QCOMPARE(log()->item(0)->text(), QStringLiteral("[系] 1"));
-    m_window->appendLog("error", "301");
-    QCOMPARE(log()->count(), 300);
-    QCOMPARE(log()->item(0)->text(), QStringLiteral("[系] 2"));
-    QCOMPARE(lastLog(), QStringLiteral("[!] 301"));
-    QCOMPARE(log()->item(299)->foreground().color(), QColor(233, 30, 99));
+        r.log.appendLog("system", QString::number(i));
+    QCOMPARE(r.messageLog->count(), 300);
+    QCOMPARE(r.messageLog->item(0)->text(), QStringLiteral("[系] 1"));
+    r.log.appendLog("error", "301");
+    QCOMPARE(r.messageLog->count(), 300);
+    QCOMPARE(r.messageLog->item(0)->text(), QStringLiteral("[系] 2"));
+    QCOMPARE(r.lastLog(), QStringLiteral("[!] 301"));
+    QCOMPARE(r.messageLog->item(299)->foreground().color(), QColor(233, 30, 99));
 }
 
 void PresentationTest::selectGroupAndVanishedTimeline()
 {
-    m_window->selectGroup("g1");
-    QVERIFY(m_window->currentTimelineId().isEmpty());
-    QCOMPARE(m_canvas->groupId(), QStringLiteral("g1"));
-    QCOMPARE(selectedIds(child<QListWidget>("groupList")), QStringList{"g1"});
-    QVERIFY(selectedIds(child<QListWidget>("timelineList")).isEmpty());
-    m_canvas->clearSelection();
-    QCOMPARE(child<QLabel>("inspector")->text(), QStringLiteral("未选中"));
-    QCOMPARE(child<QLabel>("asrText")->text(), QStringLiteral("（本时间线尚未语音索引）"));
+    Rig &r = *m_rig;
+    r.presentation.selectGroup("g1");
+    QVERIFY(r.session.currentTimelineId().isEmpty());
+    QCOMPARE(r.session.currentGroupId(), QStringLiteral("g1"));
+    QCOMPARE(r.canvas->groupId(), QStringLiteral("g1"));
+    QCOMPARE(r.canvas->lanes().size(), 2);  // one row per member timeline
+    QCOMPARE(r.player->timelineId(), QStringLiteral("t1"));  // the player keeps its timeline
+    QCOMPARE(selectedIds(r.groupList), QStringList{"g1"});
+    QVERIFY(selectedIds(r.timelineList).isEmpty());
+    r.canvas->clearSelection();
+    QCOMPARE(r.inspector->text(), QStringLiteral("未选中"));
+    QCOMPARE(r.asrText->text(), QStringLiteral("（本时间线尚未语音索引）"));
 
     // A snapshot without the viewed timeline keeps the id but selects and shows nothing of it.
-    m_window->selectTimeline("t2");
+    r.presentation.selectTimeline("t2");
     QJsonObject ws = baseSnapshot("2");
     QJsonObject timelines = ws["timelines"].toObject();
     timelines.remove("t2");
     ws["timelines"] = timelines;
-    m_server->pushRaw(eventBytes("workspace", compact(ws)));
-    QTRY_VERIFY_WITH_TIMEOUT(m_window->windowTitle().endsWith(QStringLiteral("v2")), 10000);
-    QCOMPARE(m_window->currentTimelineId(), QStringLiteral("t2"));
-    QCOMPARE(itemTexts(child<QListWidget>("timelineList")).size(), 1);
-    QVERIFY(selectedIds(child<QListWidget>("timelineList")).isEmpty());
-    QCOMPARE(child<QLabel>("inspector")->text(), QStringLiteral("未选中"));
-    QCOMPARE(child<QLabel>("asrText")->text(), QStringLiteral("（本时间线尚未语音索引）"));
+    QVERIFY(r.stream(ws));
+    QCOMPARE(r.session.currentTimelineId(), QStringLiteral("t2"));
+    QCOMPARE(itemTexts(r.timelineList).size(), 1);
+    QVERIFY(selectedIds(r.timelineList).isEmpty());
+    QVERIFY(r.canvas->lanes().isEmpty());
+    QCOMPARE(r.inspector->text(), QStringLiteral("未选中"));
+    QCOMPARE(r.asrText->text(), QStringLiteral("（本时间线尚未语音索引）"));
+
+    // A task switch leaves nothing viewed; the next snapshot shows nothing on the canvas.
+    r.session.resetView();
+    QVERIFY(r.stream(baseSnapshot("3")));
+    QVERIFY(r.canvas->timelineId().isEmpty());
+    QVERIFY(r.canvas->groupId().isEmpty());
+    QVERIFY(r.canvas->lanes().isEmpty());
+    QVERIFY(selectedIds(r.timelineList).isEmpty());
+}
+
+void PresentationTest::listClicksSwitchTheView()
+{
+    Rig &r = *m_rig;
+    const auto click = [](QListWidget *list, int row) {
+        const QRect rect = list->visualItemRect(list->item(row));
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+    };
+    click(r.groupList, 0);
+    QCOMPARE(r.session.currentGroupId(), QStringLiteral("g1"));
+    QCOMPARE(r.canvas->groupId(), QStringLiteral("g1"));
+    click(r.timelineList, 1);
+    QCOMPARE(r.session.currentTimelineId(), QStringLiteral("t2"));
+    QVERIFY(r.session.currentGroupId().isEmpty());
+    QCOMPARE(r.canvas->timelineId(), QStringLiteral("t2"));
+    QCOMPARE(r.player->timelineId(), QStringLiteral("t2"));
+    QCOMPARE(r.inspector->text(), QStringLiteral("备选 · r1 · 01:30.0"));
 }
 
 QTEST_MAIN(PresentationTest)

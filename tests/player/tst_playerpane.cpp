@@ -1,4 +1,5 @@
 #include "api/apiclient.h"
+#include "controller/apiplayerbackend.h"
 #include "model/reader.h"
 #include "model/workspace.h"
 #include "player/playerpane.h"
@@ -97,6 +98,8 @@ private slots:
 
 private:
     void setClips(const QList<ClipAt> &clips, double fps = 25);
+    // Hands the pane m_ws as its new snapshot.
+    void publish() { m_pane->setWorkspace(std::make_shared<const WorkspaceDto>(m_ws)); }
     double mediaPositionSec() const { return m_pane->mediaPlayer()->position() / 1000.0; }
 
     QTemporaryDir m_dir;
@@ -104,6 +107,7 @@ private:
     QString m_brokenPath;
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<ApiClient> m_api;
+    std::unique_ptr<ApiPlayerBackend> m_backend;
     std::unique_ptr<PlayerPane> m_pane;
     WorkspaceDto m_ws;
 };
@@ -150,16 +154,19 @@ void TestPlayerPane::init()
     broken.codec = QStringLiteral("snow");
     m_ws.media.insert(broken.id, broken);
 
-    m_pane = std::make_unique<PlayerPane>(m_api.get());
+    m_backend = std::make_unique<ApiPlayerBackend>(m_api.get());
+    m_pane = std::make_unique<PlayerPane>();
+    m_pane->setBackend(m_backend.get());
     m_pane->resize(320, 240);
     m_pane->show();
-    m_pane->setWorkspace(&m_ws);
+    publish();
     m_pane->setTimeline(QStringLiteral("tl"));
 }
 
 void TestPlayerPane::cleanup()
 {
     m_pane.reset();
+    m_backend.reset();
     m_api.reset();
     m_server.reset();
 }
@@ -183,6 +190,7 @@ void TestPlayerPane::setClips(const QList<ClipAt> &clips, double fps)
     }
     tl.tracks.append(track);
     m_ws.timelines.insert(tl.id, tl);
+    publish();
 }
 
 void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
@@ -341,6 +349,7 @@ void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()
 
     // A new snapshot says the proxy is ready: the next seek opens it.
     m_ws.media["broken asset"].proxyState = QStringLiteral("done");
+    publish();
     m_pane->seekTo(1.0);
     QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("broken asset"));
     QVERIFY(m_pane->overlay()->isHidden());
@@ -388,10 +397,12 @@ void TestPlayerPane::decodingFailureOpensBackendProxy()
     const MediaDto asset = ws.media.first();
     QCOMPARE(asset.codec, QStringLiteral("snow"));
     ApiClient api(backend.url(QString()).toString());
-    PlayerPane pane(&api);
+    ApiPlayerBackend playerBackend(&api);
+    PlayerPane pane;
+    pane.setBackend(&playerBackend);
     pane.resize(320, 240);
     pane.show();
-    pane.setWorkspace(&ws);
+    pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
     pane.setTimeline(ws.timelines.firstKey());
     pane.seekTo(0.5);
     QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(asset.path).toString());

@@ -50,20 +50,13 @@ std::function<bool(QColor)> isNot(const QColor &c)
 }
 
 Scene::Scene(const WorkspaceDto &w, const QString &timelineId, const QString &groupId)
-    : ws(w)
 {
-    lanes = buildCanvasLanes(ws, timelineId, groupId);
-    countClipAnnotations(ws, lanes);
-    state.lanes = &lanes;
-    state.ws = &ws;
+    state.ws = std::make_shared<const WorkspaceDto>(w);
+    state.layout = buildCanvasLanes(w, timelineId, groupId);
+    countClipAnnotations(w, lanes);
     state.view.timelineId = timelineId;
     state.view.groupId = groupId;
     state.view.playheadSeconds = 1e6;  // out of sight unless a test wants it
-}
-
-Scene::~Scene()
-{
-    clearCanvasLanes(lanes);
 }
 
 QImage Scene::render()

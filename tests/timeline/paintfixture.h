@@ -22,14 +22,12 @@ std::function<bool(QColor)> isNot(const QColor &c);
 
 // A painter, its state and a snapshot laid out as the window does it.
 struct Scene {
-    WorkspaceDto ws;
-    QList<CanvasLane *> lanes;
     CanvasState state;
+    QList<CanvasLane *> &lanes = state.layout.lanes();
     CanvasPainter painter;
     QSize size{800, 300};
 
     Scene(const WorkspaceDto &w, const QString &timelineId, const QString &groupId = QString());
-    ~Scene();
     Scene(const Scene &) = delete;
     Scene &operator=(const Scene &) = delete;
 

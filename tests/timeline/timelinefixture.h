@@ -15,16 +15,6 @@ TimelineDto timeline(const QString &id, const QString &name, QList<TrackDto> tra
                      double duration = 0);
 AnchorDto clipAnchor(const QString &clipId, const QString &timelineId = QString());
 
-// Owns a lane list for one test.
-struct Lanes {
-    QList<CanvasLane *> list;
-    Lanes() = default;
-    explicit Lanes(QList<CanvasLane *> l) : list(std::move(l)) {}
-    ~Lanes() { clearCanvasLanes(list); }
-    Lanes(const Lanes &) = delete;
-    Lanes &operator=(const Lanes &) = delete;
-};
-
 // "trackId|kind|height|main|timelineName|trackName|clips|markers" per row, rows joined by ';'.
 QString describe(const QList<CanvasLane *> &lanes);
 // Timelines "tva" (video, video, audio), "mix" (subtitle, marker and empty tracks), "aud" (audio

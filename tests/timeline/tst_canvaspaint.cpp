@@ -37,6 +37,7 @@ private slots:
     void emptyStates_data();
     void emptyStates();
     void widgetSelection();
+    void widgetLaysOutItsOwnRows();
     void outlineMatchesDrawRect_data();
     void outlineMatchesDrawRect();
 };
@@ -481,9 +482,8 @@ void CanvasPaintTest::emptyStates()
     QFETCH(QString, text);
     TimelineCanvas canvas;
     canvas.resize(400, 200);
-    const QList<CanvasLane *> none;
     if (emptyList)
-        canvas.attachLanes(&none);
+        canvas.setWorkspace(std::make_shared<const WorkspaceDto>());
     canvas.setView("", groupId);
     QImage img(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     canvas.render(&img);
@@ -500,12 +500,10 @@ void CanvasPaintTest::emptyStates()
 
 void CanvasPaintTest::widgetSelection()
 {
-    WorkspaceDto ws = oneTrack("video", {clip("a", 0, 1), clip("b", 1, 1), clip("c", 2, 1)});
-    QList<CanvasLane *> lanes = buildCanvasLanes(ws, "t", "");
     TimelineCanvas canvas;
     canvas.resize(600, 200);
-    canvas.setWorkspace(&ws);
-    canvas.attachLanes(&lanes);
+    canvas.setWorkspace(std::make_shared<const WorkspaceDto>(
+        oneTrack("video", {clip("a", 0, 1), clip("b", 1, 1), clip("c", 2, 1)})));
     canvas.setView("t", "");
     QSignalSpy changed(&canvas, &TimelineCanvas::selectionChanged);
 
@@ -524,20 +522,46 @@ void CanvasPaintTest::widgetSelection()
     QVERIFY(canvas.primaryClipId().isEmpty());
     QCOMPARE(changed.size(), 3);
 
-    // The canvas paints the lanes it was given, and the window may replace them.
+    // The canvas paints the rows it laid out itself, and lays them out again for a new snapshot.
     QImage img(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     canvas.render(&img);
     QCOMPARE(px(img, 300, 40), over(canvascolor::rowEven, {alpha(canvascolor::kindOther, 210),
                                                              alpha(canvascolor::kindOther, 90)}));
-    clearCanvasLanes(lanes);
-    ws = oneTrack("audio", {clip("x", 0, 3, "audio")});
-    lanes = buildCanvasLanes(ws, "t", "");
-    canvas.setWorkspace(&ws);
-    canvas.attachLanes(&lanes);
+    canvas.setWorkspace(std::make_shared<const WorkspaceDto>(oneTrack("audio", {clip("x", 0, 3, "audio")})));
     canvas.render(&img);
     QCOMPARE(px(img, 300, 40), over(canvascolor::rowEven, {alpha(canvascolor::kindAudio, 230)}));
     QCOMPARE(canvas.formatRulerTime(61), QString("1:01"));
-    clearCanvasLanes(lanes);
+}
+
+void CanvasPaintTest::widgetLaysOutItsOwnRows()
+{
+    TimelineCanvas canvas;
+    WorkspacePtr ws = std::make_shared<const WorkspaceDto>(layoutWorkspace());
+    canvas.setWorkspace(ws);
+    QVERIFY(canvas.lanes().isEmpty());  // no view yet
+
+    canvas.setView("tva", "");
+    QCOMPARE(describe(canvas.lanes()), describe(buildCanvasLanes(*ws, "tva", "").lanes()));
+    canvas.setView("", "g1");
+    QCOMPARE(describe(canvas.lanes()), describe(buildCanvasLanes(*ws, "", "g1").lanes()));
+
+    // The canvas keeps the snapshot it shows alive; the sender may drop its own reference.
+    const std::weak_ptr<const WorkspaceDto> watch = ws;
+    ws.reset();
+    QVERIFY(!watch.expired());
+    canvas.setWorkspace(std::make_shared<const WorkspaceDto>());
+    QVERIFY(watch.expired());
+    QVERIFY(canvas.lanes().isEmpty());
+
+    // Annotation counts are part of the laid-out rows.
+    WorkspaceDto counted = oneTrack("video", {clip("a", 0, 1)});
+    NoteDto note;
+    note.id = "n";
+    note.anchor = clipAnchor("a");
+    counted.notes.insert(note.id, note);
+    canvas.setWorkspace(std::make_shared<const WorkspaceDto>(counted));
+    canvas.setView("t", "");
+    QCOMPARE(canvas.lanes().at(0)->clips.at(0)->noteCount, 1);
 }
 
 void CanvasPaintTest::outlineMatchesDrawRect_data()

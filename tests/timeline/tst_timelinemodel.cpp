@@ -16,6 +16,7 @@ private slots:
     void buildLanes_data();
     void buildLanes();
     void buildLanesCopiesClips();
+    void layoutKeepsAddresses();
     void annotations_data();
     void annotations();
     void lookups();
@@ -71,8 +72,8 @@ void TimelineModelTest::buildLanes()
     QFETCH(QString, timelineId);
     QFETCH(QString, groupId);
     QFETCH(QString, expected);
-    Lanes lanes(buildCanvasLanes(layoutWorkspace(), timelineId, groupId));
-    QCOMPARE(describe(lanes.list), expected);
+    const CanvasLayout lanes = buildCanvasLanes(layoutWorkspace(), timelineId, groupId);
+    QCOMPARE(describe(lanes.lanes()), expected);
 }
 
 void TimelineModelTest::buildLanesCopiesClips()
@@ -86,8 +87,8 @@ void TimelineModelTest::buildLanesCopiesClips()
     src.linkId = "c3";
     src.srcStart = 777;
     src.speed = 2.5;
-    Lanes lanes(buildCanvasLanes(ws, "tva", ""));
-    const CanvasClip &c = *lanes.list[0]->clips[0];
+    const CanvasLayout lanes = buildCanvasLanes(ws, "tva", "");
+    const CanvasClip &c = *lanes.lanes()[0]->clips[0];
     QCOMPARE(c.timelineId, QString("tva"));
     QCOMPARE(c.trackId, QString("v1"));
     QCOMPARE(c.sourceId, QString("m1"));
@@ -101,9 +102,30 @@ void TimelineModelTest::buildLanesCopiesClips()
     QCOMPARE(c.noteCount, 0);
 
     // Group rows carry the member timeline's id on every clip and marker.
-    Lanes group(buildCanvasLanes(ws, "", "g1"));
-    QCOMPARE(group.list[0]->markers[0]->timelineId, QString("grp"));
-    QCOMPARE(group.list[1]->clips[0]->timelineId, QString("tva"));
+    const CanvasLayout group = buildCanvasLanes(ws, "", "g1");
+    QCOMPARE(group.lanes()[0]->markers[0]->timelineId, QString("grp"));
+    QCOMPARE(group.lanes()[1]->clips[0]->timelineId, QString("tva"));
+}
+
+void TimelineModelTest::layoutKeepsAddresses()
+{
+    CanvasLayout built = buildCanvasLanes(layoutWorkspace(), "tva", "");
+    CanvasLane *row = built.lanes().at(0);
+    CanvasClip *first = row->clips.at(0);
+    // Rows and clips stay where they are when the layout changes hands or grows.
+    CanvasLayout moved = std::move(built);
+    for (int i = 0; i < 1000; ++i)
+        moved.newClip(CanvasClip());
+    moved.appendLane();
+    QCOMPARE(moved.lanes().at(0), row);
+    QCOMPARE(moved.lanes().at(0)->clips.at(0), first);
+    QCOMPARE(first->id, QString("c1"));
+    // A clip can change rows by its pointer alone.
+    CanvasLane *other = moved.lanes().at(1);
+    other->clips.append(row->clips.takeFirst());
+    QCOMPARE(findClipLane(moved.lanes(), "c1"), other);
+    moved.clear();
+    QVERIFY(moved.isEmpty());
 }
 
 void TimelineModelTest::annotations_data()
@@ -157,10 +179,10 @@ void TimelineModelTest::annotations()
         ws.notes.insert(QString("n%1").arg(i), notes[i]);
     for (int i = 0; i < issues.size(); ++i)
         ws.issues.insert(QString("i%1").arg(i), issues[i]);
-    Lanes lanes(buildCanvasLanes(ws, "t", ""));
-    countClipAnnotations(ws, lanes.list);
+    const CanvasLayout lanes = buildCanvasLanes(ws, "t", "");
+    countClipAnnotations(ws, lanes.lanes());
     QStringList got;
-    for (const CanvasClip *c : lanes.list[0]->clips)
+    for (const CanvasClip *c : lanes.lanes()[0]->clips)
         got << QString("%1:%2/%3").arg(c->id).arg(c->noteCount).arg(c->openIssueCount);
     QCOMPARE(got.join(' '), expected);
 }
@@ -176,8 +198,8 @@ void TimelineModelTest::lookups()
     self.linkId = "s";
     ws.timelines.insert("t", timeline("t", "T", {track("v1", "video", {v, self}), track("a1", "audio", {a}),
                                                  track("m1", "marker", {clip("dup", 0, 1, "marker")})}));
-    Lanes lanes(buildCanvasLanes(ws, "t", ""));
-    const QList<CanvasLane *> &l = lanes.list;
+    const CanvasLayout lanes = buildCanvasLanes(ws, "t", "");
+    const QList<CanvasLane *> &l = lanes.lanes();
     QCOMPARE(findLaneClip(l, "a"), l[1]->clips[0]);
     QCOMPARE(findClipLane(l, "a"), l[1]);
     QCOMPARE(findLaneClip(l, "nope"), nullptr);
@@ -188,12 +210,10 @@ void TimelineModelTest::lookups()
     QCOMPARE(linkedPartner(l, *l[2]->clips[0]), nullptr);  // no link id
 
     // Markers of group rows are not searched.
-    Lanes group(buildCanvasLanes(layoutWorkspace(), "", "g1"));
-    QCOMPARE(findLaneClip(group.list, "m0"), nullptr);
-    QVERIFY(findLaneClip(group.list, "x"));
+    const CanvasLayout group = buildCanvasLanes(layoutWorkspace(), "", "g1");
+    QCOMPARE(findLaneClip(group.lanes(), "m0"), nullptr);
+    QVERIFY(findLaneClip(group.lanes(), "x"));
 
-    clearCanvasLanes(lanes.list);
-    QVERIFY(lanes.list.isEmpty());
 }
 
 void TimelineModelTest::laneAtBands_data()
@@ -221,13 +241,10 @@ void TimelineModelTest::laneAtBands()
     QFETCH(double, scrollY);
     QFETCH(double, y);
     QFETCH(int, expected);
-    Lanes lanes;
-    for (double h : heights) {
-        auto *l = new CanvasLane;
-        l->height = h;
-        lanes.list.append(l);
-    }
-    QCOMPARE(laneAt(&lanes.list, scrollY, y), expected);
+    CanvasLayout lanes;
+    for (double h : heights)
+        lanes.appendLane()->height = h;
+    QCOMPARE(laneAt(&lanes.lanes(), scrollY, y), expected);
     QCOMPARE(laneAt(nullptr, scrollY, y), -1);
 }
 
@@ -538,9 +555,9 @@ void TimelineModelTest::linkHint()
                               src(clip("v3b", 4, 1), "s3"), src(clip("dup", 5, 1), "s4")}),
         track("a1", "audio", {src(clip("a", 0, 1, "audio"), "s1"), src(clip("dup", 5, 1, "audio"), "s4")}),
         track("s1", "subtitle", {src(clip("st", 0, 1, "subtitle"), "s1")})}));
-    Lanes lanes(buildCanvasLanes(ws, "t", ""));
+    const CanvasLayout lanes = buildCanvasLanes(ws, "t", "");
     LinkHintIndex index;
-    const CanvasClip *c = findLaneClip(lanes.list, clipId);
+    const CanvasClip *c = findLaneClip(lanes.lanes(), clipId);
     QVERIFY(c);
     QTEST(index.hasHint(withWorkspace ? &ws : nullptr, *c), "expected");
 

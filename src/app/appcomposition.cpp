@@ -1,0 +1,116 @@
+#include "app/appcomposition.h"
+
+#include "app/mainwindow.h"
+#include "api/apiclient.h"
+#include "controller/apiplayerbackend.h"
+#include "controller/commandcontroller.h"
+#include "controller/connectioncontroller.h"
+#include "controller/editingcontroller.h"
+#include "controller/keyfilter.h"
+#include "controller/liveeventscontroller.h"
+#include "controller/messagelogcontroller.h"
+#include "controller/playheadcontroller.h"
+#include "controller/presentationcontroller.h"
+#include "player/playerpane.h"
+#include "session/workspacesession.h"
+#include "timeline/timelinecanvas.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+
+namespace zelkor {
+
+namespace {
+
+const char *const kNotesManagerText = "备注管理窗口随 Qt v1 暂未实现；用检查器添加/查看备注。";
+
+} // namespace
+
+AppComposition::AppComposition()
+    : m_playerBackend(std::make_unique<ApiPlayerBackend>()),
+      m_window(std::make_unique<MainWindow>()),
+      m_session(std::make_unique<WorkspaceSession>())
+{
+    MainWindow *w = m_window.get();
+    TimelineCanvas *canvas = w->canvas();
+    m_session->setHoldPredicate([canvas] { return canvas->isDragging(); });
+
+    m_messageLog = std::make_unique<MessageLogController>(w->messageLog());
+    m_presentation = std::make_unique<PresentationController>(
+        m_session.get(), m_messageLog.get(),
+        PresentationWidgets{w, canvas, w->player(), w->timelineList(), w->groupList(),
+                            w->taskSelector(), w->statusLabel(), w->inspector(), w->notesList(),
+                            w->asrText()});
+    m_liveEvents = std::make_unique<LiveEventsController>(
+        m_session.get(), m_presentation.get(), m_messageLog.get(), canvas, w->player(),
+        ProgressWidgets{w->progressRow(), w->progressLabel(), w->progressBar()});
+    m_playhead = std::make_unique<PlayheadController>(m_session.get(), canvas, w->player());
+    m_connection = std::make_unique<ConnectionController>(
+        m_session.get(),
+        ConnectionWidgets{w->overlay(), w->overlayStatus(), w->overlayDetail(), w->retryButton()});
+    m_editing = std::make_unique<EditingController>(m_session.get(), canvas);
+    m_commands = std::make_unique<CommandController>(m_session.get(), canvas, w->player(),
+                                                     m_playhead.get(), m_editing.get());
+    m_keyFilter = std::make_unique<KeyFilter>(m_commands.get());
+    qApp->installEventFilter(m_keyFilter.get());
+
+    MessageLogController *log = m_messageLog.get();
+    connect(m_connection.get(), &ConnectionController::logLine, log, &MessageLogController::appendLog);
+    connect(m_connection.get(), &ConnectionController::clientChanged, this,
+            &AppComposition::onClientChanged);
+    connect(m_connection.get(), &ConnectionController::eventReceived, m_liveEvents.get(),
+            &LiveEventsController::onEvent);
+    connect(m_connection.get(), &ConnectionController::connected, m_presentation.get(),
+            &PresentationController::showInitialView);
+    connect(w, &MainWindow::closing, m_connection.get(), &ConnectionController::shutdown);
+    connect(m_editing.get(), &EditingController::logLine, log, &MessageLogController::appendLog);
+    connect(m_commands.get(), &CommandController::logLine, log, &MessageLogController::appendLog);
+    connect(canvas, &TimelineCanvas::submitOps, m_editing.get(), &EditingController::onCanvasOps);
+    QLabel *undoHint = w->undoHint();
+    undoHint->setText(m_editing->undoHint());
+    connect(m_editing.get(), &EditingController::undoHintChanged, undoHint, &QLabel::setText);
+    connect(w->notesManagerButton(), &QPushButton::clicked, log, [log] {
+        log->appendLog(QStringLiteral("system"), QString::fromUtf8(kNotesManagerText));
+    });
+
+    // The first connection attempt waits for the event loop, so the window is shown first.
+    ConnectionController *connection = m_connection.get();
+    QTimer::singleShot(0, connection, [connection] { connection->startup(false); });
+}
+
+AppComposition::~AppComposition() = default;
+
+void AppComposition::onClientChanged(ApiClient *client)
+{
+    m_playerBackend->setClient(client);
+    m_playhead->setClient(client);
+    m_editing->setClient(client);
+    m_commands->setClient(client);
+    if (!m_viewsWired) {
+        m_viewsWired = true;
+        wireViews();
+    }
+}
+
+void AppComposition::wireViews()
+{
+    MainWindow *w = m_window.get();
+    TimelineCanvas *canvas = w->canvas();
+    PlayerPane *player = w->player();
+    MessageLogController *log = m_messageLog.get();
+    const auto toLog = [log](const QString &msg) { log->appendLog(QStringLiteral("system"), msg); };
+    connect(canvas, &TimelineCanvas::playheadMoved, m_playhead.get(),
+            &PlayheadController::onCanvasPlayhead);
+    connect(canvas, &TimelineCanvas::statusMessage, log, toLog);
+    connect(canvas, &TimelineCanvas::selectionChanged, m_presentation.get(),
+            &PresentationController::refreshInspector);
+    connect(player, &PlayerPane::playheadAdvanced, m_playhead.get(),
+            &PlayheadController::onPlayerAdvanced);
+    connect(player, &PlayerPane::statusMessage, log, toLog);
+    player->setBackend(m_playerBackend.get());
+}
+
+} // namespace zelkor

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+namespace zelkor {
+
+class ApiClient;
+class ApiPlayerBackend;
+class CommandController;
+class ConnectionController;
+class EditingController;
+class KeyFilter;
+class LiveEventsController;
+class MainWindow;
+class MessageLogController;
+class PlayheadController;
+class PresentationController;
+class WorkspaceSession;
+
+// The composition root: builds the window, the session and the controllers, and connects
+// them. The first connection attempt starts once the event loop runs, never in here.
+class AppComposition : public QObject {
+    Q_OBJECT
+public:
+    AppComposition();
+    ~AppComposition() override;
+
+    MainWindow *window() const { return m_window.get(); }
+    WorkspaceSession *session() const { return m_session.get(); }
+    MessageLogController *messageLog() const { return m_messageLog.get(); }
+    PresentationController *presentation() const { return m_presentation.get(); }
+    LiveEventsController *liveEvents() const { return m_liveEvents.get(); }
+    PlayheadController *playhead() const { return m_playhead.get(); }
+    ConnectionController *connection() const { return m_connection.get(); }
+    ApiPlayerBackend *playerBackend() const { return m_playerBackend.get(); }
+    EditingController *editing() const { return m_editing.get(); }
+    CommandController *commands() const { return m_commands.get(); }
+
+private:
+    void onClientChanged(ApiClient *client);
+    void wireViews();
+
+    // Destroyed in reverse order: the controllers go first, so nothing drives a widget that is
+    // being destroyed; the player's backend view outlives the player.
+    std::unique_ptr<ApiPlayerBackend> m_playerBackend;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WorkspaceSession> m_session;
+    std::unique_ptr<MessageLogController> m_messageLog;
+    std::unique_ptr<PresentationController> m_presentation;
+    std::unique_ptr<LiveEventsController> m_liveEvents;
+    std::unique_ptr<PlayheadController> m_playhead;
+    std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<EditingController> m_editing;
+    std::unique_ptr<CommandController> m_commands;
+    std::unique_ptr<KeyFilter> m_keyFilter;  // installed on the application
+    bool m_viewsWired = false;
+};
+
+} // namespace zelkor

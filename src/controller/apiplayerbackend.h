@@ -1,0 +1,28 @@
+#pragma once
+
+#include "player/playerbackend.h"
+
+#include <QPointer>
+
+namespace zelkor {
+
+class ApiClient;
+
+// The player's view of the backend over the current API client. The connection hands it each
+// new client, so the player follows a reconnect to a new address; with no client (or a client
+// already gone) there is no proxy address and log reports are dropped.
+class ApiPlayerBackend : public PlayerBackend {
+public:
+    explicit ApiPlayerBackend(ApiClient *client = nullptr);
+
+    void setClient(ApiClient *client);
+    ApiClient *client() const;
+
+    QString proxyUrl(const QString &assetId) const override;
+    void postClientLog(const QString &level, const QString &message) override;
+
+private:
+    QPointer<ApiClient> m_client;
+};
+
+} // namespace zelkor

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "model/workspace.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class QLabel;
+class QPushButton;
+class QWidget;
+
+namespace zelkor {
+
+class ApiClient;
+class BackendProc;
+class WorkspaceSession;
+struct AgentEventDto;
+
+// The connecting overlay: shown until the first snapshot is in.
+struct ConnectionWidgets {
+    QWidget *overlay = nullptr;
+    QLabel *status = nullptr;
+    QLabel *detail = nullptr;
+    QPushButton *retry = nullptr;
+};
+
+// Reaching the backend: resolves its address, has the supervisor reuse or start it, creates
+// the API client, reads the first snapshot into the session and opens the event stream;
+// failures stay on the overlay with a retry button. Owns the supervisor and the one current
+// client: a successful retry replaces the client and releases the previous one.
+class ConnectionController : public QObject {
+    Q_OBJECT
+public:
+    ConnectionController(WorkspaceSession *session, const ConnectionWidgets &widgets,
+                         QObject *parent = nullptr);
+
+    void startup(bool retry);
+    // The window closes: the keep-alive ping stops and a backend this client started is stopped.
+    void shutdown();
+
+    ApiClient *client() const;
+    BackendProc *backendProc() const { return m_backend; }
+    QString backendUrl() const { return m_backendUrl; }
+    bool startedBackend() const { return m_startedBackend; }
+
+signals:
+    void logLine(QString author, QString text);
+    // A new client is the current one (its snapshot not read yet); the previous one is released.
+    void clientChanged(zelkor::ApiClient *client);
+    // The first snapshot of this connection is current, the stream open, the overlay hidden.
+    void connected();
+    // Non-snapshot events of the current client's stream.
+    void eventReceived(const zelkor::AgentEventDto &ev);
+
+private:
+    void onSupervisorFinished(bool reusedExisting, bool ok, const QString &error);
+    void onFirstWorkspace(const WorkspacePtr &ws, const QString &error);
+    void releaseClient();
+
+    WorkspaceSession *m_session;
+    ConnectionWidgets m_w;
+    QString m_backendUrl;
+    BackendProc *m_backend = nullptr;  // created by the first startup
+    QPointer<ApiClient> m_client;
+    bool m_startedBackend = false;
+};
+
+} // namespace zelkor

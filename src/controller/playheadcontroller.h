@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+
+#include <optional>
+
+class QTimer;
+
+namespace zelkor {
+
+class ApiClient;
+class PlayerPane;
+class TimelineCanvas;
+class WorkspaceSession;
+
+// One playhead for the canvas, the player and the backend. Moves made here are reported to
+// the backend at most once every kReportSpacingMs; the newest held position goes out when the
+// interval has passed.
+class PlayheadController : public QObject {
+    Q_OBJECT
+public:
+    static constexpr qint64 kReportSpacingMs = 900;
+
+    PlayheadController(WorkspaceSession *session, TimelineCanvas *canvas, PlayerPane *player,
+                       QObject *parent = nullptr);
+
+    // Reports go to this client from now on; none while it is null.
+    void setClient(ApiClient *client);
+
+    void seekAll(double sec);
+    void onPlayerAdvanced(double sec, bool playing);
+    void onCanvasPlayhead(double sec, bool fromScrub);
+    void reportPlayhead(double sec);
+
+private:
+    void sendHeld();
+
+    WorkspaceSession *m_session;
+    TimelineCanvas *m_canvas;
+    PlayerPane *m_player;
+    QPointer<ApiClient> m_client;
+    QElapsedTimer m_reportClock;  // invalid until the first report
+    std::optional<double> m_held;
+    QTimer *m_reportTimer;
+};
+
+} // namespace zelkor

@@ -1,0 +1,171 @@
+#include "controller/presentationcontroller.h"
+
+#include "controller/messagelogcontroller.h"
+#include "controller/presentationrules.h"
+#include "player/playerpane.h"
+#include "session/workspacesession.h"
+#include "timeline/canvaslane.h"
+#include "timeline/timelinecanvas.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QSignalBlocker>
+
+namespace zelkor {
+
+namespace {
+
+// Refills a list from scratch; blocked signals keep selection handlers quiet meanwhile.
+void fillList(QListWidget *list, const QList<ListRow> &rows)
+{
+    const QSignalBlocker blocker(list);
+    list->clear();
+    for (const ListRow &row : rows) {
+        auto *item = new QListWidgetItem(row.text);
+        item->setData(Qt::UserRole, row.id);
+        list->addItem(item);
+        if (row.selected)
+            item->setSelected(true);
+    }
+}
+
+// Marks the item of `id` as the selected one without running click handlers.
+void selectListItem(QListWidget *list, const QString &id)
+{
+    const QSignalBlocker blocker(list);
+    for (int i = 0; i < list->count(); ++i) {
+        QListWidgetItem *item = list->item(i);
+        item->setSelected(!id.isEmpty() && item->data(Qt::UserRole).toString() == id);
+    }
+}
+
+} // namespace
+
+PresentationController::PresentationController(WorkspaceSession *session, MessageLogController *log,
+                                               const PresentationWidgets &widgets, QObject *parent)
+    : QObject(parent), m_session(session), m_log(log), m_w(widgets)
+{
+    connect(m_session, &WorkspaceSession::workspaceApplied, this,
+            &PresentationController::refreshFromWorkspace);
+    connect(m_w.timelineList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        selectTimeline(item->data(Qt::UserRole).toString());
+    });
+    connect(m_w.groupList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        selectGroup(item->data(Qt::UserRole).toString());
+    });
+}
+
+WorkspacePtr PresentationController::shown() const
+{
+    static const WorkspacePtr empty = std::make_shared<const WorkspaceDto>();
+    const WorkspacePtr ws = m_session->current();
+    return ws ? ws : empty;
+}
+
+void PresentationController::refreshFromWorkspace()
+{
+    const WorkspacePtr ws = m_session->current();
+    if (!ws)
+        return;
+    const QString timelineId = m_session->currentTimelineId();
+    const QString groupId = m_session->currentGroupId();
+    m_w.canvas->setWorkspace(ws);
+    // The view changes without a relayout only on a task switch, which shows nothing.
+    if (m_w.canvas->timelineId() != timelineId || m_w.canvas->groupId() != groupId)
+        m_w.canvas->setView(timelineId, groupId);
+    m_w.canvas->ensurePrimarySelection();
+    m_w.player->setWorkspace(ws);
+    refreshTitle();
+    refreshLists();
+    refreshTaskSelector();
+    for (const MessageDto &msg : ws->messages)
+        m_log->appendMessage(msg);
+    refreshInspector();
+    const double playhead = ticksToSeconds(ws->playhead);
+    m_w.canvas->setPlayhead(playhead, false);
+    m_w.player->setTimeline(timelineId);
+    m_w.player->seekTo(playhead);
+}
+
+void PresentationController::refreshLists()
+{
+    const WorkspacePtr ws = shown();
+    fillList(m_w.timelineList, timelineRows(*ws, m_session->currentTimelineId()));
+    fillList(m_w.groupList, groupRows(*ws, m_session->currentGroupId()));
+}
+
+void PresentationController::refreshTaskSelector()
+{
+    const WorkspacePtr ws = shown();
+    m_refillingTasks = true;
+    m_w.taskSelector->clear();
+    for (const TaskDto &task : ws->tasks)
+        m_w.taskSelector->addItem(task.name, task.id);
+    const int active = activeTaskIndex(*ws);
+    if (active >= 0)
+        m_w.taskSelector->setCurrentIndex(active);
+    m_refillingTasks = false;
+}
+
+void PresentationController::refreshTitle()
+{
+    const WorkspacePtr ws = shown();
+    m_w.window->setWindowTitle(windowTitleText(*ws));
+    if (const std::optional<QString> status = statusLabelText(*ws))
+        m_w.statusLabel->setText(*status);
+}
+
+void PresentationController::refreshInspector()
+{
+    const WorkspacePtr ws = shown();
+    const QString timelineId = m_session->currentTimelineId();
+    std::optional<InspectedClip> inspected;
+    std::optional<QString> clipId;
+    const QString primary = m_w.canvas->primaryClipId();
+    if (!primary.isEmpty()) {
+        if (const CanvasClip *clip = findLaneClip(m_w.canvas->lanes(), primary)) {
+            inspected = InspectedClip{clip->id,    clip->kind,     clip->label, clip->tlStart,
+                                      clip->tlDur, clip->srcStart, clip->speed};
+            clipId = clip->id;
+        }
+    }
+    m_w.inspector->setText(inspectorText(*ws, inspected, timelineId));
+    m_w.notesList->clear();
+    m_w.notesList->addItems(noteLines(*ws, timelineId, clipId));
+    m_w.asrText->setText(asrPanelText(*ws, timelineId));
+}
+
+void PresentationController::selectTimeline(const QString &timelineId)
+{
+    m_session->setTimelineView(timelineId);
+    m_w.canvas->clearSelection();
+    m_w.canvas->setView(timelineId, QString());
+    m_w.player->setTimeline(timelineId);
+    m_w.canvas->ensurePrimarySelection();
+    refreshInspector();
+    selectListItem(m_w.timelineList, timelineId);
+    selectListItem(m_w.groupList, QString());
+    m_w.canvas->setFocus(Qt::OtherFocusReason);
+}
+
+void PresentationController::selectGroup(const QString &groupId)
+{
+    m_session->setGroupView(groupId);
+    m_w.canvas->clearSelection();
+    m_w.canvas->setView(QString(), groupId);
+    m_w.canvas->ensurePrimarySelection();
+    refreshInspector();
+    selectListItem(m_w.timelineList, QString());
+    selectListItem(m_w.groupList, groupId);
+    m_w.canvas->setFocus(Qt::OtherFocusReason);
+}
+
+void PresentationController::showInitialView()
+{
+    const WorkspacePtr ws = m_session->current();
+    if (ws && m_session->currentTimelineId().isEmpty() && !ws->order.isEmpty())
+        selectTimeline(ws->order.first());
+}
+
+} // namespace zelkor

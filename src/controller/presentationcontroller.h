@@ -1,0 +1,65 @@
+#pragma once
+
+#include "model/workspace.h"
+
+#include <QObject>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QWidget;
+
+namespace zelkor {
+
+class MessageLogController;
+class PlayerPane;
+class TimelineCanvas;
+class WorkspaceSession;
+
+// The widgets a snapshot is shown in.
+struct PresentationWidgets {
+    QWidget *window = nullptr;  // its title
+    TimelineCanvas *canvas = nullptr;
+    PlayerPane *player = nullptr;
+    QListWidget *timelineList = nullptr;
+    QListWidget *groupList = nullptr;
+    QComboBox *taskSelector = nullptr;
+    QLabel *statusLabel = nullptr;
+    QLabel *inspector = nullptr;
+    QListWidget *notesList = nullptr;
+    QLabel *asrText = nullptr;
+};
+
+// Shows the session's current snapshot in every view, and switches the viewed timeline or
+// group. Every applied snapshot rebuilds the views; clicks on the lists switch the view.
+class PresentationController : public QObject {
+    Q_OBJECT
+public:
+    PresentationController(WorkspaceSession *session, MessageLogController *log,
+                           const PresentationWidgets &widgets, QObject *parent = nullptr);
+
+    void refreshFromWorkspace();
+    void refreshInspector();
+    void refreshLists();
+    void refreshTitle();
+    void refreshTaskSelector();
+    // True while the task selector is refilled from a snapshot: its signals are no user choice.
+    bool isRefillingTasks() const { return m_refillingTasks; }
+
+    void selectTimeline(const QString &timelineId);
+    void selectGroup(const QString &groupId);
+    // After the first snapshot of a connection: views its first timeline unless a timeline
+    // is viewed already.
+    void showInitialView();
+
+private:
+    WorkspacePtr shown() const;
+
+    WorkspaceSession *m_session;
+    MessageLogController *m_log;
+    PresentationWidgets m_w;
+    bool m_refillingTasks = false;
+};
+
+} // namespace zelkor
