@@ -10,6 +10,7 @@
 #include "timeline/timelinecanvas.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QListWidget>
 #include <QTest>

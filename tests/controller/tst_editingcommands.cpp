@@ -119,7 +119,7 @@ private:
     QList<QJsonObject> opsSent() const;
     QStringList log() const;
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
-    // Presses a harmless key that posts nothing and waits for all earlier requests to land.
+    // Saves (which posts no operation) and waits for all earlier requests to land.
     void flushRequests();
 
     ScriptedServer *m_server = nullptr;
@@ -184,7 +184,7 @@ void TestEditingCommands::flushRequests()
 {
     // Saving is answered by the scripted server; once its line is in, earlier requests are too.
     const qsizetype before = log().size();
-    press(Qt::Key_S, Qt::ControlModifier);
+    m_app->commands()->saveNow();
     QTRY_VERIFY_WITH_TIMEOUT(log().size() > before && log().last() == QStringLiteral("[系] 已保存（Ctrl+S）"),
                              kTimeoutMs);
 }
@@ -355,7 +355,8 @@ void TestEditingCommands::endWithoutTimelineIsConsumed()
     press(Qt::Key_A);
     press(Qt::Key_Backspace, Qt::ShiftModifier);
     press(Qt::Key_Z);
-    QCOMPARE(sink->keys, (QList<int>{Qt::Key_A, Qt::Key_Backspace, Qt::Key_Z}));
+    // keyClick presses Shift on its own first; no key of the map, so it is passed on too.
+    QCOMPARE(sink->keys, (QList<int>{Qt::Key_A, Qt::Key_Shift, Qt::Key_Backspace, Qt::Key_Z}));
     QCOMPARE(m_canvas->playheadSeconds(), playhead);
 }
 
