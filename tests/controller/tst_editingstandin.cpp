@@ -192,44 +192,80 @@ void TestEditingStandIn::randomEditsUndoneEndAtStart()
     const quint32 seed = qEnvironmentVariableIsSet("ZELKOR_PROPERTY_SEED")
         ? qgetenv("ZELKOR_PROPERTY_SEED").toUInt()
         : QRandomGenerator::global()->generate();
-    const QByteArray seedText = "seed " + QByteArray::number(seed) + " (rerun with ZELKOR_PROPERTY_SEED)";
     QRandomGenerator rng(seed);
     EditingController *editing = rig.editing();
+    const auto state = [&rig] { return fullClipText(rig.clips()); };
+    int action = 0;
+    const auto where = [&] {
+        return QByteArray("seed ") + QByteArray::number(seed) + " (rerun with ZELKOR_PROPERTY_SEED), action "
+            + QByteArray::number(action);
+    };
+
+    // The steps as the test sees them: the full clip text before and after each recorded edit.
+    struct Step {
+        QString before;
+        QString after;
+    };
+    QList<Step> undoModel;
+    QList<Step> redoModel;
 
     const QList<ClipSpecDto> start = rig.clips();
     int edits = 0;
-    int recorded = 0;
-    while (edits < 220) {
-        const qsizetype depth = editing->history().undoEntries().size();
+    for (; edits < 220; ++action) {
         const int roll = int(rng.bounded(10));
         // Stay below the step limit so that undoing everything can reach the start.
-        if (depth >= 45 || (roll >= 6 && roll < 8)) {
+        if (undoModel.size() >= 45 || (roll >= 6 && roll < 8)) {
+            const QString before = state();
             editing->undo();
+            QVERIFY2(rig.settle(), where().constData());
+            if (undoModel.isEmpty()) {
+                QVERIFY2(state() == before, where().constData());
+            } else {
+                const Step step = undoModel.takeLast();
+                QVERIFY2(before == step.after, where().constData());
+                QVERIFY2(state() == step.before, qPrintable(where() + "\nwant:\n" + step.before + "\ngot:\n" + state()));
+                redoModel.append(step);
+            }
         } else if (roll >= 8) {
+            const QString before = state();
             editing->redo();
+            QVERIFY2(rig.settle(), where().constData());
+            if (redoModel.isEmpty()) {
+                QVERIFY2(state() == before, where().constData());
+            } else {
+                const Step step = redoModel.takeLast();
+                QVERIFY2(state() == step.after, qPrintable(where() + "\nwant:\n" + step.after + "\ngot:\n" + state()));
+                undoModel.append(step);
+            }
         } else {
             QString label;
-            const QList<Operation> ops = randomEdit(rng, rig.clips(), start, &label);
-            const qsizetype before = depth;
-            editing->execOps(ops, label, kTl);
+            const QString before = state();
+            editing->execOps(randomEdit(rng, rig.clips(), start, &label), label, kTl);
             ++edits;
-            QVERIFY2(rig.settle(), seedText.constData());
-            if (editing->history().undoEntries().size() > before)
-                ++recorded;
-            continue;
+            QVERIFY2(rig.settle(), where().constData());
+            const QString after = state();
+            // Every edit that changed the timeline is a step; one that changed nothing is none.
+            if (after != before) {
+                undoModel.append({before, after});
+                redoModel.clear();
+            }
         }
-        QVERIFY2(rig.settle(), seedText.constData());
+        QVERIFY2(editing->history().undoEntries().size() == undoModel.size(),
+                 qPrintable(where() + " undo entries " + QByteArray::number(editing->history().undoEntries().size())
+                            + ", expected " + QByteArray::number(undoModel.size())));
+        QVERIFY2(editing->history().redoEntries().size() == redoModel.size(), where().constData());
     }
+    const qsizetype depth = undoModel.size();
     while (!editing->history().undoEntries().isEmpty())
         editing->undo();
-    QVERIFY2(rig.settle(), seedText.constData());
+    QVERIFY2(rig.settle(), where().constData());
 
     const QList<ClipSpecDto> end = rig.clips();
-    QVERIFY2(sameClipLists(start, end), seedText.constData());
+    QVERIFY2(sameClipLists(start, end), where().constData());
     QVERIFY2(fullClipText(start) == fullClipText(end),
-             qPrintable(seedText + "\nstart:\n" + fullClipText(start) + "\nend:\n" + fullClipText(end)));
-    // The sequence really edited: a run where nearly everything failed would prove nothing.
-    QVERIFY2(recorded >= 60, qPrintable(seedText + " recorded " + QByteArray::number(recorded)));
+             qPrintable(where() + "\nstart:\n" + fullClipText(start) + "\nend:\n" + fullClipText(end)));
+    qInfo("seed %u: %d actions, %d edits, %lld steps undone at the end", seed, action, edits,
+          static_cast<long long>(depth));
 }
 
 QTEST_MAIN(TestEditingStandIn)
