@@ -7,6 +7,9 @@
 #include "standinrig.h"
 #include "timeline/timelinecanvas.h"
 
+#include "serverprocess.h"
+
+#include <QJsonObject>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -107,6 +110,7 @@ private slots:
     void cleanup();
 
     void splitUndoRedoUndoWithKeys();
+    void undoOverAgentChangeSaysSoAndRedoKeepsIt();
     void fiftyFirstStepDropsOldest();
     void randomEditsUndoneEndAtStart();
 
@@ -161,6 +165,34 @@ void TestEditingStandIn::splitUndoRedoUndoWithKeys()
     QCOMPARE(rig.editing()->history().redoEntries().size(), 1);
     for (const QString &line : rig.log())
         QVERIFY2(!line.startsWith(QStringLiteral("[!]")), qPrintable(line));
+}
+
+void TestEditingStandIn::undoOverAgentChangeSaysSoAndRedoKeepsIt()
+{
+    StandInRig &rig = *m_rig;
+    rig.editing()->execOp(moveOp(QStringLiteral("Q"), 7), QStringLiteral("移动"), kTl);
+    QVERIFY(rig.settle());
+    const QList<ClipSpecDto> afterEdit = rig.clips();
+
+    // An agent deletes U on the same timeline.
+    QJsonObject agentOp{{"id", "agent-1"}, {"type", "clip.delete"}, {"timelineId", kTl}, {"clipId", "U"}};
+    QCOMPARE(rig.server()->ops({agentOp}, QStringLiteral("agent")).value(0).value("ok").toBool(), true);
+    QVERIFY(rig.settle());
+    const QList<ClipSpecDto> withAgent = rig.clips();
+    QVERIFY(!sameClipLists(afterEdit, withAgent));
+
+    rig.editing()->undo();
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.log().mid(rig.log().size() - 2),
+             (QStringList{QStringLiteral("[系] Ctrl+Z 已撤销（tl）"), QStringLiteral("[系] 撤销覆盖了之后的其他修改（tl）")}));
+
+    // Redo brings back the list the undo replaced, the agent's delete included; nothing else
+    // changed the timeline since the undo, so it writes no line.
+    const qsizetype lines = rig.log().size();
+    rig.editing()->redo();
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(withAgent));
+    QCOMPARE(rig.log().size(), lines);
 }
 
 void TestEditingStandIn::fiftyFirstStepDropsOldest()
