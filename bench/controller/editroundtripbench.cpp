@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QListWidget>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -150,8 +151,12 @@ public:
         QElapsedTimer timer;
         timer.start();
         QTest::keyClick(canvas(), Qt::Key_S);
-        if (!waitFor([&] { return viewedRevision() > before; }))
+        if (!waitFor([&] { return viewedRevision() > before; })) {
+            const QListWidget *log = m_app->window()->messageLog();
+            for (int i = std::max(0, log->count() - 3); i < log->count(); ++i)
+                std::fprintf(stderr, "log: %s\n", qPrintable(log->item(i)->text()));
             return -1;
+        }
         canvas()->repaint();
         return double(timer.nsecsElapsed()) / 1e9;
     }
@@ -172,8 +177,11 @@ private:
     std::unique_ptr<AppComposition> m_app;
 };
 
-std::map<int, std::unique_ptr<Rig>> g_rigs;  // by clip count of the generated workspace
-QJsonObject g_largeSnapshot;                 // the large rig's snapshot as the backend holds it
+// One client at a time: each installs its key filter on the application, and the newest
+// filter would take the keys meant for another client's canvas.
+std::unique_ptr<Rig> g_rig;
+int g_rigClips = 0;
+QJsonObject g_largeSnapshot;  // the large workspace's snapshot as the backend loads it
 
 bench::WorkspaceGenOptions optionsFor(int clips)
 {
@@ -192,9 +200,28 @@ bench::WorkspaceGenOptions optionsFor(int clips)
     return o;
 }
 
+Rig *rigFor(int clips)
+{
+    if (g_rig && g_rigClips == clips)
+        return g_rig.get();
+    g_rig.reset();
+    auto rig = std::make_unique<Rig>();
+    if (!rig->start(optionsFor(clips)))
+        return nullptr;
+    std::printf("workspace of %d clips, viewed timeline %s\n", rig->workspaceClips(),
+                qPrintable(rig->session()->currentTimelineId()));
+    g_rig = std::move(rig);
+    g_rigClips = clips;
+    return g_rig.get();
+}
+
 void editRoundTrip(benchmark::State &state)
 {
-    Rig *rig = g_rigs.at(int(state.range(0))).get();
+    Rig *rig = rigFor(int(state.range(0)));
+    if (!rig) {
+        state.SkipWithError("the stand-in backend (ZELKOR_SERVER_EXE) or the client did not start");
+        return;
+    }
     for (auto _ : state) {
         const double seconds = rig->roundTrip();
         if (seconds < 0) {
@@ -262,16 +289,6 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    for (const int clips : {60000, 2000}) {
-        auto rig = std::make_unique<Rig>();
-        if (!rig->start(optionsFor(clips))) {
-            std::fprintf(stderr, "the stand-in backend (ZELKOR_SERVER_EXE) or the client did not start\n");
-            return 1;
-        }
-        std::printf("workspace of %d clips, viewed timeline %s\n", rig->workspaceClips(),
-                    qPrintable(rig->session()->currentTimelineId()));
-        g_rigs[clips] = std::move(rig);
-    }
     g_largeSnapshot = QJsonDocument::fromJson(bench::generateWorkspaceJson(optionsFor(60000))).object();
 
     RecordingReporter reporter;
@@ -287,6 +304,6 @@ int main(int argc, char **argv)
     if (small > 0)
         std::printf("2,000 clips: round trip %.1f ms\n", small);
     benchmark::Shutdown();
-    g_rigs.clear();
+    g_rig.reset();
     return 0;
 }
