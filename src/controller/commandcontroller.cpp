@@ -13,10 +13,8 @@
 
 namespace zelkor {
 
-namespace {
-const QString kAuthorError = QStringLiteral("error");
-const QString kAuthorSystem = QStringLiteral("system");
-} // namespace
+using edittext::kAuthorError;
+using edittext::kAuthorSystem;
 
 CommandController::CommandController(WorkspaceSession *session, TimelineCanvas *canvas,
                                      PlayerPane *player, PlayheadController *playhead,

@@ -10,10 +10,8 @@
 
 namespace zelkor {
 
-namespace {
-const QString kAuthorError = QStringLiteral("error");
-const QString kAuthorSystem = QStringLiteral("system");
-} // namespace
+using edittext::kAuthorError;
+using edittext::kAuthorSystem;
 
 EditingController::EditingController(WorkspaceSession *session, TimelineCanvas *canvas,
                                      QObject *parent)

@@ -4,6 +4,10 @@
 
 namespace zelkor::edittext {
 
+// Authors of the editor's log lines.
+inline const QString kAuthorError = QStringLiteral("error");
+inline const QString kAuthorSystem = QStringLiteral("system");
+
 // Edit labels: they name the edit in failure lines and in the undo hint.
 inline const QString kCanvasEdit = QStringLiteral("画布操作");
 inline const QString kSplit = QStringLiteral("分割");

@@ -1,4 +1,5 @@
 #include "app/appcomposition.h"
+#include "app/mainwindow.h"
 #include "controller/cliplists.h"
 #include "controller/commandcontroller.h"
 #include "controller/editcommandrules.h"
@@ -10,6 +11,7 @@
 #include "serverprocess.h"
 
 #include <QJsonObject>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -145,7 +147,7 @@ void TestEditingStandIn::splitUndoRedoUndoWithKeys()
     const QList<ClipSpecDto> post = rig.clips();
     QVERIFY2(!sameClipLists(pre, post), qPrintable(rig.log().join('\n')));
     QCOMPARE(rig.editing()->history().undoEntries().size(), 1);
-    QCOMPARE(rig.editing()->undoHint(), QStringLiteral("Ctrl+Z 可撤销：分割（tl）"));
+    QCOMPARE(rig.app()->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：分割（tl）"));
 
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(rig.settle());
@@ -163,6 +165,7 @@ void TestEditingStandIn::splitUndoRedoUndoWithKeys()
     QCOMPARE(rig.log().last(), QStringLiteral("[系] Ctrl+Z 已撤销（tl）"));
     QVERIFY(rig.editing()->history().undoEntries().isEmpty());
     QCOMPARE(rig.editing()->history().redoEntries().size(), 1);
+    QCOMPARE(rig.app()->window()->undoHint()->text(), QStringLiteral("Ctrl+Z：没有可撤销的修改"));
     for (const QString &line : rig.log())
         QVERIFY2(!line.startsWith(QStringLiteral("[!]")), qPrintable(line));
 }
