@@ -3,9 +3,12 @@
 #include "app/mainwindow.h"
 #include "api/apiclient.h"
 #include "controller/apiplayerbackend.h"
+#include "controller/commandcontroller.h"
 #include "controller/connectioncontroller.h"
 #include "controller/conversationcontroller.h"
 #include "controller/dialogprovider.h"
+#include "controller/editingcontroller.h"
+#include "controller/keyfilter.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/playheadcontroller.h"
@@ -15,7 +18,9 @@
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
@@ -43,6 +48,11 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
     m_connection = std::make_unique<ConnectionController>(
         m_session.get(),
         ConnectionWidgets{w->overlay(), w->overlayStatus(), w->overlayDetail(), w->retryButton()});
+    m_editing = std::make_unique<EditingController>(m_session.get(), canvas);
+    m_commands = std::make_unique<CommandController>(m_session.get(), canvas, w->player(),
+                                                     m_playhead.get(), m_editing.get());
+    m_keyFilter = std::make_unique<KeyFilter>(m_commands.get());
+    qApp->installEventFilter(m_keyFilter.get());
 
     MessageLogController *log = m_messageLog.get();
     connect(m_connection.get(), &ConnectionController::logLine, log, &MessageLogController::appendLog);
@@ -60,11 +70,24 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
         ConversationWidgets{w->intentEditor(), w->sendButton(), w->noteEditor(), w->addNoteButton()});
     connect(m_conversation.get(), &ConversationController::logLine, log,
             &MessageLogController::appendLog);
+    EditingController *editing = m_editing.get();
+    m_conversation->setOpExecutor([editing](const Operation &op, const QString &label,
+                                            const QString &timelineId, std::function<void(bool)> done) {
+        editing->execOps({op}, label, timelineId, std::move(done));
+    });
     m_tasksJobs = std::make_unique<TasksJobsController>(
         m_session.get(), canvas, log, m_liveEvents.get(), m_presentation.get(), m_dialogs.get(),
         TasksJobsWidgets{w, w->importButton(), w->asrButton(), w->proxyButton(), w->renderButton(),
                          w->notesManagerButton(), w->taskSelector(), w->taskNewButton(),
                          w->taskPurgeButton()});
+    connect(m_tasksJobs.get(), &TasksJobsController::taskSwitchStarted, editing,
+            &EditingController::resetHistory);
+    connect(m_editing.get(), &EditingController::logLine, log, &MessageLogController::appendLog);
+    connect(m_commands.get(), &CommandController::logLine, log, &MessageLogController::appendLog);
+    connect(canvas, &TimelineCanvas::submitOps, m_editing.get(), &EditingController::onCanvasOps);
+    QLabel *undoHint = w->undoHint();
+    undoHint->setText(m_editing->undoHint());
+    connect(m_editing.get(), &EditingController::undoHintChanged, undoHint, &QLabel::setText);
 
     // The first connection attempt waits for the event loop, so the window is shown first.
     ConnectionController *connection = m_connection.get();
@@ -79,6 +102,8 @@ void AppComposition::onClientChanged(ApiClient *client)
     m_playhead->setClient(client);
     m_conversation->setClient(client);
     m_tasksJobs->setClient(client);
+    m_editing->setClient(client);
+    m_commands->setClient(client);
     if (!m_viewsWired) {
         m_viewsWired = true;
         wireViews();
@@ -92,7 +117,6 @@ void AppComposition::wireViews()
     PlayerPane *player = w->player();
     MessageLogController *log = m_messageLog.get();
     const auto toLog = [log](const QString &msg) { log->appendLog(QStringLiteral("system"), msg); };
-    // The canvas's submitOps goes to the editing controller once there is one.
     connect(canvas, &TimelineCanvas::playheadMoved, m_playhead.get(),
             &PlayheadController::onCanvasPlayhead);
     connect(canvas, &TimelineCanvas::statusMessage, log, toLog);

@@ -10,8 +10,11 @@ namespace zelkor {
 
 class ApiClient;
 class ApiPlayerBackend;
+class CommandController;
 class ConnectionController;
 class ConversationController;
+class EditingController;
+class KeyFilter;
 class LiveEventsController;
 class MainWindow;
 class MessageLogController;
@@ -39,6 +42,8 @@ public:
     ApiPlayerBackend *playerBackend() const { return m_playerBackend.get(); }
     ConversationController *conversation() const { return m_conversation.get(); }
     TasksJobsController *tasksJobs() const { return m_tasksJobs.get(); }
+    EditingController *editing() const { return m_editing.get(); }
+    CommandController *commands() const { return m_commands.get(); }
 
 private:
     void onClientChanged(ApiClient *client);
@@ -54,9 +59,12 @@ private:
     std::unique_ptr<LiveEventsController> m_liveEvents;
     std::unique_ptr<PlayheadController> m_playhead;
     std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<EditingController> m_editing;
+    std::unique_ptr<CommandController> m_commands;
     std::unique_ptr<DialogProvider> m_dialogs;
     std::unique_ptr<ConversationController> m_conversation;
     std::unique_ptr<TasksJobsController> m_tasksJobs;
+    std::unique_ptr<KeyFilter> m_keyFilter;  // installed on the application
     bool m_viewsWired = false;
 };
 
