@@ -1,5 +1,6 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "controller/editingcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "scripteddialogs.h"
 #include "session/workspacesession.h"
@@ -216,6 +217,20 @@ void TestTasksJobs::createSwitchAndPurgeTasks()
     QTRY_COMPARE(selector->count(), 1);
     const QString firstId = ws()->task->id;
 
+    // An undo step of the first task, which a task switch must forget.
+    const QString tone = timelineNamed("tone");
+    QString clipId;
+    for (const TrackDto &track : ws()->timelines[tone].tracks)
+        if (track.kind == "video" && !track.clips.isEmpty())
+            clipId = track.clips.first().id;
+    Operation split = newOperation("clip.split");
+    split.timelineId = tone;
+    split.clipId = clipId;
+    split.start = 1.0;
+    split.linked = true;
+    m_app->editing()->execOp(split, "split", tone);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->history().undoEntries().size(), 1, 10000);
+
     m_dialogs->texts << QString("第二轮");
     m_dialogs->multiLineTexts << QString("只剪访谈");
     w->taskNewButton()->click();
@@ -231,6 +246,7 @@ void TestTasksJobs::createSwitchAndPurgeTasks()
     QVERIFY(firstIndex >= 0);
     emit selector->activated(firstIndex);
     QVERIFY(log().isEmpty());
+    QVERIFY(m_app->editing()->history().undoEntries().isEmpty());
     QVERIFY(m_app->session()->currentTimelineId().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(ws()->task->id, firstId, 10000);
 
