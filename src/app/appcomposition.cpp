@@ -3,28 +3,30 @@
 #include "app/mainwindow.h"
 #include "api/apiclient.h"
 #include "controller/apiplayerbackend.h"
+#include "controller/commandcontroller.h"
 #include "controller/connectioncontroller.h"
+#include "controller/conversationcontroller.h"
+#include "controller/dialogprovider.h"
+#include "controller/editingcontroller.h"
+#include "controller/keyfilter.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/playheadcontroller.h"
 #include "controller/presentationcontroller.h"
+#include "controller/tasksjobscontroller.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 namespace zelkor {
 
-namespace {
-
-const char *const kNotesManagerText = "备注管理窗口随 Qt v1 暂未实现；用检查器添加/查看备注。";
-
-} // namespace
-
-AppComposition::AppComposition()
+AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
     : m_playerBackend(std::make_unique<ApiPlayerBackend>()),
       m_window(std::make_unique<MainWindow>()),
       m_session(std::make_unique<WorkspaceSession>())
@@ -46,6 +48,11 @@ AppComposition::AppComposition()
     m_connection = std::make_unique<ConnectionController>(
         m_session.get(),
         ConnectionWidgets{w->overlay(), w->overlayStatus(), w->overlayDetail(), w->retryButton()});
+    m_editing = std::make_unique<EditingController>(m_session.get(), canvas);
+    m_commands = std::make_unique<CommandController>(m_session.get(), canvas, w->player(),
+                                                     m_playhead.get(), m_editing.get());
+    m_keyFilter = std::make_unique<KeyFilter>(m_commands.get());
+    qApp->installEventFilter(m_keyFilter.get());
 
     MessageLogController *log = m_messageLog.get();
     connect(m_connection.get(), &ConnectionController::logLine, log, &MessageLogController::appendLog);
@@ -56,9 +63,31 @@ AppComposition::AppComposition()
     connect(m_connection.get(), &ConnectionController::connected, m_presentation.get(),
             &PresentationController::showInitialView);
     connect(w, &MainWindow::closing, m_connection.get(), &ConnectionController::shutdown);
-    connect(w->notesManagerButton(), &QPushButton::clicked, log, [log] {
-        log->appendLog(QStringLiteral("system"), QString::fromUtf8(kNotesManagerText));
+
+    m_dialogs = dialogs ? std::move(dialogs) : std::make_unique<QtDialogProvider>();
+    m_conversation = std::make_unique<ConversationController>(
+        m_session.get(), canvas,
+        ConversationWidgets{w->intentEditor(), w->sendButton(), w->noteEditor(), w->addNoteButton()});
+    connect(m_conversation.get(), &ConversationController::logLine, log,
+            &MessageLogController::appendLog);
+    EditingController *editing = m_editing.get();
+    m_conversation->setOpExecutor([editing](const Operation &op, const QString &label,
+                                            const QString &timelineId, std::function<void(bool)> done) {
+        editing->execOps({op}, label, timelineId, std::move(done));
     });
+    m_tasksJobs = std::make_unique<TasksJobsController>(
+        m_session.get(), canvas, log, m_liveEvents.get(), m_presentation.get(), m_dialogs.get(),
+        TasksJobsWidgets{w, w->importButton(), w->asrButton(), w->proxyButton(), w->renderButton(),
+                         w->notesManagerButton(), w->taskSelector(), w->taskNewButton(),
+                         w->taskPurgeButton()});
+    connect(m_tasksJobs.get(), &TasksJobsController::taskSwitchStarted, editing,
+            &EditingController::resetHistory);
+    connect(m_editing.get(), &EditingController::logLine, log, &MessageLogController::appendLog);
+    connect(m_commands.get(), &CommandController::logLine, log, &MessageLogController::appendLog);
+    connect(canvas, &TimelineCanvas::submitOps, m_editing.get(), &EditingController::onCanvasOps);
+    QLabel *undoHint = w->undoHint();
+    undoHint->setText(m_editing->undoHint());
+    connect(m_editing.get(), &EditingController::undoHintChanged, undoHint, &QLabel::setText);
 
     // The first connection attempt waits for the event loop, so the window is shown first.
     ConnectionController *connection = m_connection.get();
@@ -71,6 +100,10 @@ void AppComposition::onClientChanged(ApiClient *client)
 {
     m_playerBackend->setClient(client);
     m_playhead->setClient(client);
+    m_conversation->setClient(client);
+    m_tasksJobs->setClient(client);
+    m_editing->setClient(client);
+    m_commands->setClient(client);
     if (!m_viewsWired) {
         m_viewsWired = true;
         wireViews();
@@ -84,7 +117,6 @@ void AppComposition::wireViews()
     PlayerPane *player = w->player();
     MessageLogController *log = m_messageLog.get();
     const auto toLog = [log](const QString &msg) { log->appendLog(QStringLiteral("system"), msg); };
-    // The canvas's submitOps goes to the editing controller once there is one.
     connect(canvas, &TimelineCanvas::playheadMoved, m_playhead.get(),
             &PlayheadController::onCanvasPlayhead);
     connect(canvas, &TimelineCanvas::statusMessage, log, toLog);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "controller/dialogprovider.h"
+
 #include <QObject>
 
 #include <memory>
@@ -8,12 +10,17 @@ namespace zelkor {
 
 class ApiClient;
 class ApiPlayerBackend;
+class CommandController;
 class ConnectionController;
+class ConversationController;
+class EditingController;
+class KeyFilter;
 class LiveEventsController;
 class MainWindow;
 class MessageLogController;
 class PlayheadController;
 class PresentationController;
+class TasksJobsController;
 class WorkspaceSession;
 
 // The composition root: builds the window, the session and the controllers, and connects
@@ -21,7 +28,8 @@ class WorkspaceSession;
 class AppComposition : public QObject {
     Q_OBJECT
 public:
-    AppComposition();
+    // dialogs: the toolbar's questions; null means the Qt dialogs.
+    explicit AppComposition(std::unique_ptr<DialogProvider> dialogs = nullptr);
     ~AppComposition() override;
 
     MainWindow *window() const { return m_window.get(); }
@@ -32,6 +40,10 @@ public:
     PlayheadController *playhead() const { return m_playhead.get(); }
     ConnectionController *connection() const { return m_connection.get(); }
     ApiPlayerBackend *playerBackend() const { return m_playerBackend.get(); }
+    ConversationController *conversation() const { return m_conversation.get(); }
+    TasksJobsController *tasksJobs() const { return m_tasksJobs.get(); }
+    EditingController *editing() const { return m_editing.get(); }
+    CommandController *commands() const { return m_commands.get(); }
 
 private:
     void onClientChanged(ApiClient *client);
@@ -47,6 +59,12 @@ private:
     std::unique_ptr<LiveEventsController> m_liveEvents;
     std::unique_ptr<PlayheadController> m_playhead;
     std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<EditingController> m_editing;
+    std::unique_ptr<CommandController> m_commands;
+    std::unique_ptr<DialogProvider> m_dialogs;
+    std::unique_ptr<ConversationController> m_conversation;
+    std::unique_ptr<TasksJobsController> m_tasksJobs;
+    std::unique_ptr<KeyFilter> m_keyFilter;  // installed on the application
     bool m_viewsWired = false;
 };
 

@@ -150,6 +150,11 @@ QWidget *MainWindow::buildRightPanel()
     m_inspector->setObjectName(QStringLiteral("inspector"));
     m_inspector->setWordWrap(true);
     layout->addWidget(m_inspector, 0);
+    // What Ctrl+Z would undo, so nobody presses it blind.
+    m_undoHint = new QLabel(panel);
+    m_undoHint->setObjectName(QStringLiteral("undoHint"));
+    m_undoHint->setStyleSheet(QStringLiteral("color: #8B93A1;"));
+    layout->addWidget(m_undoHint, 0);
     layout->addWidget(new QLabel(QStringLiteral("新备注（对象自动取当前选区/片段/帧）"), panel), 0);
     m_noteEditor = new QTextEdit(panel);
     m_noteEditor->setObjectName(QStringLiteral("noteEditor"));

@@ -39,6 +39,7 @@ public:
     QListWidget *timelineList() const { return m_timelineList; }
     PlayerPane *player() const { return m_player; }
     QLabel *inspector() const { return m_inspector; }
+    QLabel *undoHint() const { return m_undoHint; }
     QTextEdit *noteEditor() const { return m_noteEditor; }
     QPushButton *addNoteButton() const { return m_addNoteButton; }
     QListWidget *notesList() const { return m_notesList; }
@@ -85,6 +86,7 @@ private:
     QListWidget *m_timelineList = nullptr;
     PlayerPane *m_player = nullptr;
     QLabel *m_inspector = nullptr;
+    QLabel *m_undoHint = nullptr;
     QTextEdit *m_noteEditor = nullptr;
     QPushButton *m_addNoteButton = nullptr;
     QListWidget *m_notesList = nullptr;

@@ -22,6 +22,7 @@ void WorkspaceSession::offerStreamed(WorkspacePtr ws)
     if (!ws)
         return;
     m_pending = std::move(ws);
+    emit snapshotOffered(m_pending);
     ensureTimer();
     // Only the first snapshot of a burst starts the timer; later ones replace the pending one.
     if (!m_applyTimer->isActive())

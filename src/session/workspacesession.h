@@ -57,6 +57,8 @@ public:
 signals:
     // ws became current (null never); every view is rebuilt from it.
     void workspaceApplied(zelkor::WorkspacePtr ws);
+    // A streamed snapshot arrived and waits to be applied: it is the newest known from now on.
+    void snapshotOffered(zelkor::WorkspacePtr ws);
     void viewChanged(QString timelineId, QString groupId);
 
 private:

@@ -1,0 +1,309 @@
+#include "app/appcomposition.h"
+#include "app/mainwindow.h"
+#include "common/workspacegen.h"
+#include "model/reader.h"
+#include "session/workspacesession.h"
+#include "timeline/timelinecanvas.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+
+// The edit round trip through the stand-in backend: key S pressed, the split posted, applied by
+// the backend, streamed back, applied by the client and painted. Its baseline, measured in the
+// same run, is what any round trip of that snapshot must pay at least: the backend serialising
+// the snapshot and the client parsing and reading it.
+namespace {
+
+using namespace zelkor;
+
+constexpr int kTimeoutMs = 60000;
+
+QString serverExe()
+{
+    const QString fromEnv = qEnvironmentVariable("ZELKOR_SERVER_EXE");
+    if (!fromEnv.isEmpty())
+        return fromEnv;
+#ifdef ZELKOR_SERVER_EXE_PATH
+    return QStringLiteral(ZELKOR_SERVER_EXE_PATH);
+#else
+    return QStringLiteral("zelkor");
+#endif
+}
+
+// A workspace folder as the stand-in keeps it: an index naming one task and its snapshot.
+bool writeWorkspace(const QString &dir, const QByteArray &snapshot)
+{
+    if (!QDir().mkpath(dir + "/.zelkor/tasks"))
+        return false;
+    const QJsonObject task{{"id", "k1"}, {"name", "bench"}, {"status", "active"},
+                           {"createdAt", "2026-01-01T00:00:00Z"}};
+    QFile index(dir + "/.zelkor/index.json");
+    QFile snap(dir + "/.zelkor/tasks/k1.json");
+    return index.open(QIODevice::WriteOnly)
+        && index.write(QJsonDocument(QJsonObject{{"active", "k1"}, {"tasks", QJsonArray{task}}}).toJson()) > 0
+        && snap.open(QIODevice::WriteOnly) && snap.write(snapshot) == snapshot.size();
+}
+
+// The stand-in backend with one generated workspace, and the whole client connected to it.
+class Rig {
+public:
+    bool start(const bench::WorkspaceGenOptions &options)
+    {
+        const QByteArray json = bench::generateWorkspaceJson(options);
+        if (!m_dir.isValid() || !writeWorkspace(m_dir.path(), json))
+            return false;
+        m_server.start(serverExe(),
+                       {"-ws", m_dir.path(), "-addr", "127.0.0.1:0", "-headless"});
+        if (!m_server.waitForStarted(kTimeoutMs))
+            return false;
+        static const QRegularExpression re(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+        QByteArray out;
+        QString address;
+        QElapsedTimer timer;
+        timer.start();
+        while (address.isEmpty() && timer.elapsed() < kTimeoutMs && m_server.state() == QProcess::Running) {
+            m_server.waitForReadyRead(200);
+            out += m_server.readAllStandardOutput();
+            if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch())
+                address = m.captured(1);
+        }
+        if (address.isEmpty())
+            return false;
+        qputenv("ORVEX_BACKEND", address.toUtf8());
+        qputenv("ORVEX_NO_AUTOSTART", "1");
+        m_app = std::make_unique<AppComposition>();
+        m_app->window()->resize(1560, 900);
+        m_app->window()->show();
+        return waitFor([this] { return !session()->currentTimelineId().isEmpty(); });
+    }
+
+    ~Rig()
+    {
+        m_app.reset();
+        m_server.kill();
+        m_server.waitForFinished();
+    }
+
+    template <typename F> static bool waitFor(F done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done()) {
+            if (timer.elapsed() > kTimeoutMs)
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        }
+        return true;
+    }
+
+    WorkspaceSession *session() const { return m_app->session(); }
+    TimelineCanvas *canvas() const { return m_app->window()->canvas(); }
+
+    qint32 viewedRevision() const
+    {
+        const WorkspacePtr ws = session()->current();
+        return ws ? ws->timelines.value(session()->currentTimelineId()).revision : -1;
+    }
+
+    // Puts the playhead in the middle of the viewed timeline's longest clip and selects it.
+    bool aimAtLongestClip()
+    {
+        const WorkspacePtr ws = session()->current();
+        const TimelineDto tl = ws->timelines.value(session()->currentTimelineId());
+        const ClipDto *best = nullptr;
+        for (const TrackDto &track : tl.tracks) {
+            for (const ClipDto &clip : track.clips) {
+                if (!best || clip.tlDur > best->tlDur)
+                    best = &clip;
+            }
+        }
+        if (!best || best->tlDur < 2 * kTicksPerSecond / 25)
+            return false;
+        canvas()->selectClips({best->id}, best->id);
+        canvas()->setPlayhead(ticksToSeconds(best->tlStart + best->tlDur / 2), false);
+        return true;
+    }
+
+    // One round trip; the time from the key press to the painted frame, in seconds.
+    double roundTrip()
+    {
+        if (!aimAtLongestClip())
+            return -1;
+        const qint32 before = viewedRevision();
+        QElapsedTimer timer;
+        timer.start();
+        QTest::keyClick(canvas(), Qt::Key_S);
+        if (!waitFor([&] { return viewedRevision() > before; })) {
+            const QListWidget *log = m_app->window()->messageLog();
+            for (int i = std::max(0, log->count() - 3); i < log->count(); ++i)
+                std::fprintf(stderr, "log: %s\n", qPrintable(log->item(i)->text()));
+            return -1;
+        }
+        canvas()->repaint();
+        return double(timer.nsecsElapsed()) / 1e9;
+    }
+
+    int workspaceClips() const
+    {
+        int n = 0;
+        for (const TimelineDto &tl : session()->current()->timelines) {
+            for (const TrackDto &track : tl.tracks)
+                n += int(track.clips.size());
+        }
+        return n;
+    }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    std::unique_ptr<AppComposition> m_app;
+};
+
+// One client at a time: each installs its key filter on the application, and the newest
+// filter would take the keys meant for another client's canvas.
+std::unique_ptr<Rig> g_rig;
+int g_rigClips = 0;
+QJsonObject g_largeSnapshot;  // the large workspace's snapshot as the backend loads it
+
+bench::WorkspaceGenOptions optionsFor(int clips)
+{
+    bench::WorkspaceGenOptions o;
+    if (clips <= 2000) {
+        o.timelines = 10;
+        o.tracksPerTimeline = 2;
+        o.clipsPerTrack = 100;
+        o.notes = 100;
+        o.messages = 100;
+        o.media = 30;
+        o.groups = 2;
+        o.issues = 5;
+        o.selections = 5;
+    }
+    return o;
+}
+
+Rig *rigFor(int clips)
+{
+    if (g_rig && g_rigClips == clips)
+        return g_rig.get();
+    g_rig.reset();
+    auto rig = std::make_unique<Rig>();
+    if (!rig->start(optionsFor(clips)))
+        return nullptr;
+    std::printf("workspace of %d clips, viewed timeline %s\n", rig->workspaceClips(),
+                qPrintable(rig->session()->currentTimelineId()));
+    g_rig = std::move(rig);
+    g_rigClips = clips;
+    return g_rig.get();
+}
+
+void editRoundTrip(benchmark::State &state)
+{
+    Rig *rig = rigFor(int(state.range(0)));
+    if (!rig) {
+        state.SkipWithError("the stand-in backend (ZELKOR_SERVER_EXE) or the client did not start");
+        return;
+    }
+    for (auto _ : state) {
+        const double seconds = rig->roundTrip();
+        if (seconds < 0) {
+            state.SkipWithError("the edit did not come back");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+}
+BENCHMARK(editRoundTrip)->Arg(60000)->Arg(2000)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
+
+// What the backend pays to serialise the snapshot it streams (its own JSON writer, compact).
+void serialise(benchmark::State &state)
+{
+    for (auto _ : state) {
+        QByteArray bytes = QJsonDocument(g_largeSnapshot).toJson(QJsonDocument::Compact);
+        benchmark::DoNotOptimize(bytes);
+    }
+}
+BENCHMARK(serialise)->Name("backendSerialise")->Unit(benchmark::kMillisecond)->Iterations(12);
+
+// What the client pays to parse and read it, as the API client does with a streamed snapshot.
+void parseAndRead(benchmark::State &state)
+{
+    const QByteArray bytes = QJsonDocument(g_largeSnapshot).toJson(QJsonDocument::Compact);
+    for (auto _ : state) {
+        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+        auto ws = std::make_shared<const WorkspaceDto>(readWorkspace(doc.object()));
+        benchmark::DoNotOptimize(ws);
+    }
+}
+BENCHMARK(parseAndRead)->Name("clientParseAndRead")->Unit(benchmark::kMillisecond)->Iterations(12);
+
+class RecordingReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run> &runs) override
+    {
+        for (const Run &run : runs) {
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    double ms(const std::string &prefix) const
+    {
+        for (const auto &[name, value] : m_ms) {
+            if (name.rfind(prefix, 0) == 0)
+                return value;
+        }
+        return 0;
+    }
+
+private:
+    std::map<std::string, double> m_ms;
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+
+    g_largeSnapshot = QJsonDocument::fromJson(bench::generateWorkspaceJson(optionsFor(60000))).object();
+
+    RecordingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    const double large = reporter.ms("editRoundTrip/60000");
+    const double small = reporter.ms("editRoundTrip/2000");
+    const double serialiseMs = reporter.ms("backendSerialise");
+    const double readMs = reporter.ms("clientParseAndRead");
+    if (large > 0 && serialiseMs + readMs > 0)
+        std::printf("60,000 clips: round trip %.1f ms; serialise %.1f ms + parse and read %.1f ms; "
+                    "ratio %.2f (goal <= 1.5)\n",
+                    large, serialiseMs, readMs, large / (serialiseMs + readMs));
+    if (small > 0)
+        std::printf("2,000 clips: round trip %.1f ms\n", small);
+    benchmark::Shutdown();
+    g_rig.reset();
+    return 0;
+}

@@ -1,0 +1,203 @@
+#include "controller/editcommandrules.h"
+
+#include "controller/edittexts.h"
+#include "timeline/canvaslane.h"
+
+#include <QSet>
+
+
+namespace zelkor {
+
+namespace {
+
+const QString kAudio = QStringLiteral("audio");
+const QString kVideo = QStringLiteral("video");
+
+const TimelineDto *findTimeline(const WorkspaceDto *ws, const QString &timelineId)
+{
+    if (!ws || timelineId.isEmpty())
+        return nullptr;
+    const auto it = ws->timelines.constFind(timelineId);
+    return it == ws->timelines.constEnd() ? nullptr : &*it;
+}
+
+// Written as a difference so that huge starts and lengths cannot overflow a sum.
+bool covers(const ClipDto &clip, qint64 t)
+{
+    return clip.tlStart <= t && t - clip.tlStart < clip.tlDur;
+}
+
+Operation splitOperation(const QString &timelineId, const QString &clipId, double sec)
+{
+    Operation op = newOperation(QStringLiteral("clip.split"));
+    op.timelineId = timelineId;
+    op.clipId = clipId;
+    op.start = sec;
+    op.linked = true;
+    return op;
+}
+
+} // namespace
+
+std::optional<QList<Operation>> splitOperations(const WorkspaceDto *ws, const QString &timelineId,
+                                                const QList<CanvasLane *> &lanes,
+                                                const QString &primaryClipId, double sec)
+{
+    const TimelineDto *tl = findTimeline(ws, timelineId);
+    if (!tl)
+        return std::nullopt;
+    QList<Operation> ops;
+    if (!primaryClipId.isEmpty()) {
+        if (const CanvasClip *clip = findLaneClip(lanes, primaryClipId))
+            ops.append(splitOperation(timelineId, clip->id, sec));
+        return ops;
+    }
+    const qint64 t = secondsToTicks(sec);
+    QSet<QString> covering;
+    for (const TrackDto &track : tl->tracks) {
+        for (const ClipDto &clip : track.clips) {
+            if (covers(clip, t))
+                covering.insert(clip.id);
+        }
+    }
+    for (const TrackDto &track : tl->tracks) {
+        for (const ClipDto &clip : track.clips) {
+            if (!covers(clip, t))
+                continue;
+            if (clip.kind == kAudio && !clip.linkId.isEmpty() && covering.contains(clip.linkId))
+                continue;
+            ops.append(splitOperation(timelineId, clip.id, sec));
+        }
+    }
+    return ops;
+}
+
+QList<Operation> deleteOperations(const QList<CanvasLane *> &lanes,
+                                  const QList<QString> &selectedIds, bool ripple)
+{
+    QList<Operation> ops;
+    QSet<QString> handled;
+    for (const QString &id : selectedIds) {
+        const CanvasClip *clip = findLaneClip(lanes, id);
+        if (!clip)
+            continue;
+        if (!clip->linkId.isEmpty() && handled.contains(clip->linkId))
+            continue;
+        handled.insert(id);
+        Operation op = newOperation(QStringLiteral("clip.delete"));
+        op.timelineId = clip->timelineId;
+        op.clipId = id;
+        if (ripple)
+            op.ripple = true;
+        ops.append(op);
+    }
+    return ops;
+}
+
+ClipSpecDto clipSpecFrom(const CanvasClip &clip)
+{
+    ClipSpecDto spec;
+    spec.id = clip.id;
+    spec.trackId = clip.trackId;
+    spec.sourceId = clip.sourceId;
+    spec.kind = clip.kind;
+    spec.label = clip.label;
+    spec.color = clip.color;
+    spec.linkId = clip.linkId;
+    spec.tlStart = clip.tlStart;
+    spec.tlDur = clip.tlDur;
+    spec.srcStart = clip.srcStart;
+    spec.speed = clip.speed;
+    return spec;
+}
+
+std::optional<QList<ClipSpecDto>> copiedClips(const QList<CanvasLane *> &lanes,
+                                              const QString &primaryClipId,
+                                              const QList<QString> &selectedIds)
+{
+    if (primaryClipId.isEmpty() || !findLaneClip(lanes, primaryClipId))
+        return std::nullopt;
+    QList<ClipSpecDto> clips;
+    for (const QString &id : selectedIds) {
+        if (const CanvasClip *clip = findLaneClip(lanes, id))
+            clips.append(clipSpecFrom(*clip));
+    }
+    return clips;
+}
+
+QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QString &timelineId,
+                                 double sec)
+{
+    QList<Operation> ops;
+    if (clipboard.isEmpty() || timelineId.isEmpty())
+        return ops;
+    const qint64 base = clipboard.first().tlStart;
+    for (const ClipSpecDto &c : clipboard) {
+        Operation op = newOperation(QStringLiteral("clip.add"));
+        op.timelineId = timelineId;
+        op.trackId = c.trackId;
+        op.sourceId = c.sourceId;
+        op.kind = c.kind;
+        op.label = c.label;
+        op.color = c.color;
+        // Offsets in seconds: a tick difference of far-apart clips could overflow.
+        op.start = sec + (ticksToSeconds(c.tlStart) - ticksToSeconds(base));
+        op.dur = ticksToSeconds(c.tlDur);
+        op.srcStart = ticksToSeconds(c.srcStart);
+        op.speed = c.speed;
+        op.push = true;
+        ops.append(op);
+    }
+    return ops;
+}
+
+std::optional<LinkEdit> linkOperation(const QList<CanvasLane *> &lanes,
+                                      const QString &primaryClipId, const QString &timelineId)
+{
+    if (primaryClipId.isEmpty())
+        return std::nullopt;
+    const CanvasClip *clip = findLaneClip(lanes, primaryClipId);
+    if (!clip)
+        return std::nullopt;
+    const bool link = clip->linkId.isEmpty();
+    Operation op = newOperation(link ? QStringLiteral("clip.link") : QStringLiteral("clip.unlink"));
+    op.timelineId = timelineId;
+    op.clipId = clip->id;
+    return LinkEdit{op, link ? edittext::kLink : edittext::kUnlink};
+}
+
+std::optional<double> cutTarget(const WorkspaceDto *ws, const QString &timelineId,
+                                double playheadSec, int direction)
+{
+    constexpr double kSameEdge = 0.000001;
+    const TimelineDto *tl = findTimeline(ws, timelineId);
+    if (!tl || direction == 0)
+        return std::nullopt;
+    std::optional<double> best;
+    for (const TrackDto &track : tl->tracks) {
+        if (track.kind != kVideo)
+            continue;
+        for (const ClipDto &clip : track.clips) {
+            const double start = ticksToSeconds(clip.tlStart);
+            for (const double e : {start, start + ticksToSeconds(clip.tlDur)}) {
+                if (direction < 0 && e < playheadSec - kSameEdge && (!best || e > *best))
+                    best = e;
+                if (direction > 0 && e > playheadSec + kSameEdge && (!best || e < *best))
+                    best = e;
+            }
+        }
+    }
+    if (best && *best >= 0)
+        return best;
+    return std::nullopt;
+}
+
+std::optional<double> timelineEnd(const WorkspaceDto *ws, const QString &timelineId)
+{
+    const TimelineDto *tl = findTimeline(ws, timelineId);
+    if (!tl)
+        return std::nullopt;
+    return ticksToSeconds(tl->duration);
+}
+
+} // namespace zelkor

@@ -1,0 +1,191 @@
+#include "controller/editingcontroller.h"
+
+#include "api/apiclient.h"
+#include "controller/cliplists.h"
+#include "controller/edittexts.h"
+#include "session/workspacesession.h"
+#include "timeline/timelinecanvas.h"
+
+#include <algorithm>
+
+namespace zelkor {
+
+using edittext::kAuthorError;
+using edittext::kAuthorSystem;
+
+EditingController::EditingController(WorkspaceSession *session, TimelineCanvas *canvas,
+                                     QObject *parent)
+    : QObject(parent), m_session(session), m_canvas(canvas)
+{
+    connect(m_session, &WorkspaceSession::workspaceApplied, this,
+            [this](const WorkspacePtr &ws) { onSnapshotKnown(ws); });
+    connect(m_session, &WorkspaceSession::snapshotOffered, this,
+            [this](const WorkspacePtr &ws) { onSnapshotKnown(ws); });
+    m_lastHint = undoHint();
+}
+
+void EditingController::setClient(ApiClient *client)
+{
+    m_client = client;
+    ++m_clientGeneration;
+    m_outstanding = 0;
+}
+
+void EditingController::replyHandled(quint64 generation)
+{
+    if (generation == m_clientGeneration)
+        --m_outstanding;
+}
+
+void EditingController::execOps(QList<Operation> ops, const QString &label, const QString &timelineId,
+                                EditDone done)
+{
+    if (!m_client || ops.isEmpty()) {
+        if (done)
+            done(false);
+        return;
+    }
+    // The newest snapshot known is the state the backend applies the edit to.
+    const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
+    QPointer<EditingController> self(this);
+    ++m_outstanding;
+    m_client->postOps(ops, [self, edit, generation = m_clientGeneration, done = std::move(done)](
+                               const QList<OpResultDto> &results, const QString &error) {
+        if (!self)
+            return;
+        self->replyHandled(generation);
+        const bool applied = self->onEditReply(edit, results, error);
+        if (done)
+            done(applied);
+    });
+}
+
+void EditingController::execOp(const Operation &op, const QString &label, const QString &timelineId)
+{
+    execOps({op}, label, timelineId);
+}
+
+void EditingController::onCanvasOps(QList<Operation> ops)
+{
+    QString timelineId;
+    if (!ops.isEmpty() && ops.first().timelineId)
+        timelineId = *ops.first().timelineId;
+    execOps(std::move(ops), edittext::kCanvasEdit, timelineId);
+    if (m_session->hasPending() && !m_canvas->isDragging())
+        m_session->applySoon();
+}
+
+bool EditingController::onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
+                                    const QString &error)
+{
+    if (!error.isEmpty()) {
+        emit logLine(kAuthorError, edittext::kEditFailed.arg(edit.label, error));
+        return false;
+    }
+    // A reply without readable results leaves the edit's fate unknown; saying nothing would
+    // read as success.
+    if (results.isEmpty()) {
+        emit logLine(kAuthorError, edittext::kEditFailed.arg(edit.label, edittext::kNoResults));
+        return false;
+    }
+    const bool anyOk = std::any_of(results.cbegin(), results.cend(),
+                                   [](const OpResultDto &r) { return r.ok; });
+    if (anyOk && !edit.timelineId.isEmpty()) {
+        m_history.editApplied(edit, m_session->newest().get());
+        reportDropped();
+        historyChanged();
+    }
+    for (const OpResultDto &r : results) {
+        if (!r.ok)
+            emit logLine(kAuthorError, edittext::kOpFailed.arg(r.opId, r.error));
+    }
+    return anyOk;
+}
+
+void EditingController::onSnapshotKnown(const WorkspacePtr &ws)
+{
+    if (!ws || m_history.waitingEdits().isEmpty())
+        return;
+    if (m_history.snapshotKnown(*ws) > 0)
+        historyChanged();
+}
+
+void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const QString &timelineId,
+                                        QList<ClipSpecDto> *currentOut)
+{
+    Operation op = newOperation(QStringLiteral("timeline.restore"));
+    op.timelineId = timelineId;
+    op.clips = clips;
+    if (currentOut)
+        *currentOut = snapshotTimeline(m_session->newest().get(), timelineId);
+    if (!m_client)
+        return;
+    QPointer<EditingController> self(this);
+    ++m_outstanding;
+    m_client->postOps({op}, [self, generation = m_clientGeneration](const QList<OpResultDto> &,
+                                                                    const QString &error) {
+        if (!self)
+            return;
+        self->replyHandled(generation);
+        if (!error.isEmpty())
+            emit self->logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
+    });
+}
+
+void EditingController::undo()
+{
+    const std::optional<RestoreRequest> restore = m_history.undo(m_session->newest().get());
+    if (!restore)
+        return;
+    restoreSnapshot(restore->clips, restore->timelineId, nullptr);
+    emit logLine(kAuthorSystem, edittext::kUndone.arg(restore->timelineId));
+    reportOverwrite(*restore);
+    historyChanged();
+}
+
+void EditingController::redo()
+{
+    const std::optional<RestoreRequest> restore = m_history.redo(m_session->newest().get());
+    if (!restore)
+        return;
+    restoreSnapshot(restore->clips, restore->timelineId, nullptr);
+    reportOverwrite(*restore);
+    historyChanged();
+}
+
+void EditingController::resetHistory()
+{
+    m_history.clear();
+    historyChanged();
+}
+
+QString EditingController::undoHint() const
+{
+    const QList<UndoEntry> &entries = m_history.undoEntries();
+    if (entries.isEmpty())
+        return edittext::kUndoHintEmpty;
+    return edittext::kUndoHint.arg(entries.last().label, entries.last().timelineId);
+}
+
+void EditingController::reportOverwrite(const RestoreRequest &restore)
+{
+    if (restore.overwritesLaterChanges)
+        emit logLine(kAuthorSystem, edittext::kOverwroteLaterChanges.arg(restore.timelineId));
+}
+
+void EditingController::reportDropped()
+{
+    for (const EditInFlight &edit : m_history.takeDropped())
+        emit logLine(kAuthorError, edittext::kStepNotRecorded.arg(edit.label, edit.timelineId));
+}
+
+void EditingController::historyChanged()
+{
+    const QString hint = undoHint();
+    if (hint == m_lastHint)
+        return;
+    m_lastHint = hint;
+    emit undoHintChanged(hint);
+}
+
+} // namespace zelkor

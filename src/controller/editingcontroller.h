@@ -1,0 +1,76 @@
+#pragma once
+
+#include "controller/undohistory.h"
+#include "model/operation.h"
+#include "model/workspace.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+namespace zelkor {
+
+class ApiClient;
+class TimelineCanvas;
+class WorkspaceSession;
+
+// Every edit leaves through here: the operations are posted, failures go to the log, and an
+// edit that changed a timeline becomes an undo step. Undo and redo send a "timeline.restore"
+// with a stored clip list; the snapshot itself only ever changes by what the backend streams.
+class EditingController : public QObject {
+    Q_OBJECT
+public:
+    EditingController(WorkspaceSession *session, TimelineCanvas *canvas, QObject *parent = nullptr);
+
+    // Edits go to this client from now on; without one they are dropped.
+    void setClient(ApiClient *client);
+
+    // timelineId names the timeline whose clips an undo step restores; empty records none.
+    // Told once the reply is handled whether any operation went through (false without a client).
+    using EditDone = std::function<void(bool applied)>;
+    void execOps(QList<Operation> ops, const QString &label, const QString &timelineId,
+                 EditDone done = {});
+    void execOp(const Operation &op, const QString &label, const QString &timelineId);
+    void onCanvasOps(QList<Operation> ops);
+    // currentOut, when given, receives the timeline's clips as they stand before the restore.
+    void restoreSnapshot(const QList<ClipSpecDto> &clips, const QString &timelineId,
+                         QList<ClipSpecDto> *currentOut);
+    void undo();
+    void redo();
+    // Task switch: both stacks and the edits still waiting for their snapshot are forgotten.
+    void resetHistory();
+
+    const UndoHistory &history() const { return m_history; }
+    // Edits and restores posted whose reply has not been handled yet.
+    int repliesOutstanding() const { return m_outstanding; }
+    // What Ctrl+Z would undo, for the user to read before pressing it.
+    QString undoHint() const;
+
+signals:
+    void logLine(QString author, QString text);
+    void undoHintChanged(QString text);
+
+private:
+    // A snapshot became known (streamed or applied): edits waiting for it become steps.
+    void onSnapshotKnown(const WorkspacePtr &ws);
+    // True when any operation went through.
+    bool onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
+                     const QString &error);
+    void reportOverwrite(const RestoreRequest &restore);
+    void reportDropped();
+    void historyChanged();
+    void replyHandled(quint64 generation);
+
+    WorkspaceSession *m_session;
+    TimelineCanvas *m_canvas;
+    QPointer<ApiClient> m_client;
+    UndoHistory m_history;
+    QString m_lastHint;
+    int m_outstanding = 0;
+    quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
+};
+
+} // namespace zelkor

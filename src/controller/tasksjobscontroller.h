@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+class QComboBox;
+class QPushButton;
+class QWidget;
+
+namespace zelkor {
+
+class ApiClient;
+class DialogProvider;
+class LiveEventsController;
+class MessageLogController;
+class PresentationController;
+class TimelineCanvas;
+class WorkspaceSession;
+
+struct TasksJobsWidgets {
+    QWidget *window = nullptr;  // parent of the dialogs
+    QPushButton *importButton = nullptr;
+    QPushButton *asrButton = nullptr;
+    QPushButton *proxyButton = nullptr;
+    QPushButton *renderButton = nullptr;
+    QPushButton *notesManagerButton = nullptr;
+    QComboBox *taskSelector = nullptr;
+    QPushButton *taskNewButton = nullptr;
+    QPushButton *taskPurgeButton = nullptr;
+};
+
+// The toolbar: submits the backend's long jobs (their progress arrives as events) and creates,
+// switches and purges tasks.
+class TasksJobsController : public QObject {
+    Q_OBJECT
+public:
+    TasksJobsController(WorkspaceSession *session, TimelineCanvas *canvas,
+                        MessageLogController *log, LiveEventsController *progress,
+                        PresentationController *presentation, DialogProvider *dialogs,
+                        const TasksJobsWidgets &widgets, QObject *parent = nullptr);
+
+    void setClient(ApiClient *client);
+
+    QStringList targetTimelines() const;
+    void importDir();
+    void asrIndex();
+    void proxyBuild();
+    void renderCurrent();
+    void showNotesManager();
+    void onTaskSwitch(int index);
+    void taskNew();
+    void taskPurge();
+
+signals:
+    // A task switch was asked for: state that belongs to the old task (undo history) goes.
+    void taskSwitchStarted();
+
+private:
+    void logError(const QString &pattern, const QString &error);
+    // A job's submit failed: the progress row goes and the error is logged.
+    void jobFailed(const QString &pattern, const QString &error);
+
+    WorkspaceSession *m_session;
+    TimelineCanvas *m_canvas;
+    MessageLogController *m_log;
+    LiveEventsController *m_progress;
+    PresentationController *m_presentation;
+    DialogProvider *m_dialogs;
+    TasksJobsWidgets m_w;
+    QPointer<ApiClient> m_client;
+};
+
+} // namespace zelkor

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "model/operation.h"
+#include "model/workspace.h"
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+namespace zelkor {
+
+// One undo step: the clips that applying it puts back on one timeline, and the clips on the
+// far side of the step (for a recorded edit: the clips as they stood right after it).
+struct UndoEntry {
+    QString timelineId;
+    QList<ClipSpecDto> restoreClips;
+    QList<ClipSpecDto> otherClips;
+    QString label;  // the edit's name, shown as what Ctrl+Z would undo next
+};
+
+// An edit that was sent, with the timeline as it stood when it left.
+struct EditInFlight {
+    QString label;
+    QString timelineId;
+    QList<ClipSpecDto> before;
+    std::optional<qint32> revision;  // the timeline's revision then; unset when it was missing
+};
+
+// What an undo or redo sends: one "timeline.restore".
+struct RestoreRequest {
+    QString timelineId;
+    QList<ClipSpecDto> clips;
+    QString label;
+    // Someone else changed the timeline since this side of the step was recorded; the restore
+    // replaces those changes too (the opposite stack keeps them).
+    bool overwritesLaterChanges = false;
+};
+
+// The undo and redo stacks of the editor, and the edits whose changed snapshot has not arrived
+// yet. A backend answers an edit before (or after) it streams the changed snapshot, so a step
+// is completed from the first snapshot that shows the edit's timeline moved on.
+class UndoHistory {
+public:
+    static constexpr qsizetype kMaxUndo = 50;
+    static constexpr qsizetype kMaxWaiting = 50;
+
+    enum class Outcome { Recorded, Unchanged, Waiting };
+
+    // `newest` is the newest snapshot known: a streamed one still waiting to be applied counts.
+    static EditInFlight startEdit(const QString &label, const QString &timelineId,
+                                  const WorkspaceDto *newest);
+
+    // The edit's reply held at least one applied operation.
+    Outcome editApplied(const EditInFlight &edit, const WorkspaceDto *newest);
+    // A newer snapshot became known; returns how many waiting edits became steps.
+    int snapshotKnown(const WorkspaceDto &ws);
+
+    std::optional<RestoreRequest> undo(const WorkspaceDto *newest);
+    std::optional<RestoreRequest> redo(const WorkspaceDto *newest);
+    void clear();
+
+    // Waiting edits pushed out by the bound since the last call; the caller reports them.
+    QList<EditInFlight> takeDropped();
+
+    const QList<UndoEntry> &undoEntries() const { return m_undo; }
+    const QList<UndoEntry> &redoEntries() const { return m_redo; }
+    const QList<EditInFlight> &waitingEdits() const { return m_waiting; }
+
+private:
+    void record(const EditInFlight &edit, const QList<ClipSpecDto> &after);
+    void pushUndo(UndoEntry entry);
+
+    QList<UndoEntry> m_undo;  // newest last
+    QList<UndoEntry> m_redo;  // newest last
+    QList<EditInFlight> m_waiting;
+    QList<EditInFlight> m_dropped;
+};
+
+} // namespace zelkor

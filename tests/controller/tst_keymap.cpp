@@ -1,0 +1,116 @@
+#include "controller/keymap.h"
+
+#include <QTest>
+
+using namespace zelkor;
+
+class TestKeyMap : public QObject {
+    Q_OBJECT
+private slots:
+    void command_data();
+    void command();
+    void everyRowIsReachable();
+};
+
+void TestKeyMap::command_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("command");  // empty: passed on
+
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    const int shift = Qt::ShiftModifier;
+    const int ctrlShift = ctrl | shift;
+    const int alt = Qt::AltModifier;
+    const int keypad = Qt::KeypadModifier;
+    const int meta = Qt::MetaModifier;
+
+    QTest::addRow("Space plays") << int(Qt::Key_Space) << none << "togglePlay";
+    QTest::addRow("Ctrl+Shift+Space plays") << int(Qt::Key_Space) << ctrlShift << "togglePlay";
+    QTest::addRow("Plus zooms in") << int(Qt::Key_Plus) << none << "zoomIn";
+    QTest::addRow("Shift+Plus zooms in") << int(Qt::Key_Plus) << shift << "zoomIn";
+    QTest::addRow("keypad Plus zooms in") << int(Qt::Key_Plus) << keypad << "zoomIn";
+    QTest::addRow("Equal zooms in") << int(Qt::Key_Equal) << none << "zoomIn";
+    QTest::addRow("Ctrl+Equal zooms in") << int(Qt::Key_Equal) << ctrl << "zoomIn";
+    QTest::addRow("Minus zooms out") << int(Qt::Key_Minus) << none << "zoomOut";
+    QTest::addRow("Ctrl+Minus zooms out") << int(Qt::Key_Minus) << ctrl << "zoomOut";
+    QTest::addRow("Ctrl+0 resets zoom") << int(Qt::Key_0) << ctrl << "resetZoom";
+    QTest::addRow("Ctrl+Shift+0 resets zoom") << int(Qt::Key_0) << ctrlShift << "resetZoom";
+    QTest::addRow("0 passed on") << int(Qt::Key_0) << none << "";
+    QTest::addRow("Shift+0 passed on") << int(Qt::Key_0) << shift << "";
+    QTest::addRow("Ctrl+B splits") << int(Qt::Key_B) << ctrl << "split";
+    QTest::addRow("B passed on") << int(Qt::Key_B) << none << "";
+    QTest::addRow("Shift+B passed on") << int(Qt::Key_B) << shift << "";
+    QTest::addRow("Ctrl+C copies") << int(Qt::Key_C) << ctrl << "copy";
+    QTest::addRow("C passed on") << int(Qt::Key_C) << none << "";
+    QTest::addRow("Ctrl+X cuts") << int(Qt::Key_X) << ctrl << "cut";
+    QTest::addRow("X passed on") << int(Qt::Key_X) << none << "";
+    QTest::addRow("Ctrl+V pastes") << int(Qt::Key_V) << ctrl << "paste";
+    QTest::addRow("V passed on") << int(Qt::Key_V) << none << "";
+    QTest::addRow("S splits") << int(Qt::Key_S) << none << "split";
+    QTest::addRow("Shift+S splits") << int(Qt::Key_S) << shift << "split";
+    QTest::addRow("Alt+S splits (Alt ignored)") << int(Qt::Key_S) << alt << "split";
+    QTest::addRow("Ctrl+S saves") << int(Qt::Key_S) << ctrl << "save";
+    QTest::addRow("Ctrl+Alt+S saves") << int(Qt::Key_S) << (ctrl | alt) << "save";
+    QTest::addRow("Ctrl+Shift+S toggles link") << int(Qt::Key_S) << ctrlShift << "toggleLink";
+    QTest::addRow("Ctrl+Y redoes") << int(Qt::Key_Y) << ctrl << "redo";
+    QTest::addRow("Ctrl+Shift+Y redoes") << int(Qt::Key_Y) << ctrlShift << "redo";
+    QTest::addRow("Y passed on") << int(Qt::Key_Y) << none << "";
+    QTest::addRow("Ctrl+Z undoes") << int(Qt::Key_Z) << ctrl << "undo";
+    QTest::addRow("Ctrl+Shift+Z undoes") << int(Qt::Key_Z) << ctrlShift << "undo";
+    QTest::addRow("Shift+Z zooms to fit") << int(Qt::Key_Z) << shift << "zoomToFit";
+    QTest::addRow("Z passed on") << int(Qt::Key_Z) << none << "";
+    QTest::addRow("Meta+Z passed on") << int(Qt::Key_Z) << meta << "";
+    QTest::addRow("Backspace deletes") << int(Qt::Key_Backspace) << none << "delete";
+    QTest::addRow("Ctrl+Backspace deletes") << int(Qt::Key_Backspace) << ctrl << "delete";
+    QTest::addRow("Shift+Backspace passed on") << int(Qt::Key_Backspace) << shift << "";
+    QTest::addRow("Delete deletes") << int(Qt::Key_Delete) << none << "delete";
+    QTest::addRow("Ctrl+Delete deletes") << int(Qt::Key_Delete) << ctrl << "delete";
+    QTest::addRow("Shift+Delete ripples") << int(Qt::Key_Delete) << shift << "rippleDelete";
+    QTest::addRow("Ctrl+Shift+Delete ripples") << int(Qt::Key_Delete) << ctrlShift << "rippleDelete";
+    QTest::addRow("Home seeks to start") << int(Qt::Key_Home) << none << "seekStart";
+    QTest::addRow("Ctrl+Home seeks to start") << int(Qt::Key_Home) << ctrl << "seekStart";
+    QTest::addRow("End seeks to end") << int(Qt::Key_End) << none << "seekEnd";
+    QTest::addRow("Shift+End seeks to end") << int(Qt::Key_End) << shift << "seekEnd";
+    QTest::addRow("Left steps back one") << int(Qt::Key_Left) << none << "stepBack";
+    QTest::addRow("Ctrl+Left steps back one") << int(Qt::Key_Left) << ctrl << "stepBack";
+    QTest::addRow("Shift+Left steps back ten") << int(Qt::Key_Left) << shift << "stepBackLong";
+    QTest::addRow("Right steps one") << int(Qt::Key_Right) << none << "stepForward";
+    QTest::addRow("Shift+Right steps ten") << int(Qt::Key_Right) << shift << "stepForwardLong";
+    QTest::addRow("Ctrl+Shift+Right steps ten") << int(Qt::Key_Right) << ctrlShift << "stepForwardLong";
+    QTest::addRow("PageUp steps back thirty") << int(Qt::Key_PageUp) << none << "pageBack";
+    QTest::addRow("Shift+PageUp steps back thirty") << int(Qt::Key_PageUp) << shift << "pageBack";
+    QTest::addRow("PageDown steps thirty") << int(Qt::Key_PageDown) << none << "pageForward";
+    QTest::addRow("Ctrl+PageDown steps thirty") << int(Qt::Key_PageDown) << ctrl << "pageForward";
+    QTest::addRow("Up jumps to previous cut") << int(Qt::Key_Up) << none << "previousCut";
+    QTest::addRow("Shift+Up jumps to previous cut") << int(Qt::Key_Up) << shift << "previousCut";
+    QTest::addRow("Down jumps to next cut") << int(Qt::Key_Down) << none << "nextCut";
+    QTest::addRow("Ctrl+Down jumps to next cut") << int(Qt::Key_Down) << ctrl << "nextCut";
+    QTest::addRow("unlisted key passed on") << int(Qt::Key_A) << none << "";
+    QTest::addRow("Escape passed on") << int(Qt::Key_Escape) << none << "";
+    QTest::addRow("Return passed on") << int(Qt::Key_Return) << none << "";
+}
+
+void TestKeyMap::command()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, command);
+    const KeyMap map;
+    const std::optional<EditorCommand> got = map.commandFor(key, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(got ? QString::fromLatin1(editorCommandName(*got)) : QString(), command);
+}
+
+// A row hidden behind an earlier, looser row would never fire.
+void TestKeyMap::everyRowIsReachable()
+{
+    const KeyMap map;
+    for (const KeyBinding &row : map.rows()) {
+        const std::optional<EditorCommand> got = map.commandFor(row.key, row.required);
+        QVERIFY2(got && *got == row.command, editorCommandName(row.command));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestKeyMap)
+#include "tst_keymap.moc"
