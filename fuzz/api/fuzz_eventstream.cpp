@@ -46,7 +46,7 @@ QList<Summary> drain(EventStreamParser &parser)
     StreamEvent ev;
     while (parser.takeEvent(ev)) {
         if (ev.kind == StreamEvent::Kind::Workspace) {
-            out << fromWorkspace(ev.workspace);
+            out << fromWorkspace(*ev.workspace);
         } else {
             Summary s;
             s.type = ev.agent.type;

@@ -146,12 +146,10 @@ void ApiClient::fetchWorkspace(WorkspaceCallback cb)
         if (reply->error() != QNetworkReply::NoError) {
             error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
         } else {
-            QJsonParseError parse;
-            const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll(), &parse);
-            if (parse.error == QJsonParseError::NoError && doc.isObject())
-                ws = std::make_shared<const WorkspaceDto>(readWorkspace(doc.object()));
-            else
-                error = kWorkspaceParseError.arg(parse.errorString());
+            QString why;
+            ws = readWorkspaceJson(reply->readAll(), &why);
+            if (!ws)
+                error = kWorkspaceParseError.arg(why);
         }
         reply->deleteLater();
         if (cb)
@@ -329,7 +327,7 @@ void ApiClient::onEventsReadyRead()
     StreamEvent ev;
     while (m_stream->takeEvent(ev)) {
         if (ev.kind == StreamEvent::Kind::Workspace)
-            emit workspaceReceived(std::make_shared<const WorkspaceDto>(std::move(ev.workspace)));
+            emit workspaceReceived(std::move(ev.workspace));
         else
             emit eventReceived(ev.agent);
         if (!self)

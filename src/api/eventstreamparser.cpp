@@ -184,11 +184,11 @@ void EventStreamParser::dispatch(const QString &name, QByteArrayView data)
 {
     StreamEvent ev;
     if (name == QLatin1String("workspace")) {
-        const QJsonDocument doc = parseData(data);
-        if (!doc.isObject())
+        WorkspacePtr ws = readWorkspaceJson(data);
+        if (!ws)
             return;
         ev.kind = StreamEvent::Kind::Workspace;
-        ev.workspace = readWorkspace(doc.object());
+        ev.workspace = std::move(ws);
     } else if (name == QLatin1String("message")) {
         const QJsonDocument doc = parseData(data);
         if (!doc.isObject())

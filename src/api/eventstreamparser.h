@@ -14,7 +14,7 @@ namespace zelkor {
 struct StreamEvent {
     enum class Kind { Workspace, Agent };
     Kind kind = Kind::Agent;
-    WorkspaceDto workspace;  // Kind::Workspace
+    WorkspacePtr workspace;  // Kind::Workspace, never null
     AgentEventDto agent;     // Kind::Agent
 };
 

@@ -1,6 +1,10 @@
 #include "model/reader.h"
 #include "model/valuerules.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QStringDecoder>
+
 #include <cmath>
 
 namespace zelkor {
@@ -537,6 +541,30 @@ WorkspaceDto readWorkspace(const QJsonObject &obj)
         }
     });
     return w;
+}
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+{
+    QJsonParseError parse;
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &parse);
+    if (parse.error == QJsonParseError::IllegalUTF8String) {
+        // A byte order mark inside the text is text, not a header to skip.
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
+                                                             | QStringConverter::Flag::ConvertInitialBom);
+        const QString text = decoder(json);
+        doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
+    }
+    if (parse.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parse.errorString();
+        return {};
+    }
+    if (!doc.isObject()) {
+        if (error)
+            *error = QStringLiteral("not a JSON object");
+        return {};
+    }
+    return std::make_shared<const WorkspaceDto>(readWorkspace(doc.object()));
 }
 
 } // namespace zelkor

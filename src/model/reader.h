@@ -4,12 +4,17 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QByteArrayView>
 
 // Lenient reading of the backend's JSON: missing or wrongly typed values give defaults,
 // numbers and text convert into each other, only JSON booleans count as booleans.
 namespace zelkor {
 
 WorkspaceDto readWorkspace(const QJsonObject &obj);
+// Reads a whole snapshot from its JSON text (UTF-8; invalid bytes read as U+FFFD). A snapshot
+// is accepted whole or refused whole: on a refusal the result is null and *error says why.
+// Safe to call from any thread.
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error = nullptr);
 MessageDto readMessage(const QJsonObject &obj);
 
 // Value rules, shared by every reader of backend JSON (results, replies, event payloads).

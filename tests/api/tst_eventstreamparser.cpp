@@ -11,7 +11,7 @@ namespace {
 QString summary(const StreamEvent &ev)
 {
     if (ev.kind == StreamEvent::Kind::Workspace)
-        return QStringLiteral("workspace:") + ev.workspace.name;
+        return QStringLiteral("workspace:") + ev.workspace->name;
     const AgentEventDto &a = ev.agent;
     const QString data = a.hasData ? QString::fromUtf8(QJsonDocument(a.data).toJson(QJsonDocument::Compact))
                                    : QStringLiteral("-");
