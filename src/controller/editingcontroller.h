@@ -57,7 +57,7 @@ private:
     // A snapshot became known (streamed or applied): edits waiting for it become steps.
     void onSnapshotKnown(const WorkspacePtr &ws);
     // True when any operation went through.
-    bool onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
+    bool onEditReply(const EditInFlight &edit, quint64 epoch, const QList<OpResultDto> &results,
                      const QString &error);
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
@@ -71,6 +71,9 @@ private:
     QString m_lastHint;
     int m_outstanding = 0;
     quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
+    // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
+    // to the old task and must not become a step against the new task's timelines.
+    quint64 m_historyEpoch = 0;
 };
 
 } // namespace zelkor
