@@ -50,7 +50,8 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
         if (reply->bytesAvailable() > replyLimit)
             reply->abort();
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, ticket, stalled, stallLimitMs] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, stall, ticket, stalled, stallLimitMs] {
+        stall->stop();
         WorkspacePtr ws;
         QString error;
         if (*stalled) {
