@@ -2,6 +2,7 @@
 #include "app/mainwindow.h"
 #include "controller/commandcontroller.h"
 #include "controller/editingcontroller.h"
+#include "controller/messagelogcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
@@ -12,7 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -167,11 +167,7 @@ QList<QJsonObject> TestEditingCommands::opsSent() const
 
 QStringList TestEditingCommands::log() const
 {
-    QStringList lines;
-    const QListWidget *list = m_app->window()->messageLog();
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return m_app->messageLog()->lines();
 }
 
 void TestEditingCommands::press(int key, Qt::KeyboardModifiers modifiers)
