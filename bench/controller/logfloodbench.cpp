@@ -107,7 +107,8 @@ std::unique_ptr<AppComposition> idleWindow()
     auto app = std::make_unique<AppComposition>();
     app->window()->resize(1400, 900);
     app->window()->show();
-    QTest::qWaitFor([&] { return !app->window()->retryButton()->isHidden(); }, 20000);
+    if (!QTest::qWaitFor([&] { return !app->window()->retryButton()->isHidden(); }, 20000))
+        std::fprintf(stderr, "the connection attempt did not end\n");
     turnLoop(50);
     return app;
 }

@@ -2,6 +2,7 @@
 #include "api/apiclient.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
+#include "controller/messagelogmodel.h"
 #include "controller/playheadcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "model/reader.h"
@@ -353,7 +354,7 @@ void PresentationTest::events()
     QVERIFY(r.progressRow->isHidden());
     r.live.onEvent(dataEvent("import_progress", QJsonObject{{"index", 1}, {"total", 4}}));
     QVERIFY(!r.progressRow->isHidden());
-    const int linesBefore = int(r.log.lines().size());
+    const qsizetype linesBefore = r.log.lines().size();
 
     r.live.onEvent(hasData ? dataEvent(type, data) : dataless(type));
     QCOMPARE(!r.progressRow->isHidden(), rowVisible);
@@ -365,7 +366,7 @@ void PresentationTest::events()
     } else {
         QCOMPARE(r.log.lines().size(), linesBefore + 1);
         QCOMPARE(r.lastLog(), logged);
-        QCOMPARE(r.log.model()->colorAt(linesBefore), color);
+        QCOMPARE(r.log.model()->colorAt(int(linesBefore)), color);
     }
 }
 
