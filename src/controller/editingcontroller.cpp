@@ -29,12 +29,35 @@ void EditingController::setClient(ApiClient *client)
     m_client = client;
     ++m_clientGeneration;
     m_outstanding = 0;
+    m_queue.clear();
+    m_posting = false;
 }
 
-void EditingController::replyHandled(quint64 generation)
+void EditingController::post(QList<Operation> ops, OpsReply reply)
 {
-    if (generation == m_clientGeneration)
-        --m_outstanding;
+    ++m_outstanding;
+    m_queue.append(QueuedPost{std::move(ops), std::move(reply)});
+    if (!m_posting)
+        sendNext();
+}
+
+void EditingController::sendNext()
+{
+    if (!m_client || m_queue.isEmpty())
+        return;
+    QueuedPost next = m_queue.takeFirst();
+    m_posting = true;
+    QPointer<EditingController> self(this);
+    m_client->postOps(next.ops, [self, generation = m_clientGeneration, reply = std::move(next.reply)](
+                                    const QList<OpResultDto> &results, const QString &error) {
+        if (!self || generation != self->m_clientGeneration)
+            return;
+        --self->m_outstanding;
+        self->m_posting = false;
+        reply(results, error);
+        if (self)
+            self->sendNext();
+    });
 }
 
 void EditingController::execOps(QList<Operation> ops, const QString &label, const QString &timelineId,
@@ -47,15 +70,9 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
     }
     // The newest snapshot known is the state the backend applies the edit to.
     const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
-    QPointer<EditingController> self(this);
-    ++m_outstanding;
-    m_client->postOps(ops, [self, edit, generation = m_clientGeneration, epoch = m_historyEpoch,
-                            done = std::move(done)](const QList<OpResultDto> &results,
-                                                    const QString &error) {
-        if (!self)
-            return;
-        self->replyHandled(generation);
-        const bool applied = self->onEditReply(edit, epoch, results, error);
+    post(std::move(ops), [this, edit, epoch = m_historyEpoch, done = std::move(done)](
+                             const QList<OpResultDto> &results, const QString &error) {
+        const bool applied = onEditReply(edit, epoch, results, error);
         if (done)
             done(applied);
     });
@@ -105,7 +122,7 @@ bool EditingController::onEditReply(const EditInFlight &edit, quint64 epoch,
 
 void EditingController::onSnapshotKnown(const WorkspacePtr &ws)
 {
-    if (!ws || m_history.waitingEdits().isEmpty())
+    if (!ws || (m_history.waitingEdits().isEmpty() && !m_history.restoresUnsettled()))
         return;
     if (m_history.snapshotKnown(*ws) > 0)
         historyChanged();
@@ -118,18 +135,19 @@ void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const Q
     op.timelineId = timelineId;
     op.clips = clips;
     if (currentOut)
-        *currentOut = snapshotTimeline(m_session->newest().get(), timelineId);
+        *currentOut = m_history.currentClips(m_session->newest().get(), timelineId);
     if (!m_client)
         return;
-    QPointer<EditingController> self(this);
-    ++m_outstanding;
-    m_client->postOps({op}, [self, generation = m_clientGeneration](const QList<OpResultDto> &,
-                                                                    const QString &error) {
-        if (!self)
-            return;
-        self->replyHandled(generation);
+    m_history.restoreSent(timelineId, clips);
+    post({op}, [this, timelineId, epoch = m_historyEpoch](const QList<OpResultDto> &results,
+                                                          const QString &error) {
         if (!error.isEmpty())
-            emit self->logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
+            emit logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
+        if (epoch != m_historyEpoch)
+            return;
+        const bool applied = error.isEmpty() && !results.isEmpty()
+            && std::all_of(results.cbegin(), results.cend(), [](const OpResultDto &r) { return r.ok; });
+        m_history.restoreAnswered(timelineId, applied, m_session->newest().get());
     });
 }
 

@@ -44,7 +44,7 @@ public:
     void resetHistory();
 
     const UndoHistory &history() const { return m_history; }
-    // Edits and restores posted whose reply has not been handled yet.
+    // Edits and restores posted (or waiting to be) whose reply has not been handled yet.
     int repliesOutstanding() const { return m_outstanding; }
     // What Ctrl+Z would undo, for the user to read before pressing it.
     QString undoHint() const;
@@ -54,6 +54,12 @@ signals:
     void undoHintChanged(QString text);
 
 private:
+    using OpsReply = std::function<void(const QList<OpResultDto> &, const QString &)>;
+    // Operations leave one request at a time, in the order they were made: the backend must
+    // apply a quick run of undos (or an edit right after an undo) in that order.
+    void post(QList<Operation> ops, OpsReply reply);
+    void sendNext();
+
     // A snapshot became known (streamed or applied): edits waiting for it become steps.
     void onSnapshotKnown(const WorkspacePtr &ws);
     // True when any operation went through.
@@ -62,7 +68,6 @@ private:
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
     void historyChanged();
-    void replyHandled(quint64 generation);
 
     WorkspaceSession *m_session;
     TimelineCanvas *m_canvas;
@@ -70,6 +75,12 @@ private:
     UndoHistory m_history;
     QString m_lastHint;
     int m_outstanding = 0;
+    struct QueuedPost {
+        QList<Operation> ops;
+        OpsReply reply;
+    };
+    QList<QueuedPost> m_queue;
+    bool m_posting = false;
     quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
     // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
     // to the old task and must not become a step against the new task's timelines.
