@@ -28,35 +28,41 @@ void EditingController::setClient(ApiClient *client)
 {
     m_client = client;
     ++m_clientGeneration;
-    m_outstanding = 0;
-    m_queue.clear();
+    // Edits not yet sent go to the new client; a reply of the old one no longer counts.
+    m_outstanding = int(m_queue.size());
     m_posting = false;
+    postNext();
 }
 
-void EditingController::post(QList<Operation> ops, OpsReply reply)
+void EditingController::post(QList<Operation> ops, PostDone cb)
 {
+    m_queue.push_back({std::move(ops), std::move(cb)});
     ++m_outstanding;
-    m_queue.append(QueuedPost{std::move(ops), std::move(reply)});
     if (!m_posting)
-        sendNext();
+        postNext();
 }
 
-void EditingController::sendNext()
+void EditingController::postNext()
 {
-    if (!m_client || m_queue.isEmpty())
+    if (m_queue.empty() || !m_client) {
+        m_posting = false;
         return;
-    QueuedPost next = m_queue.takeFirst();
+    }
     m_posting = true;
+    QueuedPost next = std::move(m_queue.front());
+    m_queue.pop_front();
     QPointer<EditingController> self(this);
-    m_client->postOps(next.ops, [self, generation = m_clientGeneration, reply = std::move(next.reply)](
-                                    const QList<OpResultDto> &results, const QString &error) {
-        if (!self || generation != self->m_clientGeneration)
+    m_client->postOps(next.ops, [self, generation = m_clientGeneration, done = std::move(next.done)](
+                                        const QList<OpResultDto> &results, const QString &error) {
+        if (!self)
             return;
-        --self->m_outstanding;
-        self->m_posting = false;
-        reply(results, error);
-        if (self)
-            self->sendNext();
+        const bool current = generation == self->m_clientGeneration;
+        if (current)
+            --self->m_outstanding;
+        if (done)
+            done(results, error);
+        if (self && current)
+            self->postNext();
     });
 }
 
@@ -70,9 +76,12 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
     }
     // The newest snapshot known is the state the backend applies the edit to.
     const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
-    post(std::move(ops), [this, edit, epoch = m_historyEpoch, done = std::move(done)](
+    QPointer<EditingController> self(this);
+    post(std::move(ops), [self, edit, epoch = m_historyEpoch, done = std::move(done)](
                              const QList<OpResultDto> &results, const QString &error) {
-        const bool applied = onEditReply(edit, epoch, results, error);
+        if (!self)
+            return;
+        const bool applied = self->onEditReply(edit, epoch, results, error);
         if (done)
             done(applied);
     });
@@ -139,15 +148,18 @@ void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const Q
     if (!m_client)
         return;
     m_history.restoreSent(timelineId, clips);
-    post({op}, [this, timelineId, epoch = m_historyEpoch](const QList<OpResultDto> &results,
+    QPointer<EditingController> self(this);
+    post({op}, [self, timelineId, epoch = m_historyEpoch](const QList<OpResultDto> &results,
                                                           const QString &error) {
+        if (!self)
+            return;
         if (!error.isEmpty())
-            emit logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
-        if (epoch != m_historyEpoch)
+            emit self->logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
+        if (epoch != self->m_historyEpoch)
             return;
         const bool applied = error.isEmpty() && !results.isEmpty()
             && std::all_of(results.cbegin(), results.cend(), [](const OpResultDto &r) { return r.ok; });
-        m_history.restoreAnswered(timelineId, applied, m_session->newest().get());
+        self->m_history.restoreAnswered(timelineId, applied, self->m_session->newest().get());
     });
 }
 

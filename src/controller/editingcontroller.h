@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 namespace zelkor {
@@ -44,7 +45,7 @@ public:
     void resetHistory();
 
     const UndoHistory &history() const { return m_history; }
-    // Edits and restores posted (or waiting to be) whose reply has not been handled yet.
+    // Edits and restores posted whose reply has not been handled yet.
     int repliesOutstanding() const { return m_outstanding; }
     // What Ctrl+Z would undo, for the user to read before pressing it.
     QString undoHint() const;
@@ -54,12 +55,6 @@ signals:
     void undoHintChanged(QString text);
 
 private:
-    using OpsReply = std::function<void(const QList<OpResultDto> &, const QString &)>;
-    // Operations leave one request at a time, in the order they were made: the backend must
-    // apply a quick run of undos (or an edit right after an undo) in that order.
-    void post(QList<Operation> ops, OpsReply reply);
-    void sendNext();
-
     // A snapshot became known (streamed or applied): edits waiting for it become steps.
     void onSnapshotKnown(const WorkspacePtr &ws);
     // True when any operation went through.
@@ -68,6 +63,11 @@ private:
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
     void historyChanged();
+    // The human's edits reach the backend in the order they were made: one post in flight at a
+    // time (parallel connections could otherwise apply a later undo before an earlier one).
+    using PostDone = std::function<void(const QList<OpResultDto> &, const QString &error)>;
+    void post(QList<Operation> ops, PostDone cb);
+    void postNext();
 
     WorkspaceSession *m_session;
     TimelineCanvas *m_canvas;
@@ -75,16 +75,16 @@ private:
     UndoHistory m_history;
     QString m_lastHint;
     int m_outstanding = 0;
-    struct QueuedPost {
-        QList<Operation> ops;
-        OpsReply reply;
-    };
-    QList<QueuedPost> m_queue;
-    bool m_posting = false;
     quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
     // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
     // to the old task and must not become a step against the new task's timelines.
     quint64 m_historyEpoch = 0;
+    struct QueuedPost {
+        QList<Operation> ops;
+        PostDone done;
+    };
+    std::deque<QueuedPost> m_queue;
+    bool m_posting = false;
 };
 
 } // namespace zelkor
