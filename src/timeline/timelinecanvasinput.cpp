@@ -71,6 +71,12 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent *event)
     if (d.mode == DragMode::None)
         return;
     const QPointF p = event->position();
+    // The pointer stays grabbed outside the widget while a button is held; a gesture ends where
+    // the canvas ends, as it does when the pointer leaves without a button.
+    if (!QRectF(rect()).contains(p)) {
+        cancelDrag();
+        return;
+    }
     if (!d.moved) {
         if (d.mode != DragMode::Pan && std::hypot(p.x() - d.pressPos.x(), p.y() - d.pressPos.y()) < kDragThresholdPx)
             return;

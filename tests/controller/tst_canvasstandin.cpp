@@ -1,6 +1,7 @@
 // Clip drags in the real window against the stand-in backend: the gesture's one operation, the
 // backend's placement, and the snapshot that comes back.
 #include "app/appcomposition.h"
+#include "app/mainwindow.h"
 #include "session/workspacesession.h"
 #include "standinrig.h"
 #include "timeline/timelinecanvas.h"
@@ -65,6 +66,9 @@ void CanvasStandInTest::init()
     m_rig = std::make_unique<StandInRig>();
     if (!m_rig->start())
         QSKIP("the stand-in backend was not built");
+    // Room for every row and for the clips at 100 px/s: the canvas ends a gesture at its edge.
+    m_rig->app()->window()->resize(1600, 1100);
+    QTRY_VERIFY(m_rig->canvas()->height() > 270 && m_rig->canvas()->width() > 900);
     m_rig->canvas()->resetZoom();
     m_rig->canvas()->setPlayhead(30, false);  // keep the playhead grab away from the clips
 }

@@ -284,11 +284,12 @@ void CanvasInputTest::cancel_data()
     QTest::addColumn<QString>("clip");
     QTest::addColumn<int>("edgeOffset");  // press this far left of the clip's end
     QTest::addColumn<QPoint>("by");
-    QTest::addColumn<bool>("leave");      // leave the widget instead of pressing Escape
-    QTest::addRow("escape during a main-track trim") << "B" << 2 << QPoint(-102, 0) << false;
-    QTest::addRow("leaving during a main-track trim") << "B" << 2 << QPoint(-102, 0) << true;
-    QTest::addRow("escape during a move to another row") << "P" << 50 << QPoint(200, 59) << false;
-    QTest::addRow("escape during a main-track move") << "C" << 50 << QPoint(-500, 0) << false;
+    QTest::addColumn<QString>("how");
+    QTest::addRow("escape during a main-track trim") << "B" << 2 << QPoint(-102, 0) << "escape";
+    QTest::addRow("leaving during a main-track trim") << "B" << 2 << QPoint(-102, 0) << "leave";
+    QTest::addRow("escape during a move to another row") << "P" << 50 << QPoint(200, 59) << "escape";
+    QTest::addRow("escape during a main-track move") << "C" << 50 << QPoint(-500, 0) << "escape";
+    QTest::addRow("pointer held past the canvas edge during a move") << "C" << 50 << QPoint(-500, 0) << "outside";
 }
 
 void CanvasInputTest::cancel()
@@ -296,7 +297,7 @@ void CanvasInputTest::cancel()
     QFETCH(QString, clip);
     QFETCH(int, edgeOffset);
     QFETCH(QPoint, by);
-    QFETCH(bool, leave);
+    QFETCH(QString, how);
     Rig r;
     r.canvas.setPlayhead(20, false);
     const QString before = r.layout();
@@ -306,9 +307,11 @@ void CanvasInputTest::cancel()
     QTest::mouseMove(&r.canvas, p + by);
     QVERIFY(r.layout() != before);
     const QList<QString> selected = r.canvas.selectedIds();
-    if (leave) {
+    if (how == QLatin1String("leave")) {
         QEvent ev(QEvent::Leave);
         QApplication::sendEvent(&r.canvas, &ev);
+    } else if (how == QLatin1String("outside")) {
+        QTest::mouseMove(&r.canvas, QPoint(400, r.canvas.height() + 5));
     } else {
         QTest::keyClick(&r.canvas, Qt::Key_Escape);
     }
@@ -376,9 +379,10 @@ void CanvasInputTest::panAndScrub()
     r.canvas.setScrollSeconds(10);
     QTest::mousePress(&r.canvas, Qt::LeftButton, {}, QPoint(100, 60));
     QTest::mouseMove(&r.canvas, QPoint(98, 60));  // a pan follows even below the threshold
-    QTest::mouseMove(&r.canvas, QPoint(-200, 60));
-    QCOMPARE(r.canvas.view().scrollSeconds, 13.0);
-    QTest::mouseRelease(&r.canvas, Qt::LeftButton, {}, QPoint(-200, 60));
+    QCOMPARE(r.canvas.view().scrollSeconds, 10.02);
+    QTest::mouseMove(&r.canvas, QPoint(398, 60));
+    QCOMPARE(r.canvas.view().scrollSeconds, 7.02);
+    QTest::mouseRelease(&r.canvas, Qt::LeftButton, {}, QPoint(398, 60));
     r.canvas.setScrollSeconds(0);
     QTest::mousePress(&r.canvas, Qt::LeftButton, {}, QPoint(300, 10));
     QTest::mouseMove(&r.canvas, QPoint(120, 10));
