@@ -87,6 +87,13 @@ bool applyWheel(CanvasView &view, double dy, Qt::KeyboardModifiers mods, double 
     return true;
 }
 
+double wheelTurn(QPoint angleDelta, Qt::KeyboardModifiers mods)
+{
+    if (angleDelta.y() == 0 && (mods & Qt::AltModifier))
+        return angleDelta.x();
+    return angleDelta.y();
+}
+
 void setSelection(CanvasState &state, const QList<QString> &ids, const QString &primaryId)
 {
     state.selectedIds.clear();

@@ -2,6 +2,7 @@
 
 #include "timeline/canvasstate.h"
 
+#include <QPoint>
 #include <QPointF>
 
 namespace zelkor {
@@ -32,6 +33,9 @@ DragMode gestureForPress(double x, double clipX0, double clipX1);
 // The wheel with the modifiers held: Alt zooms at the pointer, Shift or Ctrl scroll time by a
 // sixth of the view, none scrolls the rows. Returns false for a wheel without vertical turn.
 bool applyWheel(CanvasView &view, double dy, Qt::KeyboardModifiers mods, double x, double width);
+// The turn applyWheel reads: the vertical one, except that with Alt held, where Windows and X11
+// report the wheel as horizontal, a horizontal turn counts when there is no vertical one.
+double wheelTurn(QPoint angleDelta, Qt::KeyboardModifiers mods);
 
 // The selection a press on clip c of row lane makes; sets the release flags of the DragState.
 // Returns whether the selection changed.

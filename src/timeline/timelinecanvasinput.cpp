@@ -180,7 +180,7 @@ void TimelineCanvas::mouseDoubleClickEvent(QMouseEvent *event)
 
 void TimelineCanvas::wheelEvent(QWheelEvent *event)
 {
-    if (!applyWheel(m_state.view, event->angleDelta().y(), event->modifiers(), event->position().x(), width())) {
+    if (!applyWheel(m_state.view, wheelTurn(event->angleDelta(), event->modifiers()), event->modifiers(), event->position().x(), width())) {
         event->ignore();
         return;
     }

@@ -60,9 +60,9 @@ struct Rig {
             QTest::mouseMove(&canvas, p + QPoint(10, 0));
         QTest::mouseRelease(&canvas, Qt::LeftButton, mods, p + (how.endsWith(QLatin1String("drag")) ? QPoint(10, 0) : QPoint()));
     }
-    void wheel(int dy, Qt::KeyboardModifiers mods, QPointF at = QPointF(400, 100))
+    void wheel(QPoint turn, Qt::KeyboardModifiers mods, QPointF at = QPointF(400, 100))
     {
-        QWheelEvent ev(at, canvas.mapToGlobal(at), QPoint(), QPoint(0, dy), Qt::NoButton, mods,
+        QWheelEvent ev(at, canvas.mapToGlobal(at), QPoint(), turn, Qt::NoButton, mods,
                        Qt::NoScrollPhase, false);
         QApplication::sendEvent(&canvas, &ev);
     }
@@ -235,7 +235,7 @@ void CanvasInputTest::groupRowOnlyMovesPlayhead()
 void CanvasInputTest::wheel_data()
 {
     QTest::addColumn<int>("mods");
-    QTest::addColumn<int>("dy");
+    QTest::addColumn<QPoint>("turn");
     QTest::addColumn<double>("pps");
     QTest::addColumn<double>("scrollSeconds");
     QTest::addColumn<double>("scrollY");
@@ -244,22 +244,26 @@ void CanvasInputTest::wheel_data()
     QTest::addColumn<double>("wantY");
     const int alt = Qt::AltModifier, shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
     const double sixth = 650.0 / 100 / 6;
-    QTest::addRow("alt up at 2000 px/s stays at 2000") << alt << 120 << 2000.0 << 0.0 << 0.0 << 2000.0 << 0.0 << 0.0;
-    QTest::addRow("alt up zooms in at the pointer") << alt << 120 << 100.0 << 0.0 << 0.0 << 115.0 << 2.5 - 2.5 / 1.15 << 0.0;
-    QTest::addRow("alt down at 0.5 px/s stays at 0.5") << alt << -120 << 0.5 << 0.0 << 0.0 << 0.5 << 0.0 << 0.0;
-    QTest::addRow("plain up at scrollY 0 stays at 0") << 0 << 120 << 100.0 << 0.0 << 0.0 << 100.0 << 0.0 << 0.0;
-    QTest::addRow("plain down scrolls the rows 40 px") << 0 << -120 << 100.0 << 0.0 << 0.0 << 100.0 << 0.0 << 40.0;
-    QTest::addRow("plain up from 30 stops at 0") << 0 << 120 << 100.0 << 0.0 << 30.0 << 100.0 << 0.0 << 0.0;
-    QTest::addRow("shift up scrolls a sixth toward 0") << shift << 120 << 100.0 << 5.0 << 0.0 << 100.0 << 5 - sixth << 0.0;
-    QTest::addRow("ctrl down scrolls a sixth on") << ctrl << -120 << 100.0 << 0.0 << 0.0 << 100.0 << sixth << 0.0;
-    QTest::addRow("shift up near 0 stops at 0") << shift << 120 << 100.0 << 0.5 << 0.0 << 100.0 << 0.0 << 0.0;
-    QTest::addRow("no vertical turn is ignored") << 0 << 0 << 100.0 << 1.0 << 80.0 << 100.0 << 1.0 << 80.0;
+    QTest::addRow("alt up at 2000 px/s stays at 2000") << alt << QPoint(0, 120) << 2000.0 << 0.0 << 0.0 << 2000.0 << 0.0 << 0.0;
+    QTest::addRow("alt up zooms in at the pointer") << alt << QPoint(0, 120) << 100.0 << 0.0 << 0.0 << 115.0 << 2.5 - 2.5 / 1.15 << 0.0;
+    QTest::addRow("alt down at 0.5 px/s stays at 0.5") << alt << QPoint(0, -120) << 0.5 << 0.0 << 0.0 << 0.5 << 0.0 << 0.0;
+    QTest::addRow("plain up at scrollY 0 stays at 0") << 0 << QPoint(0, 120) << 100.0 << 0.0 << 0.0 << 100.0 << 0.0 << 0.0;
+    QTest::addRow("plain down scrolls the rows 40 px") << 0 << QPoint(0, -120) << 100.0 << 0.0 << 0.0 << 100.0 << 0.0 << 40.0;
+    QTest::addRow("plain up from 30 stops at 0") << 0 << QPoint(0, 120) << 100.0 << 0.0 << 30.0 << 100.0 << 0.0 << 0.0;
+    QTest::addRow("shift up scrolls a sixth toward 0") << shift << QPoint(0, 120) << 100.0 << 5.0 << 0.0 << 100.0 << 5 - sixth << 0.0;
+    QTest::addRow("ctrl down scrolls a sixth on") << ctrl << QPoint(0, -120) << 100.0 << 0.0 << 0.0 << 100.0 << sixth << 0.0;
+    QTest::addRow("shift up near 0 stops at 0") << shift << QPoint(0, 120) << 100.0 << 0.5 << 0.0 << 100.0 << 0.0 << 0.0;
+    QTest::addRow("no vertical turn is ignored") << 0 << QPoint(0, 0) << 100.0 << 1.0 << 80.0 << 100.0 << 1.0 << 80.0;
+    QTest::addRow("alt turn reported as horizontal still zooms")
+        << alt << QPoint(-120, 0) << 100.0 << 0.0 << 0.0 << 100 / 1.15 << 0.0 << 0.0;
+    QTest::addRow("horizontal turn without alt is ignored")
+        << shift << QPoint(-120, 0) << 100.0 << 1.0 << 0.0 << 100.0 << 1.0 << 0.0;
 }
 
 void CanvasInputTest::wheel()
 {
     QFETCH(int, mods);
-    QFETCH(int, dy);
+    QFETCH(QPoint, turn);
     QFETCH(double, pps);
     QFETCH(double, scrollSeconds);
     QFETCH(double, scrollY);
@@ -272,7 +276,7 @@ void CanvasInputTest::wheel()
     r.canvas.setScrollY(scrollY);
     QCOMPARE(r.canvas.view().pixelsPerSecond, pps);
     // The pointer at x 400 is 2.5 s into the view at 100 px/s.
-    r.wheel(dy, Qt::KeyboardModifiers(mods));
+    r.wheel(turn, Qt::KeyboardModifiers(mods));
     QCOMPARE(r.canvas.view().pixelsPerSecond, wantPps);
     QVERIFY2(qAbs(r.canvas.view().scrollSeconds - wantSeconds) < 1e-9,
              qPrintable(QString::number(r.canvas.view().scrollSeconds, 'g', 17)));
