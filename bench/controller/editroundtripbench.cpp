@@ -1,6 +1,7 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
 #include "common/workspacegen.h"
+#include "controller/messagelogcontroller.h"
 #include "model/reader.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QListWidget>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -155,9 +155,9 @@ public:
         timer.start();
         QTest::keyClick(canvas(), Qt::Key_S);
         if (!waitFor([&] { return viewedRevision() > before; })) {
-            const QListWidget *log = m_app->window()->messageLog();
-            for (int i = std::max(0, log->count() - 3); i < log->count(); ++i)
-                std::fprintf(stderr, "log: %s\n", qPrintable(log->item(i)->text()));
+            const QStringList log = m_app->messageLog()->lines();
+            for (qsizetype i = std::max<qsizetype>(0, log.size() - 3); i < log.size(); ++i)
+                std::fprintf(stderr, "log: %s\n", qPrintable(log.at(i)));
             return -1;
         }
         canvas()->repaint();

@@ -3,6 +3,7 @@
 #include "controller/commandcontroller.h"
 #include "controller/editingcontroller.h"
 #include "controller/playheadcontroller.h"
+#include "controller/messagelogcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "model/reader.h"
 #include "player/playerpane.h"
@@ -16,7 +17,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -175,11 +175,7 @@ QList<QJsonObject> TestEditingCommands::opsSent() const
 
 QStringList TestEditingCommands::log() const
 {
-    QStringList lines;
-    const QListWidget *list = m_app->window()->messageLog();
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return m_app->messageLog()->lines();
 }
 
 void TestEditingCommands::press(int key, Qt::KeyboardModifiers modifiers)
