@@ -28,13 +28,42 @@ void EditingController::setClient(ApiClient *client)
 {
     m_client = client;
     ++m_clientGeneration;
-    m_outstanding = 0;
+    // Edits not yet sent go to the new client; a reply of the old one no longer counts.
+    m_outstanding = int(m_queue.size());
+    m_posting = false;
+    postNext();
 }
 
-void EditingController::replyHandled(quint64 generation)
+void EditingController::post(QList<Operation> ops, PostDone cb)
 {
-    if (generation == m_clientGeneration)
-        --m_outstanding;
+    m_queue.push_back({std::move(ops), std::move(cb)});
+    ++m_outstanding;
+    if (!m_posting)
+        postNext();
+}
+
+void EditingController::postNext()
+{
+    if (m_queue.empty() || !m_client) {
+        m_posting = false;
+        return;
+    }
+    m_posting = true;
+    QueuedPost next = std::move(m_queue.front());
+    m_queue.pop_front();
+    QPointer<EditingController> self(this);
+    m_client->postOps(next.ops, [self, generation = m_clientGeneration, done = std::move(next.done)](
+                                        const QList<OpResultDto> &results, const QString &error) {
+        if (!self)
+            return;
+        const bool current = generation == self->m_clientGeneration;
+        if (current)
+            --self->m_outstanding;
+        if (done)
+            done(results, error);
+        if (self && current)
+            self->postNext();
+    });
 }
 
 void EditingController::execOps(QList<Operation> ops, const QString &label, const QString &timelineId,
@@ -48,12 +77,10 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
     // The newest snapshot known is the state the backend applies the edit to.
     const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
     QPointer<EditingController> self(this);
-    ++m_outstanding;
-    m_client->postOps(ops, [self, edit, generation = m_clientGeneration, done = std::move(done)](
-                               const QList<OpResultDto> &results, const QString &error) {
+    post(std::move(ops), [self, edit, done = std::move(done)](const QList<OpResultDto> &results,
+                                                              const QString &error) {
         if (!self)
             return;
-        self->replyHandled(generation);
         const bool applied = self->onEditReply(edit, results, error);
         if (done)
             done(applied);
@@ -121,13 +148,8 @@ void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const Q
     if (!m_client)
         return;
     QPointer<EditingController> self(this);
-    ++m_outstanding;
-    m_client->postOps({op}, [self, generation = m_clientGeneration](const QList<OpResultDto> &,
-                                                                    const QString &error) {
-        if (!self)
-            return;
-        self->replyHandled(generation);
-        if (!error.isEmpty())
+    post({op}, [self](const QList<OpResultDto> &, const QString &error) {
+        if (self && !error.isEmpty())
             emit self->logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
     });
 }

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 namespace zelkor {
@@ -62,7 +63,11 @@ private:
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
     void historyChanged();
-    void replyHandled(quint64 generation);
+    // The human's edits reach the backend in the order they were made: one post in flight at a
+    // time (parallel connections could otherwise apply a later undo before an earlier one).
+    using PostDone = std::function<void(const QList<OpResultDto> &, const QString &error)>;
+    void post(QList<Operation> ops, PostDone cb);
+    void postNext();
 
     WorkspaceSession *m_session;
     TimelineCanvas *m_canvas;
@@ -71,6 +76,12 @@ private:
     QString m_lastHint;
     int m_outstanding = 0;
     quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
+    struct QueuedPost {
+        QList<Operation> ops;
+        PostDone done;
+    };
+    std::deque<QueuedPost> m_queue;
+    bool m_posting = false;
 };
 
 } // namespace zelkor
