@@ -77,11 +77,11 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
     // The newest snapshot known is the state the backend applies the edit to.
     const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
     QPointer<EditingController> self(this);
-    post(std::move(ops), [self, edit, done = std::move(done)](const QList<OpResultDto> &results,
-                                                              const QString &error) {
+    post(std::move(ops), [self, edit, epoch = m_historyEpoch, done = std::move(done)](
+                                 const QList<OpResultDto> &results, const QString &error) {
         if (!self)
             return;
-        const bool applied = self->onEditReply(edit, results, error);
+        const bool applied = self->onEditReply(edit, epoch, results, error);
         if (done)
             done(applied);
     });
@@ -102,8 +102,8 @@ void EditingController::onCanvasOps(QList<Operation> ops)
         m_session->applySoon();
 }
 
-bool EditingController::onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
-                                    const QString &error)
+bool EditingController::onEditReply(const EditInFlight &edit, quint64 epoch,
+                                    const QList<OpResultDto> &results, const QString &error)
 {
     if (!error.isEmpty()) {
         emit logLine(kAuthorError, edittext::kEditFailed.arg(edit.label, error));
@@ -117,7 +117,7 @@ bool EditingController::onEditReply(const EditInFlight &edit, const QList<OpResu
     }
     const bool anyOk = std::any_of(results.cbegin(), results.cend(),
                                    [](const OpResultDto &r) { return r.ok; });
-    if (anyOk && !edit.timelineId.isEmpty()) {
+    if (anyOk && !edit.timelineId.isEmpty() && epoch == m_historyEpoch) {
         m_history.editApplied(edit, m_session->newest().get());
         reportDropped();
         historyChanged();
@@ -177,6 +177,7 @@ void EditingController::redo()
 
 void EditingController::resetHistory()
 {
+    ++m_historyEpoch;
     m_history.clear();
     historyChanged();
 }

@@ -58,7 +58,7 @@ private:
     // A snapshot became known (streamed or applied): edits waiting for it become steps.
     void onSnapshotKnown(const WorkspacePtr &ws);
     // True when any operation went through.
-    bool onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
+    bool onEditReply(const EditInFlight &edit, quint64 epoch, const QList<OpResultDto> &results,
                      const QString &error);
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
@@ -82,6 +82,9 @@ private:
     };
     std::deque<QueuedPost> m_queue;
     bool m_posting = false;
+    // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
+    // to the old task and must not become a step against the new task's timelines.
+    quint64 m_historyEpoch = 0;
 };
 
 } // namespace zelkor
