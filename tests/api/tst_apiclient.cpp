@@ -439,7 +439,7 @@ void TestApiClient::fetchWorkspaceReplies_data()
     QJsonParseError bad;
     QJsonDocument::fromJson("{\"name\":", &bad);
     QTest::addRow("object") << 200 << QByteArray(R"({"name":"演示"})") << "演示" << "";
-    QTest::addRow("array") << 200 << QByteArray("[]") << "" << "工作区快照解析失败: no error occurred";
+    QTest::addRow("array") << 200 << QByteArray("[]") << "" << "工作区快照解析失败: not a JSON object";
     QTest::addRow("broken json") << 200 << QByteArray("{\"name\":") << ""
                                  << "工作区快照解析失败: " + bad.errorString();
     QTest::addRow("not found") << 404 << QByteArray("no") << ""
