@@ -210,6 +210,23 @@ private:
     PeakList m_peaks;
 };
 
+// One half of the media hooks, to show where the time goes.
+struct HalfHooks : ClipMediaHooks {
+    ClipMediaHooks &all;
+    bool tiles;
+    HalfHooks(ClipMediaHooks &all, bool tiles) : all(all), tiles(tiles) {}
+    void paintThumbnails(QPainter &p, const CanvasClip &c, const QRectF &box) override
+    {
+        if (tiles)
+            all.paintThumbnails(p, c, box);
+    }
+    void paintWaveform(QPainter &p, const CanvasClip &c, const QRectF &box) override
+    {
+        if (!tiles)
+            all.paintWaveform(p, c, box);
+    }
+};
+
 // The 1,000-clip frame over 40 video and 90 audio sources (within the cache limits), each with
 // a 1920 x 1080 media record, and its media hooks with every strip and waveform stored.
 struct MediaTimeline {
@@ -217,6 +234,8 @@ struct MediaTimeline {
     ReadyMedia source;
     MediaCache cache;
     CachedMediaHooks hooks{cache, timeline.state};
+    HalfHooks tilesOnly{hooks, true};
+    HalfHooks wavesOnly{hooks, false};
 
     MediaTimeline()
     {
@@ -264,6 +283,8 @@ void mediaFrames(benchmark::State &state)
     for (auto _ : state) {
         timed("mediaNone", [&] { m.timeline.paint(); });
         timed("mediaCached", [&] { m.timeline.paint(&m.hooks); });
+        timed("mediaTiles", [&] { m.timeline.paint(&m.tilesOnly); });
+        timed("mediaWaves", [&] { m.timeline.paint(&m.wavesOnly); });
     }
 }
 BENCHMARK(mediaFrames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
@@ -307,9 +328,12 @@ int main(int argc, char **argv)
         std::printf("one canvas frame: %.2f ms CPU, %.2f ms real (goal <= 4 ms)\n", g_best["canvas1k"].cpuMs,
                     g_best["canvas1k"].realMs);
     }
-    if (g_best.count("mediaCached") && g_best.count("mediaNone"))
+    if (g_best.count("mediaCached") && g_best.count("mediaNone")) {
         printRatio("1,000 clips with every strip and waveform cached vs the same frame without media", "mediaCached",
                    "mediaNone", "<= 1.5");
+        printRatio("  of which thumbnail tiles only", "mediaTiles", "mediaNone", "none");
+        printRatio("  of which waveforms only", "mediaWaves", "mediaNone", "none");
+    }
     benchmark::Shutdown();
     return 0;
 }

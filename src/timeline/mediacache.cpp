@@ -1,8 +1,13 @@
 #include "timeline/mediacache.h"
 
+#include "timeline/mediapaint.h"
 #include "timeline/mediatiles.h"
 
+#include <QPainter>
+
 #include <QPointer>
+
+#include <cmath>
 
 namespace zelkor {
 
@@ -10,6 +15,8 @@ namespace {
 
 // Failed strips kept for their rest; more than this and all are forgotten at once.
 constexpr int kMaxResting = 1024;
+// Drawn waveforms beyond this many bytes are all dropped and drawn again as they are shown.
+constexpr qint64 kMaxWaveImageBytes = 64 << 20;
 
 } // namespace
 
@@ -134,9 +141,42 @@ void MediaCache::onWave(const QString &assetId, PeakList peaks, const QString &e
     if (!error.isEmpty() || peaks.isEmpty())
         return;
     m_waves.insert(assetId, std::move(peaks));
-    if (m_waves.size() > kMaxWaves)
+    m_waveSerials.insert(assetId, ++m_nextWaveSerial);
+    if (m_waves.size() > kMaxWaves) {
         m_waves.clear();
+        m_waveSerials.clear();
+        m_waveImages.clear();
+        m_waveImageBytes = 0;
+    }
     emit changed();
+}
+
+const QImage *MediaCache::waveformImage(const QString &assetId, const CanvasClip &clip, const QRectF &box,
+                                        QPoint *origin)
+{
+    const auto peaks = m_waves.constFind(assetId);
+    if (peaks == m_waves.cend())
+        return nullptr;
+    *origin = QPoint(int(box.left()), int(std::floor(box.top())));
+    const QRectF local = box.translated(-origin->x(), -origin->y());
+    const WaveImageKey key{assetId,       m_waveSerials.value(assetId), clip.tlDur,   clip.srcStart, clip.speed,
+                           local.width(), local.height(),               local.left(), local.top()};
+    auto it = m_waveImages.find(key);
+    if (it != m_waveImages.end())
+        return &*it;
+    QImage image(int(local.right()) + 2, int(std::ceil(local.bottom())) + 2, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return nullptr;
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    paintClipPeaks(p, *peaks, clip, local);
+    p.end();
+    if (m_waveImageBytes + image.sizeInBytes() > kMaxWaveImageBytes) {
+        m_waveImages.clear();
+        m_waveImageBytes = 0;
+    }
+    m_waveImageBytes += image.sizeInBytes();
+    return &*m_waveImages.insert(key, image);
 }
 
 const QImage *MediaCache::strip(const QString &key) const

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QList>
 #include <QObject>
+#include <QPoint>
+#include <QRectF>
 #include <QSet>
 #include <QString>
 
@@ -44,6 +46,11 @@ public:
     // Null when the asset's peaks are not stored.
     const PeakList *peaks(const QString &assetId) const;
 
+    // The strokes of the asset's waveform for this clip and box, drawn once and kept while
+    // nothing they depend on changes; placed with its top left at *origin. Null when the
+    // peaks are not stored.
+    const QImage *waveformImage(const QString &assetId, const CanvasClip &clip, const QRectF &box, QPoint *origin);
+
     const QList<QString> &stripKeys() const { return m_stripOrder; }
     bool stripInFlight(const QString &key) const { return m_stripsInFlight.contains(key); }
     int waveCount() const { return int(m_waves.size()); }
@@ -56,6 +63,24 @@ signals:
     void waveRequested(const QString &assetId);
 
 private:
+    struct WaveImageKey {
+        QString assetId;
+        quint64 serial;
+        qint64 tlDur;
+        qint64 srcStart;
+        double speed;
+        double width;
+        double height;
+        double left;  // fraction of a pixel
+        double top;   // fraction of a pixel
+
+        bool operator==(const WaveImageKey &o) const = default;
+    };
+    friend size_t qHash(const WaveImageKey &k, size_t seed)
+    {
+        return qHashMulti(seed, k.assetId, k.serial, k.tlDur, k.srcStart, k.speed, k.width, k.height, k.left, k.top);
+    }
+
     void onStrip(const QString &key, const QString &url, qint64 startMs, const QByteArray &bytes, const QString &error);
     void onWave(const QString &assetId, PeakList peaks, const QString &error);
     bool available() const { return m_source && m_source->isAvailable(); }
@@ -68,6 +93,10 @@ private:
     QSet<QString> m_stripsInFlight;
     QHash<QString, QDeadlineTimer> m_stripsResting;  // failed strip URLs, until they may be asked again
     QHash<QString, PeakList> m_waves;
+    QHash<QString, quint64> m_waveSerials;  // which stored list an asset's peaks are
+    quint64 m_nextWaveSerial = 0;
+    QHash<WaveImageKey, QImage> m_waveImages;
+    qint64 m_waveImageBytes = 0;
     QSet<QString> m_wavesInFlight;
 };
 

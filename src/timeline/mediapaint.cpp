@@ -107,8 +107,9 @@ void CachedMediaHooks::paintWaveform(QPainter &p, const CanvasClip &clip, const 
 {
     if (!m_state.ws || clip.sourceId.isEmpty())
         return;
-    if (const PeakList *peaks = m_cache.peaks(clip.sourceId))
-        paintClipPeaks(p, *peaks, clip, box);
+    QPoint origin;
+    if (const QImage *strokes = m_cache.waveformImage(clip.sourceId, clip, box, &origin))
+        p.drawImage(origin, *strokes);
     else
         m_cache.fetchWave(clip.sourceId);  // drawn once the reply is stored
 }

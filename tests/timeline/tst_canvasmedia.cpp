@@ -10,6 +10,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -301,6 +302,18 @@ void CanvasMediaTest::waveformOfAToneAndOfSilence()
     QTRY_VERIFY_WITH_TIMEOUT(c->mediaCache()->peaks(assetId), 60000);
     QCOMPARE(c->mediaCache()->peaks(assetId)->size(), 100);  // 50 per second
     img = render(*c);
+    // The strokes drawn once and reused are those drawn directly into the box.
+    QImage direct(img.size(), img.format());
+    direct.fill(fill);
+    {
+        QPainter p(&direct);
+        const CanvasClip *clip = c->lanes()[lane(*c, trackId)]->clips.first();
+        paintClipPeaks(p, *c->mediaCache()->peaks(assetId), *clip, QRectF(150, top, 600, 54));
+    }
+    for (int x = 200; x < 745; ++x)
+        for (int y = int(top) + 2; y < int(top) + 52; ++y)
+            if (y != mid)  // stroked twice: rounding may differ by one
+                QCOMPARE(px(img, x, y), px(direct, x, y));
     // Columns across the clip (2 s at 300 px/s): the highest stroked pixel above the centre.
     for (int x = 200; x < 740; x += 37) {
         int reach = 0;
