@@ -1,8 +1,11 @@
 #include "timeline/timelinecanvas.h"
 
 #include "timeline/canvasinput.h"
+#include "timeline/mediacache.h"
+#include "timeline/mediapaint.h"
 
 #include <QPainter>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,6 +19,18 @@ TimelineCanvas::TimelineCanvas(QWidget *parent)
     setMinimumHeight(160);
     // Every pixel is painted in paintEvent.
     setAttribute(Qt::WA_OpaquePaintEvent);
+
+    m_media = new MediaCache(this);
+    connect(m_media, &MediaCache::changed, this, qOverload<>(&TimelineCanvas::update));
+    auto *stripTimer = new QTimer(this);
+    stripTimer->setInterval(kStripTimerMs);
+    connect(stripTimer, &QTimer::timeout, this, [this] { m_media->scheduleStripFetch(m_state, width()); });
+    stripTimer->start();
+}
+
+void TimelineCanvas::setMediaSource(MediaSource *source)
+{
+    m_media->setSource(source);
 }
 
 void TimelineCanvas::setWorkspace(WorkspacePtr ws)
@@ -149,14 +164,14 @@ void TimelineCanvas::resizeEvent(QResizeEvent *)
     viewMoved();
 }
 
-void TimelineCanvas::paintThumbnails(QPainter &, const CanvasClip &, const QRectF &)
+void TimelineCanvas::paintThumbnails(QPainter &p, const CanvasClip &clip, const QRectF &box)
 {
-    // Tiles come from the thumbnail strip cache, which this canvas does not hold yet.
+    CachedMediaHooks(*m_media, m_state).paintThumbnails(p, clip, box);
 }
 
-void TimelineCanvas::paintWaveform(QPainter &, const CanvasClip &, const QRectF &)
+void TimelineCanvas::paintWaveform(QPainter &p, const CanvasClip &clip, const QRectF &box)
 {
-    // Peaks come from the waveform cache, which this canvas does not hold yet.
+    CachedMediaHooks(*m_media, m_state).paintWaveform(p, clip, box);
 }
 
 } // namespace zelkor

@@ -14,6 +14,9 @@ namespace zelkor {
 // The timeline view: one row per track of a timeline, or per member of a group. It is handed
 // a shared snapshot and the view to show, lays out its own rows from them (rebuilt whenever
 // either is handed over again), keeps its own view state and selection, and paints.
+class MediaCache;
+class MediaSource;
+
 class TimelineCanvas : public QWidget, private ClipMediaHooks {
     Q_OBJECT
 public:
@@ -59,6 +62,12 @@ public:
 
     QString formatRulerTime(double t) const;
 
+    // Where thumbnail strips and waveforms come from; null asks for nothing. Handing over a
+    // source again (a new connection) forgets the requests of the old one.
+    void setMediaSource(MediaSource *source);
+    MediaCache *mediaCache() const { return m_media; }
+    static constexpr int kStripTimerMs = 220;
+
 signals:
     void playheadMoved(double sec, bool fromScrub);
     void selectionChanged();
@@ -93,6 +102,7 @@ private:
     CanvasState m_state;
     CanvasPainter m_painter;
     ClipDrag m_drag{m_state};
+    MediaCache *m_media = nullptr;
 };
 
 } // namespace zelkor
