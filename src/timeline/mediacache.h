@@ -51,6 +51,7 @@ public:
     // peaks are not stored.
     const QImage *waveformImage(const QString &assetId, const CanvasClip &clip, const QRectF &box, QPoint *origin);
 
+    // Stored strip keys, oldest first.
     const QList<QString> &stripKeys() const { return m_stripOrder; }
     bool stripInFlight(const QString &key) const { return m_stripsInFlight.contains(key); }
     int waveCount() const { return int(m_waves.size()); }
