@@ -8,6 +8,7 @@
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
+#include "timeline/timelinecanvas.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,7 +193,10 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QCOMPARE(main->orientation(), Qt::Vertical);
     QCOMPARE(upper->orientation(), Qt::Horizontal);
     QCOMPARE(main->widget(0), upper);
-    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("canvas"));
+    // The canvas sits in the lower pane with its scroll bars.
+    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("timelinePanel"));
+    QCOMPARE(window.canvas()->objectName(), QStringLiteral("canvas"));
+    QCOMPARE(window.canvas()->parentWidget(), main->widget(1));
     QCOMPARE(upper->widget(1)->objectName(), QStringLiteral("player"));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);
