@@ -15,6 +15,8 @@ inline const QString kProxyMissing =
 // %1 = codec
 inline const QString kNativeFailed =
     QStringLiteral("原生解码失败（%1）。有剪辑代理时点「转剪辑格式」后自动切换。");
+// %1 = the file's path
+inline const QString kMissingFile = QStringLiteral("文件不存在：%1");
 // %1 = asset id, %2 = codec, %3 = the media player's error text
 inline const QString kClientLogFailure =
     QStringLiteral("播放失败 asset=%1 source=native codec=%2 err=%3");
