@@ -2,14 +2,20 @@
 
 #include "app/mainwindow.h"
 
+#include <QGuiApplication>
+#include <QScreen>
 #include <QSettings>
 #include <QSplitter>
+
+#include <algorithm>
 
 namespace zelkor {
 
 namespace {
 
-const QString kGeometryKey = QStringLiteral("window/geometry");
+const QString kSizeKey = QStringLiteral("window/size");
+const QString kPosKey = QStringLiteral("window/pos");
+const QString kMaximizedKey = QStringLiteral("window/maximized");
 
 QString splitterKey(const QSplitter *splitter)
 {
@@ -19,6 +25,15 @@ QString splitterKey(const QSplitter *splitter)
 QList<QSplitter *> splittersOf(const MainWindow *window)
 {
     return {window->mainSplitter(), window->upperSplitter()};
+}
+
+// A window placed on a screen that is gone (say a second monitor) would open out of reach.
+bool onSomeScreen(const QRect &frame)
+{
+    const QList<QScreen *> screens = QGuiApplication::screens();
+    return std::any_of(screens.cbegin(), screens.cend(), [&frame](const QScreen *screen) {
+        return screen->availableGeometry().intersects(frame);
+    });
 }
 
 } // namespace
@@ -34,14 +49,22 @@ void WindowLayout::restore()
 {
     if (!m_settings)
         return;
-    // restoreGeometry and restoreState refuse data they cannot read and then change nothing.
-    const QByteArray geometry = m_settings->value(kGeometryKey).toByteArray();
-    if (!geometry.isEmpty())
-        m_window->restoreGeometry(geometry);
+    // Size and position are kept as plain values rather than saveGeometry(), whose restore
+    // squeezes a window into the screen it finds; values of another type are left alone.
+    const QVariant size = m_settings->value(kSizeKey);
+    if (size.typeId() == QMetaType::QSize && size.toSize().isValid())
+        m_window->resize(size.toSize());
+    const QVariant pos = m_settings->value(kPosKey);
+    if (pos.typeId() == QMetaType::QPoint && onSomeScreen(QRect(pos.toPoint(), m_window->size())))
+        m_window->move(pos.toPoint());
+    if (m_settings->value(kMaximizedKey).typeId() == QMetaType::Bool
+        && m_settings->value(kMaximizedKey).toBool())
+        m_window->setWindowState(m_window->windowState() | Qt::WindowMaximized);
+    // restoreState refuses data it cannot read and then changes nothing.
     for (QSplitter *splitter : splittersOf(m_window)) {
-        const QByteArray state = m_settings->value(splitterKey(splitter)).toByteArray();
-        if (!state.isEmpty())
-            splitter->restoreState(state);
+        const QVariant state = m_settings->value(splitterKey(splitter));
+        if (state.typeId() == QMetaType::QByteArray)
+            splitter->restoreState(state.toByteArray());
     }
 }
 
@@ -49,7 +72,12 @@ void WindowLayout::save()
 {
     if (!m_settings)
         return;
-    m_settings->setValue(kGeometryKey, m_window->saveGeometry());
+    const bool maximized = m_window->isMaximized();
+    // A maximized window keeps the size it returns to.
+    const QRect normal = maximized ? m_window->normalGeometry() : QRect(m_window->pos(), m_window->size());
+    m_settings->setValue(kSizeKey, normal.size());
+    m_settings->setValue(kPosKey, normal.topLeft());
+    m_settings->setValue(kMaximizedKey, maximized);
     for (const QSplitter *splitter : splittersOf(m_window))
         m_settings->setValue(splitterKey(splitter), splitter->saveState());
     m_settings->sync();

@@ -119,6 +119,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         return;
     const SourceChoice choice = chooseSource(m_ws.get(), r, m_failedCodecs);
     QString url;
+    bool proxy = false;
     bool missing = false;
     switch (choice.kind) {
     case SourceChoice::Nothing:
@@ -128,6 +129,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         return;
     case SourceChoice::Proxy:
         url = m_backend->proxyUrl(r.sourceId);
+        proxy = true;
         break;
     case SourceChoice::NativeFile:
         // The media player would wait on this thread for a file that is not there.
@@ -137,8 +139,9 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
             break;
         }
         reportMissing(r, choice.path);
-        missing = !proxyReady(m_ws.get(), r.sourceId);
-        url = missing ? QUrl::fromLocalFile(choice.path).toString() : m_backend->proxyUrl(r.sourceId);
+        proxy = proxyReady(m_ws.get(), r.sourceId);
+        missing = !proxy;
+        url = proxy ? m_backend->proxyUrl(r.sourceId) : QUrl::fromLocalFile(choice.path).toString();
         break;
     }
 
@@ -155,7 +158,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
     }
     m_currentSource = url;
     m_pendingSeek = mediaSec;
-    m_load = Load{r, ++m_loadSerial, false};
+    m_load = Load{r, ++m_loadSerial, proxy, false};
     if (missing) {
         m_load.failed = true;
         setPlayerSource(QUrl());
@@ -317,6 +320,14 @@ void PlayerPane::failLoad(const QString &errorString)
         return;
     m_load.failed = true;
     const PlayerResolve r = m_load.clip;
+    if (m_load.proxy) {
+        // Nothing to fall back to: say so, and leave it there.
+        if (m_backend)
+            m_backend->postClientLog(playertext::kClientLogLevel,
+                                     playertext::kClientLogProxyFailure.arg(r.sourceId, r.codec, errorString));
+        showOverlay(playertext::kProxyFailed.arg(errorString));
+        return;
+    }
     if (!r.codec.isEmpty())
         m_failedCodecs.insert(r.codec);
     if (m_backend)

@@ -86,6 +86,7 @@ private:
     struct Load {
         PlayerResolve clip;
         quint64 serial = 0;
+        bool proxy = false;  // the backend's edit proxy rather than the file
         bool failed = false;
     };
     Load m_load;

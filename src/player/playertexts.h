@@ -20,6 +20,10 @@ inline const QString kMissingFile = QStringLiteral("文件不存在：%1");
 // %1 = asset id, %2 = codec, %3 = the media player's error text
 inline const QString kClientLogFailure =
     QStringLiteral("播放失败 asset=%1 source=native codec=%2 err=%3");
+inline const QString kClientLogProxyFailure =
+    QStringLiteral("播放失败 asset=%1 source=proxy codec=%2 err=%3");
+// %1 = the media player's error text, when even the proxy cannot be played
+inline const QString kProxyFailed = QStringLiteral("播放失败：%1");
 inline const QString kClientLogLevel = QStringLiteral("ERROR");
 inline const QString kOverlayStyle =
     QStringLiteral("background: %1; color: %2; padding: 12px; border-radius: 6px;")

@@ -391,7 +391,9 @@ void TestMainWindow::layoutKeptBetweenRuns()
     QList<int> savedUpper, savedMain;
     if (before == QLatin1String("garbage")) {
         QSettings raw(path, QSettings::IniFormat);
-        raw.setValue(QStringLiteral("window/geometry"), QByteArray("not a geometry"));
+        raw.setValue(QStringLiteral("window/size"), QByteArray("not a size"));
+        raw.setValue(QStringLiteral("window/pos"), QStringLiteral("far away"));
+        raw.setValue(QStringLiteral("window/maximized"), 7);
         raw.setValue(QStringLiteral("window/upperSplitter"), 42);
         raw.setValue(QStringLiteral("window/mainSplitter"), QByteArray("\xff\x00"));
     } else if (before == QLatin1String("previous run")) {
@@ -399,11 +401,11 @@ void TestMainWindow::layoutKeptBetweenRuns()
         MainWindow &w = *first.window();
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
-        w.setGeometry(QRect(40, 30, 700, 500));  // the offscreen screen is 800 x 600
+        w.setGeometry(QRect(40, 30, 1300, 720));
+        QTRY_COMPARE(w.size(), QSize(1300, 720));
         auto [upper, main] = splitters(w);
-        upper->setSizes({100, 200, 150, 250});
-        main->setSizes({300, 150});
-        QTRY_COMPARE(w.size(), QSize(700, 500));
+        upper->setSizes({300, 250, 350, 400});
+        main->setSizes({300, 400});
         savedGeometry = w.geometry();
         savedUpper = upper->sizes();
         savedMain = main->sizes();

@@ -3,6 +3,7 @@
 #include "model/reader.h"
 #include "model/workspace.h"
 #include "player/playerpane.h"
+#include "player/playerrules.h"
 #include "player/playertexts.h"
 #include "serverprocess.h"
 #include "support/scriptedserver.h"
@@ -109,6 +110,7 @@ private slots:
     void decodingFailureSwitchesToReadyProxy();
     void decodingFailureOpensBackendProxy();
     void everyFailingLoadReportsOnceAndFallsBack();
+    void agentClipAboveMainTrackIsShown();
     void missingFileFailsAtOnce_data();
     void missingFileFailsAtOnce();
     void setTimelineDropsMediaAndOverlay();
@@ -547,6 +549,64 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
                                            .arg(assetOf["ffvhuff"])), qPrintable(reports().last()));
     QVERIFY(pane.overlay()->isHidden());
     QCOMPARE(pane.failedCodecs(), QSet<QString>({"snow", "ffvhuff"}));
+}
+
+// A new user's road: the demo workspace, a folder imported, and a clip an agent adds on the
+// video track above the main track; with the playhead on it, the player shows that clip.
+void TestPlayerPane::agentClipAboveMainTrackIsShown()
+{
+    QTemporaryDir wsDir;
+    QTemporaryDir mediaDir;
+    QVERIFY(wsDir.isValid() && mediaDir.isValid());
+    QCOMPARE(QProcess::execute(qEnvironmentVariable("ZELKOR_SERVER_EXE"), {"-demo", wsDir.path()}), 0);
+    const QString imported = mediaDir.filePath(QStringLiteral("my clip.mp4"));
+    QVERIFY(QFile::copy(m_clipPath, imported));
+    ServerProcess backend;
+    QVERIFY2(backend.start(wsDir.path()), backend.stderrText().constData());
+    const qsizetype demoAssets = backend.workspace().value("media").toObject().size();
+    QCOMPARE(backend.post("/api/import/scan", {{"dir", mediaDir.path()}}).status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.workspace().value("media").toObject().size(), demoAssets + 1,
+                              kMediaTimeoutMs);
+    QString assetId;
+    const WorkspaceDto afterImport = readWorkspace(backend.workspace());
+    for (const MediaDto &m : afterImport.media) {
+        if (m.path == imported)
+            assetId = m.id;
+    }
+    QVERIFY(!assetId.isEmpty());
+    const TimelineDto &demo = afterImport.timelines.value(QStringLiteral("tl1"));
+    QVERIFY(demo.tracks.size() >= 2);
+    const QString upperTrack = demo.tracks.first().id;  // above the main track
+    QCOMPARE(demo.tracks.first().kind, QStringLiteral("video"));
+    const QList<QJsonObject> results = backend.ops(
+        {{{"id", "a1"}, {"type", "clip.add"}, {"timelineId", "tl1"}, {"trackId", upperTrack},
+          {"sourceId", assetId}, {"start", 5.0}, {"dur", 1.5}, {"srcStart", 0.25}}},
+        QStringLiteral("agent"));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results.first().value("ok").toBool(), qPrintable(results.first().value("error").toString()));
+    const QString added = results.first().value("clipIds").toArray().first().toString();
+
+    const WorkspaceDto ws = readWorkspace(backend.workspace());
+    const PlayerResolve r = resolveAt(&ws, QStringLiteral("tl1"), 5.5);
+    QVERIFY(r.found);
+    QCOMPARE(r.clipId, added);
+    QCOMPARE(r.sourceId, assetId);
+
+    ApiClient api(backend.url(QString()).toString());
+    ApiPlayerBackend playerBackend(&api);
+    PlayerPane pane;
+    pane.setBackend(&playerBackend);
+    pane.resize(320, 240);
+    pane.show();
+    pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
+    pane.setTimeline(QStringLiteral("tl1"));
+    pane.seekTo(1.0);  // on the main track first, with its media open
+    QTRY_COMPARE_WITH_TIMEOUT(pane.pendingSeek(), -1.0, kMediaTimeoutMs);
+    pane.seekTo(5.5);
+    QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(imported).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.75) < 0.05,
+                             kMediaTimeoutMs);
+    QVERIFY(pane.overlay()->isHidden());
 }
 
 void TestPlayerPane::missingFileFailsAtOnce_data()
