@@ -158,7 +158,9 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
     }
     m_currentSource = url;
     m_pendingSeek = mediaSec;
-    m_load = Load{r, ++m_loadSerial, proxy, false};
+    // The player may still deliver the tail of the burst of errors the failed media raised.
+    const QStringList burst = m_load.failed ? m_load.errors : QStringList();
+    m_load = Load{r, ++m_loadSerial, proxy, false, burst};
     if (missing) {
         m_load.failed = true;
         setPlayerSource(QUrl());
@@ -316,9 +318,16 @@ void PlayerPane::failLoad(const QString &errorString)
 {
     // Errors belong to the media that is loaded, wherever the playhead went since; a failing
     // load raises several of them and is reported once.
-    if (m_currentSource.isEmpty() || m_load.failed)
+    if (m_currentSource.isEmpty())
         return;
+    if (m_load.failed) {
+        m_load.errors.append(errorString);
+        return;
+    }
+    if (m_load.proxy && m_load.errors.contains(errorString))
+        return;  // a late error of the media the proxy replaced
     m_load.failed = true;
+    m_load.errors = {errorString};
     const PlayerResolve r = m_load.clip;
     if (m_load.proxy) {
         // Nothing to fall back to: say so, and leave it there.

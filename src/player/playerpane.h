@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QAudioOutput;
@@ -88,6 +89,7 @@ private:
         quint64 serial = 0;
         bool proxy = false;  // the backend's edit proxy rather than the file
         bool failed = false;
+        QStringList errors;  // raised by this media once it failed (or by the one it replaced)
     };
     Load m_load;
     quint64 m_loadSerial = 0;
