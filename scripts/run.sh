@@ -5,7 +5,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 stage=${ZELKOR_STAGE_DIR:-$root/stage}
 
 "$root/scripts/deps.sh"
-"$root/scripts/build.sh"
+# Only what runs: tests and benchmarks are built by scripts/test.sh.
+"$root/scripts/build.sh" ZelkorGuiQt zelkor
 
 server="$stage/server/bin/zelkor"
 client="$stage/client/bin/ZelkorGuiQt"

@@ -1,6 +1,7 @@
 #include "app/appcomposition.h"
 
 #include "app/mainwindow.h"
+#include "app/windowlayout.h"
 #include "api/apiclient.h"
 #include "controller/apimediasource.h"
 #include "controller/apiplayerbackend.h"
@@ -27,10 +28,12 @@
 
 namespace zelkor {
 
-AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
+AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
+                               std::unique_ptr<QSettings> layoutSettings)
     : m_playerBackend(std::make_unique<ApiPlayerBackend>()),
       m_mediaSource(std::make_unique<ApiMediaSource>()),
       m_window(std::make_unique<MainWindow>()),
+      m_windowLayout(std::make_unique<WindowLayout>(m_window.get(), std::move(layoutSettings))),
       m_session(std::make_unique<WorkspaceSession>())
 {
     MainWindow *w = m_window.get();
@@ -65,6 +68,8 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
     connect(m_connection.get(), &ConnectionController::connected, m_presentation.get(),
             &PresentationController::showInitialView);
     connect(w, &MainWindow::closing, m_connection.get(), &ConnectionController::shutdown);
+    connect(w, &MainWindow::closing, m_windowLayout.get(), &WindowLayout::save);
+    m_windowLayout->restore();
 
     m_dialogs = dialogs ? std::move(dialogs) : std::make_unique<QtDialogProvider>();
     m_conversation = std::make_unique<ConversationController>(

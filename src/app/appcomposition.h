@@ -3,6 +3,7 @@
 #include "controller/dialogprovider.h"
 
 #include <QObject>
+#include <QSettings>
 
 #include <memory>
 
@@ -22,6 +23,7 @@ class MessageLogController;
 class PlayheadController;
 class PresentationController;
 class TasksJobsController;
+class WindowLayout;
 class WorkspaceSession;
 
 // The composition root: builds the window, the session and the controllers, and connects
@@ -29,8 +31,10 @@ class WorkspaceSession;
 class AppComposition : public QObject {
     Q_OBJECT
 public:
-    // dialogs: the toolbar's questions; null means the Qt dialogs.
-    explicit AppComposition(std::unique_ptr<DialogProvider> dialogs = nullptr);
+    // dialogs: the toolbar's questions; null means the Qt dialogs. layoutSettings: where the
+    // window's size and splitter positions are kept between runs; null keeps nothing.
+    explicit AppComposition(std::unique_ptr<DialogProvider> dialogs = nullptr,
+                            std::unique_ptr<QSettings> layoutSettings = nullptr);
     ~AppComposition() override;
 
     MainWindow *window() const { return m_window.get(); }
@@ -56,6 +60,7 @@ private:
     std::unique_ptr<ApiPlayerBackend> m_playerBackend;
     std::unique_ptr<ApiMediaSource> m_mediaSource;
     std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<WindowLayout> m_windowLayout;
     std::unique_ptr<WorkspaceSession> m_session;
     std::unique_ptr<MessageLogController> m_messageLog;
     std::unique_ptr<PresentationController> m_presentation;

@@ -3,12 +3,16 @@
 #include "app/mainwindow.h"
 
 #include <QApplication>
+#include <QSettings>
+
+#include <memory>
 
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     zelkor::setupApplication(app);
-    zelkor::AppComposition composition;
+    // Under the organisation and application names set up above.
+    zelkor::AppComposition composition(nullptr, std::make_unique<QSettings>());
     composition.window()->show();
     return app.exec();
 }

@@ -49,6 +49,8 @@ public:
     QTextEdit *intentEditor() const { return m_intentEditor; }
     QPushButton *sendButton() const { return m_sendButton; }
     TimelineCanvas *canvas() const { return m_canvas; }
+    QSplitter *mainSplitter() const { return m_mainSplitter; }
+    QSplitter *upperSplitter() const { return m_upperSplitter; }
     QWidget *progressRow() const { return m_progressRow; }
     QLabel *progressLabel() const { return m_progressLabel; }
     QProgressBar *progressBar() const { return m_progressBar; }

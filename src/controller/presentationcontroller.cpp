@@ -142,6 +142,8 @@ void PresentationController::selectTimeline(const QString &timelineId)
     m_w.canvas->clearSelection();
     m_w.canvas->setView(timelineId, QString());
     m_w.player->setTimeline(timelineId);
+    // A new timeline leaves the player without media; show the frame under the playhead at once.
+    m_w.player->seekTo(m_w.canvas->playheadSeconds());
     m_w.canvas->ensurePrimarySelection();
     refreshInspector();
     selectListItem(m_w.timelineList, timelineId);

@@ -5,6 +5,7 @@
 
 #include <QAudioOutput>
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 #include <QUrl>
@@ -66,7 +67,7 @@ PlayerPane::PlayerPane(QWidget *parent)
     // Some backends report the media loaded before it can seek; the waiting seek then
     // goes out as soon as seeking becomes possible.
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
-        if (seekable)
+        if (seekable && signalsCurrentMedia())
             applyPendingSeek();
     });
 }
@@ -118,6 +119,8 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         return;
     const SourceChoice choice = chooseSource(m_ws.get(), r, m_failedCodecs);
     QString url;
+    bool proxy = false;
+    bool missing = false;
     switch (choice.kind) {
     case SourceChoice::Nothing:
         return;
@@ -126,9 +129,19 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         return;
     case SourceChoice::Proxy:
         url = m_backend->proxyUrl(r.sourceId);
+        proxy = true;
         break;
     case SourceChoice::NativeFile:
-        url = QUrl::fromLocalFile(choice.path).toString();
+        // The media player would wait on this thread for a file that is not there.
+        if (QFileInfo::exists(choice.path)) {
+            m_missingAssets.remove(r.sourceId);
+            url = QUrl::fromLocalFile(choice.path).toString();
+            break;
+        }
+        reportMissing(r, choice.path);
+        proxy = proxyReady(m_ws.get(), r.sourceId);
+        missing = !proxy;
+        url = proxy ? m_backend->proxyUrl(r.sourceId) : QUrl::fromLocalFile(choice.path).toString();
         break;
     }
 
@@ -139,18 +152,40 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         applyPendingSeek();
         // Back on the media already open (say after a missing-proxy message for another clip):
         // its picture is what belongs here, unless this very media failed.
-        if (!m_failureHandled)
+        if (!m_load.failed)
             hideOverlay();
         return;
     }
     m_currentSource = url;
     m_pendingSeek = mediaSec;
-    m_failureHandled = false;
-    m_player->setSource(QUrl(url));
-    // A stopped player shows no picture; paused, it shows the frame at the playhead.
-    if (!m_playing)
+    // The player may still deliver the tail of the burst of errors the failed media raised.
+    const QStringList burst = m_load.failed ? m_load.errors : QStringList();
+    m_load = Load{r, ++m_loadSerial, proxy, false, burst};
+    if (missing) {
+        m_load.failed = true;
+        setPlayerSource(QUrl());
+        showOverlay(playertext::kMissingFile.arg(choice.path));
+        return;
+    }
+    setPlayerSource(QUrl(url));
+    // A stopped player shows no picture; paused, it shows the frame at the playhead. Playback
+    // that was running (say when the proxy takes over) goes on in the new media.
+    if (m_playing)
+        m_player->play();
+    else
         m_player->pause();
     hideOverlay();
+}
+
+void PlayerPane::reportMissing(const PlayerResolve &r, const QString &path)
+{
+    // Once per asset while its file stays away, however often the playhead passes it.
+    if (m_missingAssets.contains(r.sourceId))
+        return;
+    m_missingAssets.insert(r.sourceId);
+    m_backend->postClientLog(playertext::kClientLogLevel,
+                             playertext::kClientLogFailure.arg(r.sourceId, r.codec,
+                                                               playertext::kMissingFile.arg(path)));
 }
 
 void PlayerPane::applyPendingSeek()
@@ -162,17 +197,39 @@ void PlayerPane::applyPendingSeek()
     m_pendingSeek = -1;
 }
 
+void PlayerPane::setPlayerSource(const QUrl &url)
+{
+    m_replacingSource = true;
+    m_player->setSource(url);
+    m_replacingSource = false;
+}
+
 void PlayerPane::unloadMedia()
 {
     m_currentSource.clear();
-    m_failureHandled = false;
-    m_player->setSource(QUrl());
+    m_load = Load{};
+    setPlayerSource(QUrl());
+}
+
+bool PlayerPane::signalsCurrentMedia() const
+{
+    // While setSource lets go of the previous media it still reports on it (loaded, stopped,
+    // seekable); those reports, and any about a source since emptied, are not about ours.
+    return !m_replacingSource && !m_currentSource.isEmpty()
+        && m_player->source() == QUrl(m_currentSource);
 }
 
 void PlayerPane::onMediaStatus(QMediaPlayer::MediaStatus status)
 {
-    if (status == QMediaPlayer::LoadedMedia)
+    if (!signalsCurrentMedia())
+        return;
+    if (status == QMediaPlayer::LoadedMedia) {
         applyPendingSeek();
+    } else if (status == QMediaPlayer::InvalidMedia) {
+        // Some backends tell a failed load only this way, without an error signal.
+        const QString error = m_player->errorString();
+        failLoad(error.isEmpty() ? QStringLiteral("InvalidMedia") : error);
+    }
 }
 
 void PlayerPane::togglePlay()
@@ -229,7 +286,8 @@ void PlayerPane::onTick()
 
 void PlayerPane::onPlaybackState(QMediaPlayer::PlaybackState state)
 {
-    if (state != QMediaPlayer::StoppedState || !m_playing)
+    // A stop while setSource replaces the media is ours, not the media's end.
+    if (state != QMediaPlayer::StoppedState || !m_playing || !signalsCurrentMedia())
         return;
     const PlayerResolve r = resolve(m_playheadSec);
     if (!r.found)
@@ -251,23 +309,47 @@ void PlayerPane::step(int frames)
 
 void PlayerPane::onPlayerError(QMediaPlayer::Error error, const QString &errorString)
 {
-    if (error == QMediaPlayer::NoError || m_failureHandled)
+    if (error == QMediaPlayer::NoError || !signalsCurrentMedia())
         return;
-    const PlayerResolve r = resolve(m_playheadSec);
-    if (!r.found)
+    failLoad(errorString);
+}
+
+void PlayerPane::failLoad(const QString &errorString)
+{
+    // Errors belong to the media that is loaded, wherever the playhead went since; a failing
+    // load raises several of them and is reported once.
+    if (m_currentSource.isEmpty())
         return;
-    m_failureHandled = true;
+    if (m_load.failed) {
+        m_load.errors.append(errorString);
+        return;
+    }
+    if (m_load.proxy && m_load.errors.contains(errorString))
+        return;  // a late error of the media the proxy replaced
+    m_load.failed = true;
+    m_load.errors = {errorString};
+    const PlayerResolve r = m_load.clip;
+    if (m_load.proxy) {
+        // Nothing to fall back to: say so, and leave it there.
+        if (m_backend)
+            m_backend->postClientLog(playertext::kClientLogLevel,
+                                     playertext::kClientLogProxyFailure.arg(r.sourceId, r.codec, errorString));
+        showOverlay(playertext::kProxyFailed.arg(errorString));
+        return;
+    }
     if (!r.codec.isEmpty())
         m_failedCodecs.insert(r.codec);
     if (m_backend)
         m_backend->postClientLog(playertext::kClientLogLevel,
-                             playertext::kClientLogFailure.arg(r.sourceId, r.codec, errorString));
+                                 playertext::kClientLogFailure.arg(r.sourceId, r.codec, errorString));
     showOverlay(playertext::kNativeFailed.arg(r.codec));
     if (!proxyReady(m_ws.get(), r.sourceId))
         return;
     // The failing load raises its errors in a burst; switch once they are all through, so
     // none of them is taken for a failure of the proxy.
-    QTimer::singleShot(0, this, [this] {
+    QTimer::singleShot(0, this, [this, serial = m_load.serial] {
+        if (m_load.serial != serial)
+            return;  // another media was opened meanwhile
         const PlayerResolve now = resolve(m_playheadSec);
         if (now.found && proxyReady(m_ws.get(), now.sourceId))
             loadSource(now, mediaSecondsAt(now, m_playheadSec));

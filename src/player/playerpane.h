@@ -7,6 +7,7 @@
 #include <QMediaPlayer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 class QAudioOutput;
@@ -53,6 +54,8 @@ private:
     PlayerResolve resolve(double sec) const;
     void loadSource(const PlayerResolve &r, double mediaSec);
     void applyPendingSeek();
+    void setPlayerSource(const QUrl &url);
+    bool signalsCurrentMedia() const;
     void unloadMedia();
     void showOverlay(const QString &text);
     void hideOverlay();
@@ -61,6 +64,8 @@ private:
     void onMediaStatus(QMediaPlayer::MediaStatus status);
     void onPlaybackState(QMediaPlayer::PlaybackState state);
     void onPlayerError(QMediaPlayer::Error error, const QString &errorString);
+    void failLoad(const QString &errorString);
+    void reportMissing(const PlayerResolve &r, const QString &path);
 
     PlayerBackend *m_backend = nullptr;
     WorkspacePtr m_ws;
@@ -76,8 +81,19 @@ private:
     bool m_playing = false;
     qint64 m_lastTickMs = 0;
     QSet<QString> m_failedCodecs;
-    // One failing load raises several errors; only the first is reported.
-    bool m_failureHandled = false;
+    // Assets whose file was missing when last looked for; reported once until it is back.
+    QSet<QString> m_missingAssets;
+    // The media now set on the player: the clip it was opened for, and whether it failed.
+    struct Load {
+        PlayerResolve clip;
+        quint64 serial = 0;
+        bool proxy = false;  // the backend's edit proxy rather than the file
+        bool failed = false;
+        QStringList errors;  // raised by this media once it failed (or by the one it replaced)
+    };
+    Load m_load;
+    quint64 m_loadSerial = 0;
+    bool m_replacingSource = false;
 };
 
 } // namespace zelkor

@@ -15,9 +15,15 @@ inline const QString kProxyMissing =
 // %1 = codec
 inline const QString kNativeFailed =
     QStringLiteral("原生解码失败（%1）。有剪辑代理时点「转剪辑格式」后自动切换。");
+// %1 = the file's path
+inline const QString kMissingFile = QStringLiteral("文件不存在：%1");
 // %1 = asset id, %2 = codec, %3 = the media player's error text
 inline const QString kClientLogFailure =
     QStringLiteral("播放失败 asset=%1 source=native codec=%2 err=%3");
+inline const QString kClientLogProxyFailure =
+    QStringLiteral("播放失败 asset=%1 source=proxy codec=%2 err=%3");
+// %1 = the media player's error text, when even the proxy cannot be played
+inline const QString kProxyFailed = QStringLiteral("播放失败：%1");
 inline const QString kClientLogLevel = QStringLiteral("ERROR");
 inline const QString kOverlayStyle =
     QStringLiteral("background: %1; color: %2; padding: 12px; border-radius: 6px;")

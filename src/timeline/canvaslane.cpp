@@ -3,6 +3,7 @@
 #include "model/timelinefps.h"
 
 #include <QHash>
+#include <QPair>
 #include <QSet>
 
 #include <algorithm>
@@ -83,30 +84,42 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayou
     }
 }
 
-// How many notes or issues name each clip: by clip id, and, for anchors without a clip id, by
-// timeline (those name the id-less clips of that timeline's rows). Each record counts once per key.
+// How many notes or issues name each clip. Clip ids repeat across timelines, so an anchor that
+// names its timeline counts only on that timeline's rows; one without a timeline names the clip
+// id wherever it lies. Anchors without a clip id name the id-less clips of their timeline.
+// Each record counts once per clip.
 struct AnchorCounts {
-    QHash<QString, int> byClip;
+    QHash<QString, int> byClip;                     // anchors without a timeline
+    QHash<QPair<QString, QString>, int> byTimelineClip;  // (timelineId, clipId)
     QHash<QString, int> byTimeline;
 
     void add(const QList<AnchorDto> &anchors)
     {
-        QSet<QString> clips;
+        QSet<QString> anyTimeline;
+        for (const AnchorDto &a : anchors) {
+            if (!a.clipId.isEmpty() && a.timelineId.isEmpty())
+                anyTimeline.insert(a.clipId);
+        }
+        QSet<QPair<QString, QString>> onTimeline;
         QSet<QString> timelines;
         for (const AnchorDto &a : anchors) {
-            if (!a.clipId.isEmpty())
-                clips.insert(a.clipId);
-            else
+            if (a.clipId.isEmpty())
                 timelines.insert(a.timelineId);
+            else if (!a.timelineId.isEmpty() && !anyTimeline.contains(a.clipId))
+                onTimeline.insert({a.timelineId, a.clipId});
         }
-        for (const QString &id : clips)
+        for (const QString &id : anyTimeline)
             ++byClip[id];
+        for (const auto &key : onTimeline)
+            ++byTimelineClip[key];
         for (const QString &id : timelines)
             ++byTimeline[id];
     }
     int count(const CanvasClip &clip, const QString &laneTimelineId) const
     {
-        return clip.id.isEmpty() ? byTimeline.value(laneTimelineId) : byClip.value(clip.id);
+        if (clip.id.isEmpty())
+            return byTimeline.value(laneTimelineId);
+        return byClip.value(clip.id) + byTimelineClip.value({laneTimelineId, clip.id});
     }
 };
 

@@ -75,6 +75,7 @@ CanvasPainter::CanvasPainter()
     : m_font(canvastext::fontFamily, canvastext::fontPointSize, QFont::Normal)
 {
     m_pens.outline = QPen(canvascolor::clipOutline, 1);
+    m_pens.label = QPen(canvascolor::clipLabel);
     m_pens.mock = dashedPen(canvascolor::mockOutline, 1.4);
     m_pens.linkHint = dashedPen(canvascolor::linkHint, 1.4);
     m_pens.primary = QPen(Qt::white, 1.6);
@@ -219,7 +220,7 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
     if (clip.kind == kinds::kMock)
         dashedOutline(p, box, m_pens.mock);
     outlineRect(p, box, canvascolor::clipOutline);
-    p.setPen(m_pens.outline);  // the label's pen
+    p.setPen(m_pens.label);
     if (box.width() > kLabelMinWidth)
         drawText(p, box.adjusted(kLabelInset, 0, -kLabelInset, 0), Qt::AlignLeft | Qt::AlignVCenter,
                  clipLabel(clip));

@@ -51,7 +51,7 @@ private:
         ClipSpanIndex markers;
     };
     struct Pens {
-        QPen outline, mock, linkHint, primary, secondary, ghost;
+        QPen outline, label, mock, linkHint, primary, secondary, ghost;
         QPen headerText, accent, separator, dropLine, rulerTick, edgeLine, refusal;
     };
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "style/palette.h"
 #include "timeline/canvaslane.h"
 
 #include <QColor>
@@ -26,6 +27,9 @@ inline constexpr QColor ghost{139, 147, 161, 160};
 inline constexpr QColor refusal{233, 30, 99};
 inline constexpr QColor markerStrip{233, 30, 99, 115};
 inline constexpr QColor clipOutline{0, 0, 0, 110};
+// Labels sit on saturated fills; the outline's translucent black is unreadable there.
+inline constexpr QColor clipLabel{int((palette::kText >> 16) & 0xFF), int((palette::kText >> 8) & 0xFF),
+                                  int(palette::kText & 0xFF)};
 inline constexpr QColor mockOutline{179, 157, 219};
 inline constexpr QColor linkHint{255, 183, 77};
 inline constexpr QColor primaryFill{79, 195, 247, 36};

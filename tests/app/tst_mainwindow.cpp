@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QTcpServer>
@@ -136,6 +137,8 @@ private slots:
     void failedSnapshotThenRetryOnAChangedAddress();
     void connectsToARunningBackendAndLeavesItRunning();
     void startsTheBackendAndStopsItOnClose();
+    void layoutKeptBetweenRuns_data();
+    void layoutKeptBetweenRuns();
 
 private:
     QHash<QByteArray, QByteArray> m_savedEnv;
@@ -370,6 +373,77 @@ void TestMainWindow::startsTheBackendAndStopsItOnClose()
     window.close();
     QCOMPARE(connection.backendProc()->processId(), 0);
     QVERIFY(!backendAnswers(address));
+}
+
+void TestMainWindow::layoutKeptBetweenRuns_data()
+{
+    QTest::addColumn<QString>("before");  // what the settings file holds when the window starts
+    QTest::addRow("first run: built size and proportions") << "nothing";
+    QTest::addRow("unreadable values are ignored") << "garbage";
+    QTest::addRow("size, position and splitters of the previous run") << "previous run";
+}
+
+void TestMainWindow::layoutKeptBetweenRuns()
+{
+    QFETCH(QString, before);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    const auto settings = [&] { return std::make_unique<QSettings>(path, QSettings::IniFormat); };
+    const auto splitters = [](MainWindow &w) {
+        return std::pair{w.findChild<QSplitter *>(QStringLiteral("upperSplitter")),
+                         w.findChild<QSplitter *>(QStringLiteral("mainSplitter"))};
+    };
+
+    QRect savedGeometry;
+    QList<int> savedUpper, savedMain;
+    if (before == QLatin1String("garbage")) {
+        QSettings raw(path, QSettings::IniFormat);
+        raw.setValue(QStringLiteral("window/size"), QByteArray("not a size"));
+        raw.setValue(QStringLiteral("window/pos"), QStringLiteral("far away"));
+        raw.setValue(QStringLiteral("window/maximized"), 7);
+        raw.setValue(QStringLiteral("window/upperSplitter"), 42);
+        raw.setValue(QStringLiteral("window/mainSplitter"), QByteArray("\xff\x00"));
+    } else if (before == QLatin1String("previous run")) {
+        AppComposition first(nullptr, settings());
+        MainWindow &w = *first.window();
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        w.setGeometry(QRect(40, 30, 1300, 720));
+        QTRY_COMPARE(w.size(), QSize(1300, 720));
+        auto [upper, main] = splitters(w);
+        upper->setSizes({300, 250, 350, 400});
+        main->setSizes({300, 400});
+        savedGeometry = w.geometry();
+        savedUpper = upper->sizes();
+        savedMain = main->sizes();
+        w.close();
+    }
+
+    AppComposition app(nullptr, settings());
+    MainWindow &w = *app.window();
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto [upper, main] = splitters(w);
+    const auto near = [](const QList<int> &got, const QList<int> &want) {
+        if (got.size() != want.size())
+            return false;
+        for (int i = 0; i < got.size(); ++i) {
+            if (qAbs(got[i] - want[i]) > 2)
+                return false;
+        }
+        return true;
+    };
+    if (before == QLatin1String("previous run")) {
+        QTRY_COMPARE(w.geometry(), savedGeometry);
+        QVERIFY2(near(upper->sizes(), savedUpper), qPrintable(QDebug::toString(upper->sizes())));
+        QVERIFY2(near(main->sizes(), savedMain), qPrintable(QDebug::toString(main->sizes())));
+        return;
+    }
+    QCOMPARE(w.size(), QSize(1560, 900));
+    QTRY_VERIFY2(near(upper->sizes(), {220, 380, 250, 700}), qPrintable(QDebug::toString(upper->sizes())));
+    const QList<int> m = main->sizes();
+    QVERIFY2(m.size() == 2 && qAbs(m[0] - 2 * m[1]) <= 2, qPrintable(QDebug::toString(m)));
 }
 
 QTEST_MAIN(TestMainWindow)

@@ -1,5 +1,6 @@
 #include "api/agentevent.h"
 #include "api/apiclient.h"
+#include "controller/apiplayerbackend.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/messagelogmodel.h"
@@ -19,6 +20,8 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QtTest>
 
 using namespace zelkor;
@@ -211,6 +214,7 @@ private slots:
     void taskRefillNeverSwitches();
     void selectGroupAndVanishedTimeline();
     void listClicksSwitchTheView();
+    void choosingATimelineShowsTheFrameUnderThePlayhead();
 
 private:
     std::unique_ptr<Rig> m_rig;
@@ -519,6 +523,44 @@ void PresentationTest::listClicksSwitchTheView()
     QCOMPARE(r.canvas->timelineId(), QStringLiteral("t2"));
     QCOMPARE(r.player->timelineId(), QStringLiteral("t2"));
     QCOMPARE(r.inspector->text(), QStringLiteral("备选 · r1 · 01:30.0"));
+}
+
+void PresentationTest::choosingATimelineShowsTheFrameUnderThePlayhead()
+{
+    Rig &r = *m_rig;
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QJsonObject ws = baseSnapshot("2");
+    QJsonObject media = ws["media"].toObject();
+    for (const QString id : {"m1", "m2"}) {
+        const QString path = dir.filePath(id + ".mp4");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));  // only handed over here, never decoded
+        QJsonObject asset = media[id].toObject();
+        asset["path"] = path;
+        media[id] = asset;
+    }
+    ws["media"] = media;
+    ApiPlayerBackend backend;
+    r.player->setBackend(&backend);
+    QVERIFY(r.stream(ws));
+    const auto fileUrl = [&](const QString &id) {
+        return QUrl::fromLocalFile(dir.filePath(id + ".mp4")).toString();
+    };
+    QCOMPARE(r.player->currentSource(), fileUrl("m1"));
+
+    r.canvas->setPlayhead(0.5, false);
+    r.presentation.selectTimeline("t2");
+    QCOMPARE(r.player->timelineId(), QStringLiteral("t2"));
+    QCOMPARE(r.player->playheadSeconds(), 0.5);
+    QCOMPARE(r.player->currentSource(), fileUrl("m2"));
+    QCOMPARE(r.player->pendingSeek(), 0.5);
+
+    // And back: the first timeline's clip under the playhead, not a black preview.
+    r.presentation.selectTimeline("t1");
+    QCOMPARE(r.player->currentSource(), fileUrl("m1"));
+    QCOMPARE(r.player->pendingSeek(), 0.5);
+    r.player->setBackend(nullptr);
 }
 
 QTEST_MAIN(PresentationTest)

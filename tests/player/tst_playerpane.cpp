@@ -3,6 +3,7 @@
 #include "model/reader.h"
 #include "model/workspace.h"
 #include "player/playerpane.h"
+#include "player/playerrules.h"
 #include "player/playertexts.h"
 #include "serverprocess.h"
 #include "support/scriptedserver.h"
@@ -19,6 +20,7 @@
 #include <QUrl>
 #include <QVideoWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -76,6 +78,20 @@ ScriptedReply byteRangeReply(const QByteArray &bytes, const QByteArray &range)
     return reply;
 }
 
+// Passes everything on to the backend and keeps the reports the pane sent, so a test can say
+// how many were sent without waiting for the ones that should not come.
+struct ReportRecorder : PlayerBackend {
+    explicit ReportRecorder(PlayerBackend *next) : next(next) {}
+    QString proxyUrl(const QString &assetId) const override { return next->proxyUrl(assetId); }
+    void postClientLog(const QString &level, const QString &message) override
+    {
+        reports.append(message);
+        next->postClientLog(level, message);
+    }
+    PlayerBackend *next;
+    QStringList reports;
+};
+
 } // namespace
 
 class TestPlayerPane : public QObject {
@@ -93,6 +109,10 @@ private slots:
     void decodingFailureReportsAndWaitsForProxy();
     void decodingFailureSwitchesToReadyProxy();
     void decodingFailureOpensBackendProxy();
+    void everyFailingLoadReportsOnceAndFallsBack();
+    void agentClipAboveMainTrackIsShown();
+    void missingFileFailsAtOnce_data();
+    void missingFileFailsAtOnce();
     void setTimelineDropsMediaAndOverlay();
     void overlayFollowsResize();
 
@@ -105,6 +125,7 @@ private:
     QTemporaryDir m_dir;
     QString m_clipPath;
     QString m_brokenPath;
+    QString m_otherBrokenPath;
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<ApiPlayerBackend> m_backend;
@@ -125,6 +146,10 @@ void TestPlayerPane::initTestCase()
                         "-c:a", "aac", "-shortest", m_clipPath}, &error), qPrintable(error));
     QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
                         "-c:v", "snow", m_brokenPath}, &error), qPrintable(error));
+    // A second codec without a decoder here, for failures that follow one another.
+    m_otherBrokenPath = m_dir.filePath(QStringLiteral("ffvhuff.mkv"));
+    QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
+                        "-c:v", "ffvhuff", m_otherBrokenPath}, &error), qPrintable(error));
 }
 
 void TestPlayerPane::init()
@@ -420,6 +445,219 @@ void TestPlayerPane::decodingFailureOpensBackendProxy()
     QVERIFY2(text.contains(QStringLiteral("ERROR")), qPrintable(text));
     QVERIFY2(text.contains(QStringLiteral("播放失败 asset=%1 source=native codec=snow err=").arg(asset.id)),
              qPrintable(text));
+}
+
+// A failing file, a good one, then a file failing with another codec: each failing load is
+// reported to the backend once and falls back to the proxy the backend serves.
+void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
+{
+    QTemporaryDir wsDir;
+    QTemporaryDir mediaDir;
+    QVERIFY(wsDir.isValid() && mediaDir.isValid());
+    QVERIFY(QFile::copy(m_brokenPath, mediaDir.filePath(QStringLiteral("1.mkv"))));
+    QVERIFY(QFile::copy(m_clipPath, mediaDir.filePath(QStringLiteral("2.mp4"))));
+    QVERIFY(QFile::copy(m_otherBrokenPath, mediaDir.filePath(QStringLiteral("3.mkv"))));
+    ServerProcess backend;
+    QVERIFY2(backend.start(wsDir.path()), backend.stderrText().constData());
+    QCOMPARE(backend.post("/api/import/scan", {{"dir", mediaDir.path()}}).status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.workspace().value("media").toObject().size(), 3, kMediaTimeoutMs);
+    QCOMPARE(backend.post("/api/proxy/build", {{"all", true}}).status, 200);
+    const auto allProxies = [&backend] {
+        const WorkspaceDto ws = readWorkspace(backend.workspace());
+        return std::all_of(ws.media.cbegin(), ws.media.cend(),
+                           [](const MediaDto &m) { return m.proxyState == QLatin1String("done"); });
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allProxies(), 120000);
+
+    WorkspaceDto ws = readWorkspace(backend.workspace());
+    QHash<QString, QString> assetOf;  // codec -> asset id
+    for (const MediaDto &m : std::as_const(ws.media))
+        assetOf.insert(m.codec, m.id);
+    QCOMPARE(QSet<QString>(assetOf.keyBegin(), assetOf.keyEnd()),
+             QSet<QString>({"snow", "h264", "ffvhuff"}));
+    TimelineDto tl;
+    tl.id = QStringLiteral("seq");
+    tl.fps = 25;
+    TrackDto track;
+    int n = 0;
+    for (const QString codec : {"snow", "h264", "ffvhuff"}) {
+        ClipDto clip;
+        clip.id = QStringLiteral("c%1").arg(n);
+        clip.sourceId = assetOf.value(codec);
+        clip.tlStart = 2 * S * n++;
+        clip.tlDur = 2 * S;
+        track.clips.append(clip);
+    }
+    tl.tracks.append(track);
+    ws.timelines.insert(tl.id, tl);
+
+    ApiClient api(backend.url(QString()).toString());
+    ApiPlayerBackend playerBackend(&api);
+    PlayerPane pane;
+    pane.setBackend(&playerBackend);
+    pane.resize(320, 240);
+    pane.show();
+    pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
+    pane.setTimeline(tl.id);
+    QFile log(QDir(wsDir.path()).filePath(QStringLiteral("logs/client.log")));
+    const auto reports = [&log] {
+        if (!log.open(QIODevice::ReadOnly))
+            return QStringList();
+        const QStringList lines = QString::fromUtf8(log.readAll()).split(QLatin1Char('\n'));
+        log.close();
+        return lines.filter(QStringLiteral("播放失败"));
+    };
+    // Plays a clip from `from` with Space; it must run through the media to the clip's end.
+    // Answers what went wrong, or nothing.
+    const auto playThrough = [&pane](double from, double clipEnd) -> QString {
+        QSignalSpy advanced(&pane, &PlayerPane::playheadAdvanced);
+        pane.seekTo(from);
+        pane.togglePlay();
+        if (!QTest::qWaitFor([&] { return !pane.isPlaying(); }, kMediaTimeoutMs))
+            return QStringLiteral("still playing from %1").arg(from);
+        if (pane.playheadSeconds() != clipEnd)
+            return QStringLiteral("stopped at %1, not at %2").arg(pane.playheadSeconds()).arg(clipEnd);
+        const bool ranThrough = std::any_of(advanced.cbegin(), advanced.cend(), [&](const QVariantList &a) {
+            return a.at(1).toBool() && a.at(0).toDouble() > from + 0.3 && a.at(0).toDouble() < clipEnd;
+        });
+        return ranThrough ? QString() : QStringLiteral("nothing played from %1").arg(from);
+    };
+
+    // (1) fails natively, switches to the proxy and plays it over HTTP.
+    const QString first = playThrough(0.5, 2.0);
+    QVERIFY2(first.isEmpty(), qPrintable(first));
+    QCOMPARE(pane.currentSource(), api.proxyUrl(assetOf["snow"]));
+    QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 1, kMediaTimeoutMs);
+    QVERIFY2(reports().first().contains(QStringLiteral("asset=%1 source=native codec=snow err=")
+                                            .arg(assetOf["snow"])), qPrintable(reports().first()));
+
+    // (2) plays natively. Leaving the proxy, the seek is made in the new media, not in the old.
+    pane.seekTo(2.5);
+    QTRY_COMPARE_WITH_TIMEOUT(pane.pendingSeek(), -1.0, kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.5) < 0.05,
+                             kMediaTimeoutMs);
+    const QString second = playThrough(2.5, 4.0);
+    QVERIFY2(second.isEmpty(), qPrintable(second));
+    QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(ws.media[assetOf["h264"]].path).toString());
+
+    // (3) fails with another codec: reported, and its ready proxy is played.
+    const QString third = playThrough(4.5, 6.0);
+    QVERIFY2(third.isEmpty(), qPrintable(third));
+    QCOMPARE(pane.currentSource(), api.proxyUrl(assetOf["ffvhuff"]));
+    QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 2, kMediaTimeoutMs);
+    QVERIFY2(reports().last().contains(QStringLiteral("asset=%1 source=native codec=ffvhuff err=")
+                                           .arg(assetOf["ffvhuff"])), qPrintable(reports().last()));
+    QVERIFY(pane.overlay()->isHidden());
+    QCOMPARE(pane.failedCodecs(), QSet<QString>({"snow", "ffvhuff"}));
+}
+
+// A new user's road: the demo workspace, a folder imported, and a clip an agent adds on the
+// video track above the main track; with the playhead on it, the player shows that clip.
+void TestPlayerPane::agentClipAboveMainTrackIsShown()
+{
+    QTemporaryDir wsDir;
+    QTemporaryDir mediaDir;
+    QVERIFY(wsDir.isValid() && mediaDir.isValid());
+    QCOMPARE(QProcess::execute(qEnvironmentVariable("ZELKOR_SERVER_EXE"), {"-demo", wsDir.path()}), 0);
+    const QString imported = mediaDir.filePath(QStringLiteral("my clip.mp4"));
+    QVERIFY(QFile::copy(m_clipPath, imported));
+    ServerProcess backend;
+    QVERIFY2(backend.start(wsDir.path()), backend.stderrText().constData());
+    const qsizetype demoAssets = backend.workspace().value("media").toObject().size();
+    QCOMPARE(backend.post("/api/import/scan", {{"dir", mediaDir.path()}}).status, 200);
+    QTRY_COMPARE_WITH_TIMEOUT(backend.workspace().value("media").toObject().size(), demoAssets + 1,
+                              kMediaTimeoutMs);
+    QString assetId;
+    const WorkspaceDto afterImport = readWorkspace(backend.workspace());
+    for (const MediaDto &m : afterImport.media) {
+        if (m.path == imported)
+            assetId = m.id;
+    }
+    QVERIFY(!assetId.isEmpty());
+    const TimelineDto &demo = afterImport.timelines.value(QStringLiteral("tl1"));
+    QVERIFY(demo.tracks.size() >= 2);
+    const QString upperTrack = demo.tracks.first().id;  // above the main track
+    QCOMPARE(demo.tracks.first().kind, QStringLiteral("video"));
+    const QList<QJsonObject> results = backend.ops(
+        {{{"id", "a1"}, {"type", "clip.add"}, {"timelineId", "tl1"}, {"trackId", upperTrack},
+          {"sourceId", assetId}, {"start", 5.0}, {"dur", 1.5}, {"srcStart", 0.25}}},
+        QStringLiteral("agent"));
+    QCOMPARE(results.size(), 1);
+    QVERIFY2(results.first().value("ok").toBool(), qPrintable(results.first().value("error").toString()));
+    const QString added = results.first().value("clipIds").toArray().first().toString();
+
+    const WorkspaceDto ws = readWorkspace(backend.workspace());
+    const PlayerResolve r = resolveAt(&ws, QStringLiteral("tl1"), 5.5);
+    QVERIFY(r.found);
+    QCOMPARE(r.clipId, added);
+    QCOMPARE(r.sourceId, assetId);
+
+    ApiClient api(backend.url(QString()).toString());
+    ApiPlayerBackend playerBackend(&api);
+    PlayerPane pane;
+    pane.setBackend(&playerBackend);
+    pane.resize(320, 240);
+    pane.show();
+    pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
+    pane.setTimeline(QStringLiteral("tl1"));
+    pane.seekTo(1.0);  // on the main track first, with its media open
+    QTRY_COMPARE_WITH_TIMEOUT(pane.pendingSeek(), -1.0, kMediaTimeoutMs);
+    pane.seekTo(5.5);
+    QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(imported).toString());
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.75) < 0.05,
+                             kMediaTimeoutMs);
+    QVERIFY(pane.overlay()->isHidden());
+}
+
+void TestPlayerPane::missingFileFailsAtOnce_data()
+{
+    QTest::addColumn<QString>("proxyState");
+    QTest::addRow("no proxy: the message stays") << QString();
+    QTest::addRow("ready proxy: played instead") << QStringLiteral("done");
+}
+
+// A file that is gone never reaches the media player, which would wait for it on this thread.
+void TestPlayerPane::missingFileFailsAtOnce()
+{
+    QFETCH(QString, proxyState);
+    const QString gone = m_dir.filePath(QStringLiteral("gone/moved away.mp4"));
+    MediaDto asset;
+    asset.id = QStringLiteral("gone");
+    asset.path = gone;
+    asset.codec = QStringLiteral("h264");
+    asset.proxyState = proxyState;
+    m_ws.media.insert(asset.id, asset);
+    setClips({{0, 2 * S, 0, 1.0, "gone"}, {2 * S, 2 * S, 0, 1.0, "pattern"}});
+    ReportRecorder recorder(m_backend.get());
+    m_pane->setBackend(&recorder);
+    QSignalSpy sources(m_pane->mediaPlayer(), &QMediaPlayer::sourceChanged);
+
+    m_pane->seekTo(0.5);
+    const QString error = playertext::kMissingFile.arg(gone);
+    if (proxyState.isEmpty()) {
+        QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+        QVERIFY(!m_pane->overlay()->isHidden());
+        QCOMPARE(m_pane->overlay()->text(), error);
+    } else {
+        QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("gone"));
+        QCOMPARE(m_pane->mediaPlayer()->source(), QUrl(m_api->proxyUrl("gone")));
+        QVERIFY(m_pane->overlay()->isHidden());
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 0.5) < 0.05, kMediaTimeoutMs);
+    }
+    for (const QVariantList &changed : std::as_const(sources))
+        QVERIFY(changed.first().toUrl() != QUrl::fromLocalFile(gone));
+    // The same asset elsewhere is not reported again, and the other codec users still open natively.
+    m_pane->seekTo(1.0);
+    m_pane->seekTo(2.5);
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_clipPath).toString());
+    m_pane->seekTo(1.5);
+    QVERIFY(m_pane->failedCodecs().isEmpty());
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo("/api/clientlog").size(), 1, kMediaTimeoutMs);
+    const QJsonObject report = m_server->requestsTo("/api/clientlog").first().json();
+    QCOMPARE(report.value("level").toString(), QStringLiteral("ERROR"));
+    QCOMPARE(report.value("message").toString(),
+             playertext::kClientLogFailure.arg("gone", "h264", error));
+    QCOMPARE(recorder.reports, QStringList{report.value("message").toString()});
 }
 
 void TestPlayerPane::setTimelineDropsMediaAndOverlay()

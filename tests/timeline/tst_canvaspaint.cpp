@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QtTest>
 
+#include <tuple>
+
 using namespace zelkor;
 using namespace zelkor::testfx;
 
@@ -22,6 +24,8 @@ private slots:
     void clipFill();
     void labelOnlyAbove30px_data();
     void labelOnlyAbove30px();
+    void labelInThemeTextColour_data();
+    void labelInThemeTextColour();
     void clipCutAtHeaderEdge();
     void badges_data();
     void badges();
@@ -196,6 +200,46 @@ void CanvasPaintTest::labelOnlyAbove30px()
     const QColor fill = over(canvascolor::rowEven, {alpha(QColor(90, 98, 112), 230)});
     const QRect inner = box.toRect().adjusted(2, 2, -2, -2);
     QCOMPARE(anyPixel(img, inner, isNot(fill)), labelled);
+}
+
+void CanvasPaintTest::labelInThemeTextColour_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QColor>("fill");  // what the box shows around the label
+    const QColor video(46, 94, 140);
+    QTest::addRow("video clip") << "video" << over(canvascolor::rowEven, {alpha(video, 210), alpha(video, 90)});
+    QTest::addRow("audio clip") << "audio" << over(canvascolor::rowEven, {alpha(QColor(47, 125, 91), 230)});
+}
+
+void CanvasPaintTest::labelInThemeTextColour()
+{
+    QFETCH(QString, kind);
+    QFETCH(QColor, fill);
+    Scene s(oneTrack(kind, {withLabel(clip("c", 1, 3, kind), "HHHHHHHH")}), "t");
+    const QImage img = s.render();
+    const QRect inner = s.box(0, *s.lanes[0]->clips[0]).toRect().adjusted(3, 3, -3, -3);
+    // The most inked pixel of the label, and where it lies between the fill and the text colour.
+    const QColor text(0xDD, 0xE3, 0xEC);
+    QColor ink = fill;
+    int inkDistance = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const QColor c = px(img, x, y);
+            const int d = qAbs(c.red() - fill.red()) + qAbs(c.green() - fill.green()) + qAbs(c.blue() - fill.blue());
+            if (d > inkDistance) {
+                inkDistance = d;
+                ink = c;
+            }
+        }
+    }
+    QVERIFY2(inkDistance > 0, "no label drawn");
+    const QString seen = ink.name();
+    for (auto [got, from, to] : {std::tuple{ink.red(), fill.red(), text.red()},
+                                 std::tuple{ink.green(), fill.green(), text.green()},
+                                 std::tuple{ink.blue(), fill.blue(), text.blue()}}) {
+        const double share = double(got - from) / (to - from);
+        QVERIFY2(share > 0.6 && share <= 1.0, qPrintable(seen));
+    }
 }
 
 void CanvasPaintTest::clipCutAtHeaderEdge()

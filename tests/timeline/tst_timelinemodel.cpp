@@ -160,6 +160,21 @@ void TimelineModelTest::annotations_data()
     QTest::addRow("timeline anchor names only the id-less clip of that timeline")
         << QList<NoteDto>{note(clipAnchor("", "t")), note(clipAnchor("", "other"))} << none
         << "c1:0/0 c2:0/0 :1/0";
+    // Clip ids repeat across timelines: an anchor that names a timeline names only its clips.
+    QTest::addRow("anchor of another timeline does not name a clip with the same id")
+        << QList<NoteDto>{note(clipAnchor("c1", "other")), note({}, {clipAnchor("c2", "other")})} << none
+        << "c1:0/0 c2:0/0 :0/0";
+    QTest::addRow("anchor of the row's timeline names the clip")
+        << QList<NoteDto>{note(clipAnchor("c1", "t")), note({}, {clipAnchor("c2", "other"), clipAnchor("c2", "t")})}
+        << none << "c1:1/0 c2:1/0 :0/0";
+    QTest::addRow("anchor without a timeline names the clip id on any timeline, once per note")
+        << QList<NoteDto>{note(clipAnchor("c1")), note({}, {clipAnchor("c1"), clipAnchor("c1", "t")})} << none
+        << "c1:2/0 c2:0/0 :0/0";
+    QTest::addRow("issues follow the same timeline rule")
+        << QList<NoteDto>{}
+        << QList<IssueDto>{issue(clipAnchor("c1", "other"), "open"), issue(clipAnchor("c1", "t"), "open"),
+                           issue(clipAnchor("c2"), "open")}
+        << "c1:0/1 c2:0/1 :0/0";
     QTest::addRow("only open issues count")
         << QList<NoteDto>{}
         << QList<IssueDto>{issue(clipAnchor("c1"), "open"), issue(clipAnchor("c1"), "resolved"),
