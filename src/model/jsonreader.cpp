@@ -198,6 +198,14 @@ QByteArray replaceInvalidUtf8(QByteArrayView bytes)
     return QString(decoder(bytes)).toUtf8();
 }
 
+// The parser, its padded copy of the text and its index of the text are released on return:
+// only the document, which holds everything parsed, is kept while the records are read.
+simdjson::error_code parseInto(simdjson::dom::document &doc, QByteArrayView text, Element &root)
+{
+    simdjson::dom::parser parser;
+    return parser.parse_into_document(doc, text.data(), size_t(text.size())).get(root);
+}
+
 } // namespace
 
 WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
@@ -205,14 +213,11 @@ WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
     QByteArrayView text = json;
     if (text.startsWith(kUtf8Bom))
         text = text.sliced(kUtf8Bom.size());
-    simdjson::dom::parser parser;
+    simdjson::dom::document doc;
     Element root;
-    simdjson::error_code parsed = parser.parse(text.data(), size_t(text.size())).get(root);
-    QByteArray repaired;
-    if (parsed == simdjson::UTF8_ERROR) {
-        repaired = replaceInvalidUtf8(text);
-        parsed = parser.parse(repaired.constData(), size_t(repaired.size())).get(root);
-    }
+    simdjson::error_code parsed = parseInto(doc, text, root);
+    if (parsed == simdjson::UTF8_ERROR)
+        parsed = parseInto(doc, replaceInvalidUtf8(text), root);
     // Text that is not strict JSON (a backslash before a byte that starts no escape, raw control
     // characters in strings, numbers such as "1." or ".5") loaded before, and a backend writing
     // it is broken but not hostile: it still loads, the slow way. Qt's parser also words the
