@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -182,9 +183,8 @@ QWidget *MainWindow::buildConversationPanel()
 {
     auto *panel = new QWidget(this);
     auto *layout = panelLayout(panel);
-    m_messageLog = new QListWidget(panel);
+    m_messageLog = new QListView(panel);
     m_messageLog->setObjectName(QStringLiteral("messageLog"));
-    m_messageLog->setWordWrap(true);
     m_messageLog->setSelectionMode(QAbstractItemView::NoSelection);
     layout->addWidget(m_messageLog, 1);
     m_intentEditor = new QTextEdit(panel);

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "backend/backendproc.h"
 #include "controller/connectioncontroller.h"
+#include "controller/messagelogmodel.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
@@ -13,7 +14,7 @@
 #include <QFrame>
 #include <QJsonObject>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -70,11 +71,8 @@ struct WindowView {
     bool overlayShown() const { return !overlay()->isHidden(); }
     QStringList log() const
     {
-        QStringList lines;
-        auto *list = window.findChild<QListWidget *>(QStringLiteral("messageLog"));
-        for (int i = 0; i < list->count(); ++i)
-            lines << list->item(i)->text();
-        return lines;
+        auto *view = window.findChild<QListView *>(QStringLiteral("messageLog"));
+        return qobject_cast<MessageLogModel *>(view->model())->lines();
     }
 };
 

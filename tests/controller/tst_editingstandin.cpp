@@ -112,6 +112,7 @@ private slots:
     void cleanup();
 
     void splitUndoRedoUndoWithKeys();
+    void partlyFailedEditRecordsStepAndLogsFailure();
     void undoOverAgentChangeSaysSoAndRedoKeepsIt();
     void fiftyFirstStepDropsOldest();
     void randomEditsUndoneEndAtStart();
@@ -168,6 +169,24 @@ void TestEditingStandIn::splitUndoRedoUndoWithKeys()
     QCOMPARE(rig.app()->window()->undoHint()->text(), QStringLiteral("Ctrl+Z：没有可撤销的修改"));
     for (const QString &line : rig.log())
         QVERIFY2(!line.startsWith(QStringLiteral("[!]")), qPrintable(line));
+}
+
+void TestEditingStandIn::partlyFailedEditRecordsStepAndLogsFailure()
+{
+    StandInRig &rig = *m_rig;
+    const QList<ClipSpecDto> pre = rig.clips();
+    const Operation missing = moveOp(QStringLiteral("no-such-clip"), 3);
+    rig.editing()->execOps({moveOp(QStringLiteral("Q"), 7), missing}, QStringLiteral("移动"), kTl);
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.editing()->history().undoEntries().size(), 1);
+    const QString failure = rig.log().last();
+    QVERIFY2(failure.startsWith(QStringLiteral("[!] %1: ").arg(missing.id))
+                 && failure.size() > QStringLiteral("[!] %1: ").arg(missing.id).size(),
+             qPrintable(failure));
+
+    rig.editing()->undo();
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
 }
 
 void TestEditingStandIn::undoOverAgentChangeSaysSoAndRedoKeepsIt()
