@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -57,7 +58,16 @@ QString messageText(qint64 n)
     return QStringLiteral("agent 第 %1 条：已把片段 c%2 移到 %3 秒，轨道 V1 保持紧凑").arg(n).arg(n % 977).arg(n % 300);
 }
 
-// Longest gap between two runs of a 1 ms timer on the GUI thread.
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Longest gap between two runs of a 1 ms timer on the GUI thread: on the wall clock, and in CPU
+// time of the GUI thread itself, which leaves out the time other processes of a shared machine
+// held the processor.
 class BlockMonitor : public QObject {
 public:
     BlockMonitor()
@@ -66,9 +76,16 @@ public:
         m_timer.setInterval(1);
         connect(&m_timer, &QTimer::timeout, this, [this] {
             const qint64 now = m_clock.nsecsElapsed();
+            const qint64 cpu = threadCpuNs();
             const double gapMs = double(now - m_last) / 1e6;
+            const double cpuMs = double(cpu - m_lastCpu) / 1e6;
             m_last = now;
+            m_lastCpu = cpu;
             m_longestMs = std::max(m_longestMs, gapMs);
+            if (cpuMs > m_longestCpuMs) {
+                m_longestCpuMs = cpuMs;
+                m_longestCpuAtMs = double(now) / 1e6;
+            }
             if (gapMs > 16.7)
                 ++m_overFrame;
         });
@@ -77,19 +94,27 @@ public:
     {
         m_clock.start();
         m_last = 0;
+        m_lastCpu = threadCpuNs();
         m_longestMs = 0;
+        m_longestCpuMs = 0;
         m_overFrame = 0;
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
     double longestMs() const { return m_longestMs; }
+    double longestCpuMs() const { return m_longestCpuMs; }
+    // When the longest one ended, from the start of the watch.
+    double longestCpuAtMs() const { return m_longestCpuAtMs; }
     int overFrame() const { return m_overFrame; }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
     qint64 m_last = 0;
+    qint64 m_lastCpu = 0;
     double m_longestMs = 0;
+    double m_longestCpuMs = 0;
+    double m_longestCpuAtMs = 0;
     int m_overFrame = 0;
 };
 
@@ -113,32 +138,48 @@ std::unique_ptr<AppComposition> idleWindow()
     return app;
 }
 
+struct Timing {
+    double wallMs = 0;
+    double cpuMs = 0;  // of the GUI thread
+};
+
+class Stopwatch {
+public:
+    Stopwatch() : m_cpu(threadCpuNs()) { m_wall.start(); }
+    Timing elapsed() const
+    {
+        return {double(m_wall.nsecsElapsed()) / 1e6, double(threadCpuNs() - m_cpu) / 1e6};
+    }
+
+private:
+    QElapsedTimer m_wall;
+    qint64 m_cpu;
+};
+
 // From handing over the snapshot to the painted window, with the lines of that turn in the log.
-double firstRefreshMs(const QJsonObject &obj)
+Timing firstRefresh(const QJsonObject &obj)
 {
     auto app = idleWindow();
     auto ws = std::make_shared<const WorkspaceDto>(zelkor::readWorkspace(obj));
-    QElapsedTimer t;
-    t.start();
+    const Stopwatch watch;
     app->session()->setCurrent(std::move(ws));
     app->presentation()->showInitialView();
     QCoreApplication::sendPostedEvents();
     app->window()->repaint();
-    const double ms = double(t.nsecsElapsed()) / 1e6;
+    const Timing t = watch.elapsed();
     if (app->messageLog()->model()->queuedCount() != 0)
         std::fprintf(stderr, "log not flushed\n");
-    return ms;
+    return t;
 }
 
 // The log's share alone: 1,000 lines into a shown log, then one paint.
-double oldLogMs(int lines)
+Timing oldLog(int lines)
 {
     QListWidget list;
     list.setWordWrap(true);
     list.resize(380, 600);
     list.show();
-    QElapsedTimer t;
-    t.start();
+    const Stopwatch watch;
     for (int i = 0; i < lines; ++i) {
         auto *item = new QListWidgetItem(zelkor::logLineText(QStringLiteral("agent"), messageText(i)));
         item->setForeground(QBrush(zelkor::logStyle(QStringLiteral("agent")).color));
@@ -148,48 +189,61 @@ double oldLogMs(int lines)
         list.scrollToBottom();
     }
     list.repaint();
-    return double(t.nsecsElapsed()) / 1e6;
+    return watch.elapsed();
 }
 
-double newLogMs(int lines)
+Timing newLog(int lines)
 {
     QListView view;
     zelkor::MessageLogController log(&view);
     view.resize(380, 600);
     view.show();
-    QElapsedTimer t;
-    t.start();
+    const Stopwatch watch;
     for (int i = 0; i < lines; ++i)
         log.appendLog(QStringLiteral("agent"), messageText(i));
     QCoreApplication::sendPostedEvents();
     view.repaint();
-    return double(t.nsecsElapsed()) / 1e6;
+    return watch.elapsed();
 }
 
-void firstRefresh(int reps)
+Timing medianOf(const std::vector<Timing> &runs)
 {
-    zelkor::bench::WorkspaceGenOptions withMessages;
-    withMessages.messages = 1000;
-    zelkor::bench::WorkspaceGenOptions without = withMessages;
-    without.messages = 0;
-    const QJsonObject objWith = zelkor::bench::generateWorkspaceObject(withMessages);
-    const QJsonObject objWithout = zelkor::bench::generateWorkspaceObject(without);
-    std::vector<double> msWith, msWithout, msNewLog;
-    firstRefreshMs(objWithout);  // warm-up: fonts, style sheet, caches of the process
-    for (int i = 0; i < reps; ++i) {
-        msWithout.push_back(firstRefreshMs(objWithout));
-        msWith.push_back(firstRefreshMs(objWith));
-        msNewLog.push_back(newLogMs(1000));
+    std::vector<double> wall, cpu;
+    for (const Timing &t : runs) {
+        wall.push_back(t.wallMs);
+        cpu.push_back(t.cpuMs);
     }
-    const double oldLog = oldLogMs(1000);
-    const double with = median(msWith), bare = median(msWithout), newLog = median(msNewLog);
-    std::printf("first refresh, %d clips: 1,000 messages %.1f ms, no messages %.1f ms, ratio %.2f "
-                "(goal <= 50 ms)\n",
-                withMessages.timelines * withMessages.tracksPerTimeline * withMessages.clipsPerTrack,
-                with, bare, bare > 0 ? with / bare : 0);
-    std::printf("1,000 log lines and one paint: batched log %.1f ms, one item and one scroll per line "
-                "%.1f ms, ratio %.4f\n",
-                newLog, oldLog, oldLog > 0 ? newLog / oldLog : 0);
+    return {median(wall), median(cpu)};
+}
+
+void firstRefreshes(int reps, const zelkor::bench::WorkspaceGenOptions &options, bool withOldLog)
+{
+    zelkor::bench::WorkspaceGenOptions without = options;
+    without.messages = 0;
+    const QJsonObject objWith = zelkor::bench::generateWorkspaceObject(options);
+    const QJsonObject objWithout = zelkor::bench::generateWorkspaceObject(without);
+    std::vector<Timing> runsWith, runsWithout, runsNewLog;
+    firstRefresh(objWithout);  // warm-up: fonts, style sheet, caches of the process
+    for (int i = 0; i < reps; ++i) {
+        runsWithout.push_back(firstRefresh(objWithout));
+        runsWith.push_back(firstRefresh(objWith));
+        runsNewLog.push_back(newLog(options.messages));
+    }
+    const Timing with = medianOf(runsWith), bare = medianOf(runsWithout), batched = medianOf(runsNewLog);
+    std::printf("first refresh, %d clips: %d messages %.1f ms (GUI-thread CPU %.1f ms), no messages "
+                "%.1f ms (CPU %.1f ms), ratio %.2f, CPU ratio %.2f (goal <= 50 ms)\n",
+                options.timelines * options.tracksPerTimeline * options.clipsPerTrack, options.messages,
+                with.wallMs, with.cpuMs, bare.wallMs, bare.cpuMs, with.wallMs / std::max(bare.wallMs, 1e-3),
+                with.cpuMs / std::max(bare.cpuMs, 1e-3));
+    std::printf("%d log lines and one paint, batched: %.1f ms (CPU %.1f ms)\n", options.messages,
+                batched.wallMs, batched.cpuMs);
+    if (withOldLog) {
+        const Timing old = oldLog(options.messages);
+        std::printf("the same with one list item and one scroll per line: %.1f ms (CPU %.1f ms), "
+                    "batched/old %.4f (CPU %.4f)\n",
+                    old.wallMs, old.cpuMs, batched.wallMs / std::max(old.wallMs, 1e-3),
+                    batched.cpuMs / std::max(old.cpuMs, 1e-3));
+    }
 }
 
 // The stand-in for a backend whose agent floods the conversation; lives on its own thread.
@@ -315,6 +369,7 @@ void flood(int rate, int seconds)
     turnLoop(3000);
     monitor.stop();
     const double idleMs = monitor.longestMs();
+    const double idleCpuMs = monitor.longestCpuMs();
 
     const qint64 floodStart = clock.elapsed();
     monitor.start();
@@ -339,6 +394,10 @@ void flood(int rate, int seconds)
                 "over one frame (goal <= 50 ms)\n",
                 monitor.longestMs(), idleMs, idleMs > 0 ? monitor.longestMs() / idleMs : 0,
                 monitor.overFrame());
+    std::printf("the same in GUI-thread CPU time: %.1f ms under the flood (%.1f s after it began), %.1f ms "
+                "idle, ratio %.2f\n",
+                monitor.longestCpuMs(), monitor.longestCpuAtMs() / 1000, idleCpuMs,
+                idleCpuMs > 0 ? monitor.longestCpuMs() / idleCpuMs : 0);
     std::printf("keep-alive ping: longest interval %.0f ms, ratio %.2f to its %d ms period\n", pingGap,
                 pingGap / 3000.0, 3000);
     std::printf("log: %lld lines, newest \"%s\"\n", static_cast<long long>(lines.size()),
@@ -368,8 +427,14 @@ int main(int argc, char **argv)
     const int reps = intArg(argc, argv, "--reps", 5);
     const int rate = intArg(argc, argv, "--rate", 10000);
     const int seconds = intArg(argc, argv, "--seconds", 10);
-    if (intArg(argc, argv, "--refresh", 1))
-        firstRefresh(reps);
+    if (intArg(argc, argv, "--refresh", 1)) {
+        zelkor::bench::WorkspaceGenOptions options;  // 60,000 clips
+        options.messages = 1000;
+        firstRefreshes(reps, options, intArg(argc, argv, "--old-log", 1) != 0);
+        options.timelines = 10;  // 2,000 clips
+        options.clipsPerTrack = 67;
+        firstRefreshes(reps, options, false);
+    }
     if (intArg(argc, argv, "--flood", 1))
         flood(rate, seconds);
     return 0;

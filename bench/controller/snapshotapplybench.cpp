@@ -23,14 +23,17 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 
 // An agent's POST /api/ops against the stand-in backend until the whole window has applied the
 // streamed snapshot, with a 1 ms timer on the GUI thread recording the longest gap between its
-// ticks: the longest time the window could not answer input. Its baseline, measured in the same
-// run, is reading the same snapshot's bytes with the snapshot reader alone.
+// ticks: the longest time the window could not answer input. On a machine busy with other work
+// that gap also holds the time the thread waited for a core, so the longest single event
+// delivery on the GUI thread is also measured in that thread's CPU time. The baseline, measured
+// in the same run, is reading the same snapshot's bytes with the snapshot reader alone.
 namespace {
 
 using namespace zelkor;
@@ -73,6 +76,66 @@ template <typename F> bool waitFor(F done, int timeoutMs = kTimeoutMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+qint64 threadCpuNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Times every outermost event delivery on the GUI thread in that thread's CPU time (notify runs
+// for the events of every thread; only the GUI thread's count).
+class MeteredApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        if (m_depth++ > 0 || !m_armed) {
+            const bool done = QApplication::notify(receiver, event);
+            --m_depth;
+            return done;
+        }
+        const qint64 start = threadCpuNs();
+        const int type = event->type();
+        QByteArray who = receiver->metaObject()->className();
+        if (auto *reply = qobject_cast<QNetworkReply *>(receiver))
+            who += " " + reply->url().toEncoded();
+        const bool done = QApplication::notify(receiver, event);
+        const qint64 spent = threadCpuNs() - start;
+        if (spent > m_longestNs) {
+            m_longestNs = spent;
+            m_longestWhat = who + " event " + QByteArray::number(type);
+        }
+        --m_depth;
+        return done;
+    }
+    void arm()
+    {
+        m_longestNs = 0;
+        m_armed = true;
+    }
+    double disarmMs()
+    {
+        m_armed = false;
+        if (qEnvironmentVariableIsSet("BENCH_NAME_BLOCKS"))
+            std::fprintf(stderr, "longest delivery: %s\n", m_longestWhat.constData());
+        return double(m_longestNs) / 1e6;
+    }
+
+private:
+    int m_depth = 0;
+    bool m_armed = false;
+    qint64 m_longestNs = 0;
+    QByteArray m_longestWhat;
+};
+
+MeteredApplication *meteredApp()
+{
+    return static_cast<MeteredApplication *>(QCoreApplication::instance());
 }
 
 // The longest gap between ticks of a 1 ms timer on the GUI thread while armed.
@@ -174,8 +237,9 @@ public:
         m_server.waitForFinished();
     }
 
-    // One agent edit: latency to the applied snapshot and the longest GUI-thread block, in ms.
-    bool roundTrip(double *latencyMs, double *blockMs)
+    // One agent edit: latency to the applied snapshot and the longest GUI-thread block, in ms
+    // (wall clock between timer ticks; CPU time of one event delivery).
+    bool roundTrip(double *latencyMs, double *blockMs, double *blockCpuMs)
     {
         const int before = m_notes;
         const int n = ++m_posted;
@@ -183,6 +247,7 @@ public:
         waitFor([] { return false; }, 150);
         QElapsedTimer timer;
         m_meter.arm();
+        meteredApp()->arm();
         timer.start();
         QMetaObject::invokeMethod(&m_agent, [this, n] { m_agent.post(m_address, n); });
         if (!waitFor([&] { return m_notes > before; }))
@@ -190,7 +255,19 @@ public:
         *latencyMs = double(timer.nsecsElapsed()) / 1e6;
         waitFor([] { return false; }, kSettleMs);
         *blockMs = m_meter.disarmMs();
+        *blockCpuMs = meteredApp()->disarmMs();
         return true;
+    }
+
+    // The same meters over a quiet window of the given length: what the machine's other load
+    // alone does to the timer's gaps.
+    void idleRound(int ms, double *blockMs, double *blockCpuMs)
+    {
+        m_meter.arm();
+        meteredApp()->arm();
+        waitFor([] { return false; }, ms);
+        *blockMs = m_meter.disarmMs();
+        *blockCpuMs = meteredApp()->disarmMs();
     }
 
     const QByteArray &snapshotBytes() const { return m_bytes; }
@@ -251,7 +328,9 @@ bench::WorkspaceGenOptions optionsFor(int clips)
 // One client at a time: each installs its key filter on the application.
 std::unique_ptr<Rig> g_rig;
 int g_rigClips = 0;
-std::map<int, double> g_blockMs;  // per size: the longest block over all rounds
+std::map<int, double> g_blockMs;     // per size: median over rounds of the longest timer gap
+std::map<int, double> g_blockCpuMs;  // per size: median over rounds of the longest delivery, CPU time
+std::map<int, double> g_idleGapMs;   // per size: median longest timer gap over quiet windows
 
 Rig *rigFor(int clips)
 {
@@ -276,20 +355,36 @@ void agentEditApplied(benchmark::State &state)
         return;
     }
     std::vector<double> blocks;
+    std::vector<double> cpuBlocks;
+    std::vector<double> idleGaps;
     for (auto _ : state) {
         double latency = 0;
         double block = 0;
-        if (!rig->roundTrip(&latency, &block)) {
+        double cpuBlock = 0;
+        if (!rig->roundTrip(&latency, &block, &cpuBlock)) {
             state.SkipWithError("the edit did not come back");
             return;
         }
         blocks.push_back(block);
+        cpuBlocks.push_back(cpuBlock);
         state.SetIterationTime(latency / 1000);
+        double idleGap = 0;
+        double idleCpu = 0;
+        state.PauseTiming();
+        rig->idleRound(int(latency) + kSettleMs, &idleGap, &idleCpu);
+        state.ResumeTiming();
+        idleGaps.push_back(idleGap);
     }
+    std::sort(idleGaps.begin(), idleGaps.end());
+    g_idleGapMs[clips] = idleGaps[idleGaps.size() / 2];
     std::sort(blocks.begin(), blocks.end());
-    state.counters["guiBlockMedianMs"] = blocks[blocks.size() / 2];
-    state.counters["guiBlockMaxMs"] = blocks.back();
+    std::sort(cpuBlocks.begin(), cpuBlocks.end());
+    state.counters["gapMedianMs"] = blocks[blocks.size() / 2];
+    state.counters["gapMaxMs"] = blocks.back();
+    state.counters["cpuBlockMedianMs"] = cpuBlocks[cpuBlocks.size() / 2];
+    state.counters["cpuBlockMaxMs"] = cpuBlocks.back();
     g_blockMs[clips] = blocks[blocks.size() / 2];
+    g_blockCpuMs[clips] = cpuBlocks[cpuBlocks.size() / 2];
 }
 BENCHMARK(agentEditApplied)->Arg(2000)->Arg(20000)->Arg(60000)->UseManualTime()->Iterations(9)
     ->Unit(benchmark::kMillisecond);
@@ -315,22 +410,27 @@ public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
+            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
                 m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
+                m_cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    double ms(const std::string &prefix) const
+    double ms(const std::string &prefix) const { return find(m_ms, prefix); }
+    double cpuMs(const std::string &prefix) const { return find(m_cpuMs, prefix); }
+
+private:
+    static double find(const std::map<std::string, double> &map, const std::string &prefix)
     {
-        for (const auto &[name, value] : m_ms) {
+        for (const auto &[name, value] : map) {
             if (name.rfind(prefix, 0) == 0)
                 return value;
         }
         return 0;
     }
-
-private:
     std::map<std::string, double> m_ms;
+    std::map<std::string, double> m_cpuMs;
 };
 
 } // namespace
@@ -339,22 +439,26 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    MeteredApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double readMs = reporter.ms("readerAlone/60000");
+    const double readCpuMs = reporter.cpuMs("readerAlone/60000");
     for (const auto &[clips, block] : g_blockMs)
-        std::printf("%d clips: longest GUI-thread block per streamed snapshot %.1f ms (median of rounds%s)\n",
-                    clips, block, clips == 60000 ? ", goal <= 16" : "");
+        std::printf("%d clips: longest GUI-thread block per streamed snapshot: one event delivery %.1f ms CPU%s; "
+                    "timer gap %.1f ms, %.2f x the gap of a quiet window of the same length (medians of rounds)\n",
+                    clips, g_blockCpuMs[clips], clips == 60000 ? " (goal <= 16)" : "", block,
+                    g_idleGapMs[clips] > 0 ? block / g_idleGapMs[clips] : 0.0);
     const double latency = reporter.ms("agentEditApplied/60000");
     if (latency > 0 && readMs > 0)
-        std::printf("60,000 clips: agent POST -> applied %.1f ms; reader alone %.1f ms; ratio %.2f\n",
-                    latency, readMs, latency / readMs);
-    if (readMs > 0 && g_blockMs.count(60000))
-        std::printf("60,000 clips: GUI-thread block / reader alone %.2f\n", g_blockMs[60000] / readMs);
+        std::printf("60,000 clips: agent POST -> applied %.1f ms; reader alone %.1f ms (%.1f ms CPU); "
+                    "ratio %.2f\n", latency, readMs, readCpuMs, latency / readMs);
+    if (readCpuMs > 0 && g_blockCpuMs.count(60000))
+        std::printf("60,000 clips: longest GUI-thread delivery / reader alone, CPU time: %.3f\n",
+                    g_blockCpuMs[60000] / readCpuMs);
     benchmark::Shutdown();
     g_rig.reset();
     return 0;

@@ -1,4 +1,9 @@
 #include "timeline/canvaspainter.h"
+#include "timeline/mediacache.h"
+#include "timeline/mediapaint.h"
+#include "timeline/mediatiles.h"
+
+#include <QBuffer>
 
 #include <QGuiApplication>
 #include <QImage>
@@ -16,7 +21,8 @@
 
 // One frame of the canvas (1600 x 400, six rows) showing 1,000 labelled clips with badges, as a
 // ratio to painting the same boxes without any text; and the same view of a 100,000-clip
-// timeline, as a ratio to the 1,000-clip timeline.
+// timeline, as a ratio to the 1,000-clip timeline; and the 1,000-clip frame with every thumbnail
+// strip and waveform cached, as a ratio to the same frame without media.
 namespace {
 
 using namespace zelkor;
@@ -78,10 +84,10 @@ struct Timeline {
         state.view.playheadSeconds = state.view.scrollSeconds + 3;
     }
 
-    void paint()
+    void paint(ClipMediaHooks *hooks = nullptr)
     {
         QPainter p(&image);
-        painter.paint(p, state, kFrame, nullptr);
+        painter.paint(p, state, kFrame, hooks);
     }
 
     // The same background, rows and clip boxes, drawn by the same rules, without any text.
@@ -177,6 +183,112 @@ void frames(benchmark::State &state)
 }
 BENCHMARK(frames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// Answers at once with one strip picture and one peak list for every asset: the cache is filled
+// through its own request path, without a backend.
+class ReadyMedia : public MediaSource {
+public:
+    ReadyMedia()
+    {
+        QImage strip(96 * kStripFrames, 54, QImage::Format_RGB32);
+        QPainter p(&strip);
+        for (int i = 0; i < kStripFrames; ++i)
+            p.fillRect(i * 96, 0, 96, 54, QColor::fromHsv(i * 15, 200, 200));
+        p.end();
+        QBuffer buffer(&m_jpeg);
+        buffer.open(QIODevice::WriteOnly);
+        strip.save(&buffer, "JPEG", 80);
+        for (int i = 0; i < 60 * kPeaksPerSecond; ++i)
+            m_peaks.append({float(0.2 + 0.6 * ((i * 7919) % 100) / 100.0), float(0.1 + 0.7 * ((i * 104729) % 100) / 100.0)});
+    }
+    bool isAvailable() const override { return true; }
+    QString stripUrl(const QString &assetId, double, double, int, int, int) const override { return assetId; }
+    void fetchBytes(const QString &, BytesReply reply) override { reply(m_jpeg, QString()); }
+    void fetchWaveform(const QString &, PeaksReply reply) override { reply(m_peaks, QString()); }
+
+private:
+    QByteArray m_jpeg;
+    PeakList m_peaks;
+};
+
+// One half of the media hooks, to show where the time goes.
+struct HalfHooks : ClipMediaHooks {
+    ClipMediaHooks &all;
+    bool tiles;
+    HalfHooks(ClipMediaHooks &all, bool tiles) : all(all), tiles(tiles) {}
+    void paintThumbnails(QPainter &p, const CanvasClip &c, const QRectF &box) override
+    {
+        if (tiles)
+            all.paintThumbnails(p, c, box);
+    }
+    void paintWaveform(QPainter &p, const CanvasClip &c, const QRectF &box) override
+    {
+        if (!tiles)
+            all.paintWaveform(p, c, box);
+    }
+};
+
+// The 1,000-clip frame over 40 video and 90 audio sources (within the cache limits), each with
+// a 1920 x 1080 media record, and its media hooks with every strip and waveform stored.
+struct MediaTimeline {
+    Timeline timeline{1000, 1000};
+    ReadyMedia source;
+    MediaCache cache;
+    CachedMediaHooks hooks{cache, timeline.state};
+    HalfHooks tilesOnly{hooks, true};
+    HalfHooks wavesOnly{hooks, false};
+
+    MediaTimeline()
+    {
+        WorkspaceDto ws = *timeline.state.ws;
+        for (CanvasLane *lane : timeline.lanes) {
+            for (int i = 0; i < lane->clips.size(); ++i) {
+                CanvasClip *c = lane->clips[i];
+                const bool video = c->kind == kinds::kVideo;
+                const int n = i % (video ? 40 : 90);
+                c->sourceId = QString(video ? "v%1" : "a%1").arg(n);
+                MediaDto m;
+                m.id = c->sourceId;
+                m.width = video ? 1920 : 0;
+                m.height = video ? 1080 : 0;
+                m.hasAudio = !video;
+                ws.media.insert(m.id, m);
+            }
+        }
+        timeline.state.ws = std::make_shared<const WorkspaceDto>(std::move(ws));
+        timeline.painter.invalidate();
+        cache.setSource(&source);
+        int requests = 0;
+        QObject::connect(&cache, &MediaCache::stripRequested, [&requests] { ++requests; });
+        for (int before = -1; before != requests;) {
+            before = requests;
+            cache.scheduleStripFetch(timeline.state, kFrame.width());
+        }
+        timeline.paint(&hooks);  // asks for every waveform
+        std::printf("media frame: %lld strips, %d waveforms cached\n", (long long)cache.stripKeys().size(),
+                    cache.waveCount());
+    }
+};
+
+MediaTimeline &shownWithMedia()
+{
+    static MediaTimeline t;
+    return t;
+}
+
+void mediaFrames(benchmark::State &state)
+{
+    MediaTimeline &m = shownWithMedia();
+    m.timeline.paint();
+    m.timeline.paint(&m.hooks);
+    for (auto _ : state) {
+        timed("mediaNone", [&] { m.timeline.paint(); });
+        timed("mediaCached", [&] { m.timeline.paint(&m.hooks); });
+        timed("mediaTiles", [&] { m.timeline.paint(&m.tilesOnly); });
+        timed("mediaWaves", [&] { m.timeline.paint(&m.wavesOnly); });
+    }
+}
+BENCHMARK(mediaFrames)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 void printRatio(const char *what, const std::string &a, const std::string &b, const char *goal)
 {
     const Best x = g_best[a], y = g_best[b];
@@ -208,13 +320,19 @@ int main(int argc, char **argv)
         return 1;
     std::printf("visible clips: %d of 1000, %d of 100000\n", visibleClips(shown1k()), visibleClips(shown1kOf100k()));
     benchmark::RunSpecifiedBenchmarks();
-    if (g_best.size() == 4) {
+    if (g_best.count("canvas1k") && g_best.count("boxes")) {
         printRatio("1,000 labelled clips with badges vs the same boxes without text", "canvas1k", "boxes", "<= 1.6");
         printRatio("100,000-clip timeline showing 1,000 vs the 1,000-clip timeline", "canvas100k", "canvas1k",
                    "<= 1.5");
         printRatio("first frame with an empty label cache vs a cached frame", "canvas1kCold", "canvas1k", "none");
         std::printf("one canvas frame: %.2f ms CPU, %.2f ms real (goal <= 4 ms)\n", g_best["canvas1k"].cpuMs,
                     g_best["canvas1k"].realMs);
+    }
+    if (g_best.count("mediaCached") && g_best.count("mediaNone")) {
+        printRatio("1,000 clips with every strip and waveform cached vs the same frame without media", "mediaCached",
+                   "mediaNone", "<= 1.5");
+        printRatio("  of which thumbnail tiles only", "mediaTiles", "mediaNone", "none");
+        printRatio("  of which waveforms only", "mediaWaves", "mediaNone", "none");
     }
     benchmark::Shutdown();
     return 0;

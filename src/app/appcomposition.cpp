@@ -2,6 +2,7 @@
 
 #include "app/mainwindow.h"
 #include "api/apiclient.h"
+#include "controller/apimediasource.h"
 #include "controller/apiplayerbackend.h"
 #include "controller/commandcontroller.h"
 #include "controller/connectioncontroller.h"
@@ -28,6 +29,7 @@ namespace zelkor {
 
 AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs)
     : m_playerBackend(std::make_unique<ApiPlayerBackend>()),
+      m_mediaSource(std::make_unique<ApiMediaSource>()),
       m_window(std::make_unique<MainWindow>()),
       m_session(std::make_unique<WorkspaceSession>())
 {
@@ -99,6 +101,8 @@ AppComposition::~AppComposition() = default;
 void AppComposition::onClientChanged(ApiClient *client)
 {
     m_playerBackend->setClient(client);
+    m_mediaSource->setClient(client);
+    m_window->canvas()->setMediaSource(m_mediaSource.get());
     m_playhead->setClient(client);
     m_conversation->setClient(client);
     m_tasksJobs->setClient(client);

@@ -9,6 +9,7 @@
 namespace zelkor {
 
 class ApiClient;
+class ApiMediaSource;
 class ApiPlayerBackend;
 class CommandController;
 class ConnectionController;
@@ -40,6 +41,7 @@ public:
     PlayheadController *playhead() const { return m_playhead.get(); }
     ConnectionController *connection() const { return m_connection.get(); }
     ApiPlayerBackend *playerBackend() const { return m_playerBackend.get(); }
+    ApiMediaSource *mediaSource() const { return m_mediaSource.get(); }
     ConversationController *conversation() const { return m_conversation.get(); }
     TasksJobsController *tasksJobs() const { return m_tasksJobs.get(); }
     EditingController *editing() const { return m_editing.get(); }
@@ -50,8 +52,9 @@ private:
     void wireViews();
 
     // Destroyed in reverse order: the controllers go first, so nothing drives a widget that is
-    // being destroyed; the player's backend view outlives the player.
+    // being destroyed; the player's and the canvas's backend views outlive them.
     std::unique_ptr<ApiPlayerBackend> m_playerBackend;
+    std::unique_ptr<ApiMediaSource> m_mediaSource;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<WorkspaceSession> m_session;
     std::unique_ptr<MessageLogController> m_messageLog;

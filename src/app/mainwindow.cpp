@@ -5,6 +5,7 @@
 #include "player/playerpane.h"
 #include "style/palette.h"
 #include "timeline/timelinecanvas.h"
+#include "timeline/timelinepanel.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -84,9 +85,10 @@ void MainWindow::buildWidgets()
     m_upperSplitter->addWidget(buildConversationPanel());
     m_upperSplitter->setSizes({220, 380, 250, 700});
     m_mainSplitter->addWidget(m_upperSplitter);
-    m_canvas = new TimelineCanvas(m_mainSplitter);
-    m_canvas->setObjectName(QStringLiteral("canvas"));
-    m_mainSplitter->addWidget(m_canvas);
+    auto *timelinePanel = new TimelinePanel(m_mainSplitter);
+    timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
+    m_canvas = timelinePanel->canvas();
+    m_mainSplitter->addWidget(timelinePanel);
     m_mainSplitter->setSizes({600, 300});
     column->addWidget(m_mainSplitter, 1);
 

@@ -78,7 +78,7 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
     const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
     QPointer<EditingController> self(this);
     post(std::move(ops), [self, edit, epoch = m_historyEpoch, done = std::move(done)](
-                                 const QList<OpResultDto> &results, const QString &error) {
+                             const QList<OpResultDto> &results, const QString &error) {
         if (!self)
             return;
         const bool applied = self->onEditReply(edit, epoch, results, error);
@@ -131,7 +131,7 @@ bool EditingController::onEditReply(const EditInFlight &edit, quint64 epoch,
 
 void EditingController::onSnapshotKnown(const WorkspacePtr &ws)
 {
-    if (!ws || m_history.waitingEdits().isEmpty())
+    if (!ws || (m_history.waitingEdits().isEmpty() && !m_history.restoresUnsettled()))
         return;
     if (m_history.snapshotKnown(*ws) > 0)
         historyChanged();
@@ -144,13 +144,22 @@ void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const Q
     op.timelineId = timelineId;
     op.clips = clips;
     if (currentOut)
-        *currentOut = snapshotTimeline(m_session->newest().get(), timelineId);
+        *currentOut = m_history.currentClips(m_session->newest().get(), timelineId);
     if (!m_client)
         return;
+    m_history.restoreSent(timelineId, clips);
     QPointer<EditingController> self(this);
-    post({op}, [self](const QList<OpResultDto> &, const QString &error) {
-        if (self && !error.isEmpty())
+    post({op}, [self, timelineId, epoch = m_historyEpoch](const QList<OpResultDto> &results,
+                                                          const QString &error) {
+        if (!self)
+            return;
+        if (!error.isEmpty())
             emit self->logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
+        if (epoch != self->m_historyEpoch)
+            return;
+        const bool applied = error.isEmpty() && !results.isEmpty()
+            && std::all_of(results.cbegin(), results.cend(), [](const OpResultDto &r) { return r.ok; });
+        self->m_history.restoreAnswered(timelineId, applied, self->m_session->newest().get());
     });
 }
 

@@ -76,15 +76,15 @@ private:
     QString m_lastHint;
     int m_outstanding = 0;
     quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
+    // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
+    // to the old task and must not become a step against the new task's timelines.
+    quint64 m_historyEpoch = 0;
     struct QueuedPost {
         QList<Operation> ops;
         PostDone done;
     };
     std::deque<QueuedPost> m_queue;
     bool m_posting = false;
-    // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
-    // to the old task and must not become a step against the new task's timelines.
-    quint64 m_historyEpoch = 0;
 };
 
 } // namespace zelkor

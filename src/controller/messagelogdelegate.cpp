@@ -15,21 +15,12 @@ MessageLogDelegate::MessageLogDelegate(QAbstractItemView *view)
 {
 }
 
-QString MessageLogDelegate::shownText(const QString &text)
-{
-    if (text.size() <= kMaxShownChars)
-        return text;
-    return text.left(kMaxShownChars)
-        + QStringLiteral("…（共 %1 字，只显示前 %2 字）").arg(text.size()).arg(kMaxShownChars);
-}
-
 qreal MessageLogDelegate::layoutText(QTextLayout &layout, int width)
 {
     QTextOption option;
     // A long word or a run of CJK text without spaces still breaks, so nothing runs off the edge.
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
-    layout.setCacheEnabled(true);
     qreal height = 0;
     layout.beginLayout();
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
@@ -56,7 +47,7 @@ QSize MessageLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     const quint64 serial = index.data(MessageLogModel::SerialRole).toULongLong();
     Height &cached = m_heights[serial];
     if (cached.width != width) {
-        QTextLayout layout(shownText(index.data(Qt::DisplayRole).toString()), option.font);
+        QTextLayout layout(index.data(Qt::DisplayRole).toString(), option.font);
         cached.width = width;
         cached.height = int(std::ceil(layoutText(layout, width))) + 2 * kMarginY;
     }
@@ -73,7 +64,7 @@ QSize MessageLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 void MessageLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
 {
-    QTextLayout layout(shownText(index.data(Qt::DisplayRole).toString()), option.font);
+    QTextLayout layout(index.data(Qt::DisplayRole).toString(), option.font);
     layoutText(layout, textWidth());
     painter->save();
     painter->setClipRect(option.rect);

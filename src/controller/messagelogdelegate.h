@@ -14,8 +14,6 @@ namespace zelkor {
 class MessageLogDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
-    // Lines longer than this are shown cut, with a note of their length.
-    static constexpr int kMaxShownChars = 20000;
     static constexpr int kMarginX = 4;
     static constexpr int kMarginY = 2;
 
@@ -25,8 +23,6 @@ public:
                const QModelIndex &index) const override;
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 
-    // The text as drawn: cut to kMaxShownChars with a note of the full length.
-    static QString shownText(const QString &text);
     // Lays the text out to the width and returns its height.
     static qreal layoutText(QTextLayout &layout, int width);
 

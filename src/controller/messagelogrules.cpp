@@ -19,7 +19,13 @@ LogStyle logStyle(const QString &author)
 
 QString logLineText(const QString &author, const QString &text)
 {
-    return QStringLiteral("[%1] %2").arg(logStyle(author).label, text);
+    const QString label = logStyle(author).label;
+    if (text.size() <= kMaxLogTextChars)
+        return QStringLiteral("[%1] %2").arg(label, text);
+    return QStringLiteral("[%1] %2…（共 %3 字，只显示前 %4 字）")
+        .arg(label, QStringView(text).left(kMaxLogTextChars))
+        .arg(text.size())
+        .arg(kMaxLogTextChars);
 }
 
 QString messageLogAuthor(const QString &messageAuthor)

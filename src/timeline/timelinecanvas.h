@@ -3,6 +3,7 @@
 #include "model/operation.h"
 #include "timeline/canvaspainter.h"
 #include "timeline/canvasstate.h"
+#include "timeline/clipdrag.h"
 
 #include <QList>
 #include <QString>
@@ -13,6 +14,9 @@ namespace zelkor {
 // The timeline view: one row per track of a timeline, or per member of a group. It is handed
 // a shared snapshot and the view to show, lays out its own rows from them (rebuilt whenever
 // either is handed over again), keeps its own view state and selection, and paints.
+class MediaCache;
+class MediaSource;
+
 class TimelineCanvas : public QWidget, private ClipMediaHooks {
     Q_OBJECT
 public:
@@ -30,6 +34,10 @@ public:
     void zoomAt(double anchorSec, double factor);
     void zoomToFit();
     bool isDragging() const { return m_state.drag.mode != DragMode::None; }
+    // Scroll positions as the scroll bars set them; never negative.
+    void setScrollSeconds(double sec);
+    void setScrollY(double y);
+    const CanvasState &state() const { return m_state; }
 
     int laneAt(double y) const;
     double timelineFps() const;
@@ -47,21 +55,44 @@ public:
     void clearSelection();
     void ensurePrimarySelection();
     const DragState &dragState() const { return m_state.drag; }
+    // Ends the gesture: a finished edit goes out through submitOps.
+    void finishDrag();
+    // Ends the gesture and puts every clip it touched back as it was at the press.
+    void cancelDrag();
 
     QString formatRulerTime(double t) const;
+
+    // Where thumbnail strips and waveforms come from; null asks for nothing. Handing over a
+    // source again (a new connection) forgets the requests of the old one.
+    void setMediaSource(MediaSource *source);
+    MediaCache *mediaCache() const { return m_media; }
+    static constexpr int kStripTimerMs = 220;
 
 signals:
     void playheadMoved(double sec, bool fromScrub);
     void selectionChanged();
     void submitOps(QList<zelkor::Operation> ops);
     void statusMessage(QString msg);
+    // Scroll, zoom or the rows changed: the scroll bars follow.
+    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     void relayout();
+    void viewMoved();
+    void movePlayheadTo(double sec, bool fromScrub);
+    // Why a released move sent nothing, for the message log; empty when it was sent.
+    QString refusalNotice() const;
     // Ends a gesture's state. Clip times it edited in place stay until the next relayout, so the
     // painter's clip lookup is rebuilt.
     void resetDrag();
@@ -70,6 +101,8 @@ private:
 
     CanvasState m_state;
     CanvasPainter m_painter;
+    ClipDrag m_drag{m_state};
+    MediaCache *m_media = nullptr;
 };
 
 } // namespace zelkor

@@ -59,6 +59,7 @@ private slots:
     void eventsAfterASnapshotArriveAfterIt();
     void reopensAfterTheServerClosesWithAnEmptyBuffer();
     void keepsRetryingWhileConnectionsDrop();
+    void streamNeverFollowsARedirectToAnotherPort();
     void overlongLineDropsTheStream();
     void overlongLineStaysWithinItsBoundInMemory();
     void receiverMayDestroyTheClient();
@@ -167,6 +168,19 @@ void TestEventStream::keepsRetryingWhileConnectionsDrop()
     QTRY_COMPARE_WITH_TIMEOUT(server.openStreamCount(), 1, kLongWait);
     server.pushEvent("tick", "{}");
     QTRY_COMPARE(events.size(), 1);
+}
+
+void TestEventStream::streamNeverFollowsARedirectToAnotherPort()
+{
+    ScriptedServer home;
+    ScriptedServer elsewhere;
+    elsewhere.route("GET", "/api/events", ScriptedReply::eventStream());
+    home.route("GET", "/api/events", ScriptedReply::redirect((elsewhere.baseUrl() + "/api/events").toLatin1(), 307));
+    ApiClient client(home.baseUrl());
+    client.openEvents();
+    // Refused, ended and reopened at home, never taken elsewhere.
+    QTRY_VERIFY_WITH_TIMEOUT(streamRequests(home) >= 2, kLongWait);
+    QVERIFY(elsewhere.requests().isEmpty());
 }
 
 void TestEventStream::overlongLineDropsTheStream()

@@ -7,7 +7,10 @@
 #include "controller/messagelogmodel.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
+#include "timeline/mediacache.h"
+#include "timeline/timelinecanvas.h"
 #include "support/scriptedserver.h"
+#include "timeline/timelinecanvas.h"
 
 #include <QApplication>
 #include <QDir>
@@ -192,7 +195,10 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QCOMPARE(main->orientation(), Qt::Vertical);
     QCOMPARE(upper->orientation(), Qt::Horizontal);
     QCOMPARE(main->widget(0), upper);
-    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("canvas"));
+    // The canvas sits in the lower pane with its scroll bars.
+    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("timelinePanel"));
+    QCOMPARE(window.canvas()->objectName(), QStringLiteral("canvas"));
+    QCOMPARE(window.canvas()->parentWidget(), main->widget(1));
     QCOMPARE(upper->widget(1)->objectName(), QStringLiteral("player"));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);
@@ -293,6 +299,10 @@ void TestMainWindow::failedSnapshotThenRetryOnAChangedAddress()
     playerBackend->postClientLog("ERROR", "playback failed");
     QTRY_COMPARE_WITH_TIMEOUT(healthy.requestsTo("/api/clientlog").size(), 1, kConnectTimeoutMs);
     QCOMPARE(broken.requestsTo("/api/clientlog").size(), 0);
+    MediaSource *media = window.canvas()->mediaCache()->source();
+    QVERIFY(media && media->isAvailable());
+    const QString strip = media->stripUrl("a b", 1, 0.25, 24, 96, 54);
+    QCOMPARE(strip, healthy.baseUrl() + "/api/media/strip?assetId=a%20b&start=1.000&interval=0.250000&count=24&w=96&h=54");
 }
 
 void TestMainWindow::connectsToARunningBackendAndLeavesItRunning()

@@ -5,6 +5,7 @@
 #include "controller/playheadcontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/presentationcontroller.h"
+#include "model/reader.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
@@ -108,6 +109,7 @@ private slots:
     void opsFailuresRecordNoStep_data();
     void opsFailuresRecordNoStep();
     void editAnsweredAfterTaskSwitchRecordsNothing();
+    void canvasEditAppliesWaitingSnapshotAndBecomesStep();
     void splitOverLinkedPairSendsOne();
     void splitInGapLogs();
     void groupViewSplitDoesNothing();
@@ -343,6 +345,40 @@ void TestEditingCommands::editAnsweredAfterTaskSwitchRecordsNothing()
     QVERIFY(m_app->editing()->history().undoEntries().isEmpty());
     QVERIFY(m_app->editing()->history().waitingEdits().isEmpty());
     QCOMPARE(m_app->window()->undoHint()->text(), QStringLiteral("Ctrl+Z：没有可撤销的修改"));
+}
+
+void TestEditingCommands::canvasEditAppliesWaitingSnapshotAndBecomesStep()
+{
+    WorkspaceSession *session = m_app->session();
+    // A streamed snapshot still waits for its timer when the canvas posts a move of W.
+    session->offerStreamed(std::make_shared<const WorkspaceDto>(readWorkspace(snapshot())));
+    Operation move = newOperation(QStringLiteral("clip.move"));
+    move.timelineId = QStringLiteral("t1");
+    move.clipId = QStringLiteral("W");
+    move.start = 5.0;
+    emit m_canvas->submitOps({move});
+    QCOMPARE(session->applyIntervalMs(), 0);
+    QVERIFY(session->isApplyScheduled());
+    QTRY_VERIFY_WITH_TIMEOUT(!session->hasPending(), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(opsSent().size(), 1, kTimeoutMs);
+    QCOMPARE(opsSent().first().value("clipId").toString(), QStringLiteral("W"));
+
+    // The backend streams the moved clip after its reply: that completes the step, named after
+    // the canvas and kept for the first operation's timeline.
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->repliesOutstanding(), 0, kTimeoutMs);
+    QJsonObject moved = snapshot();
+    QJsonObject timelines = moved.value("timelines").toObject();
+    QJsonObject t1 = timelines.value("t1").toObject();
+    QJsonArray tracks = t1.value("tracks").toArray();
+    tracks[0] = trackJson("v1", "video", {clipJson("V", "v1", "video", 0, 4, "A1"), clipJson("W", "v1", "video", 5, 4)});
+    t1["tracks"] = tracks;
+    t1["revision"] = 4;
+    timelines["t1"] = t1;
+    moved["timelines"] = timelines;
+    m_server->pushEvent("workspace", QJsonDocument(moved).toJson(QJsonDocument::Compact));
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：画布操作（t1）"),
+                              kTimeoutMs);
+    QCOMPARE(m_app->editing()->history().undoEntries().size(), 1);
 }
 
 void TestEditingCommands::splitOverLinkedPairSendsOne()

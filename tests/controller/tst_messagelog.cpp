@@ -85,7 +85,7 @@ private slots:
     void oneInsertLayoutAndScrollPerTurn();
     void longLinesWrapWhole_data();
     void longLinesWrapWhole();
-    void overlongLineIsShownCutWithItsLength();
+    void overlongTextIsCutWithItsLength();
 };
 
 void MessageLogTest::keepsTheNewestLines_data()
@@ -223,21 +223,21 @@ void MessageLogTest::longLinesWrapWhole()
     QVERIFY(r.rowRect(0).right() < r.view.viewport()->width());
 }
 
-void MessageLogTest::overlongLineIsShownCutWithItsLength()
+void MessageLogTest::overlongTextIsCutWithItsLength()
 {
-    const QString text = QStringLiteral("y").repeated(MessageLogDelegate::kMaxShownChars + 5000);
-    const QString shown = MessageLogDelegate::shownText(text);
-    QVERIFY(shown.startsWith(text.left(MessageLogDelegate::kMaxShownChars)));
-    QVERIFY(!shown.startsWith(text.left(MessageLogDelegate::kMaxShownChars + 1)));
-    QVERIFY(shown.contains(QString::number(text.size())));
-    QCOMPARE(MessageLogDelegate::shownText(QStringLiteral("短")), QStringLiteral("短"));
-
-    // The log itself keeps the whole line.
+    const QString text = QStringLiteral("y").repeated(kMaxLogTextChars + 5000);
+    const QString kept = text.left(kMaxLogTextChars);
     Rig r;
     r.log.appendLog(QStringLiteral("agent"), text);
+    r.log.appendLog(QStringLiteral("agent"), kept);
     QVERIFY(r.settle());
-    QCOMPARE(r.log.lines(), QStringList{QStringLiteral("[A] ") + text});
-    QVERIFY(r.rowRect(0).height() > r.view.viewport()->height());
+    QCOMPARE(r.log.lines(), QStringList({QStringLiteral("[A] ") + kept
+                                             + QStringLiteral("…（共 %1 字，只显示前 %2 字）")
+                                                   .arg(text.size())
+                                                   .arg(kMaxLogTextChars),
+                                         QStringLiteral("[A] ") + kept}));
+    // What is kept is wrapped whole, far taller than the view.
+    QVERIFY(r.rowRect(0).height() > 4 * r.view.viewport()->height());
 }
 
 QTEST_MAIN(MessageLogTest)

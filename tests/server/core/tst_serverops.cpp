@@ -27,6 +27,7 @@ private slots:
     void malformedChangesNothing_data();
     void malformedChangesNothing();
     void splitOfLinkedPairLinksTheHalves();
+    void splitKeepsOverlappingTrackOrderedByStart();
     void batchKeepsOrderAndAppliesEachWhole();
     void changeBumpsRevisionAndDuration();
     void noteTakesAuthorFromEnvelope();
@@ -261,6 +262,22 @@ void TestServerOps::splitOfLinkedPairLinksTheHalves()
     // The right half starts one second into the source.
     const QJsonArray v2 = timeline(ws).value("tracks").toArray()[1].toObject().value("clips").toArray();
     QCOMPARE(v2[2].toObject().value("srcStart").toInteger(), 120000);
+}
+
+// The right half goes after a clip that starts inside the left half, where a restore of the
+// same clips would put it; the client compares clip lists position by position.
+void TestServerOps::splitKeepsOverlappingTrackOrderedByStart()
+{
+    QJsonObject overlap = op(R"({"type":"clip.move","clipId":"U","start":1.52})");
+    QJsonObject split = op(R"({"type":"clip.split","clipId":"aP","start":1.8})");
+    overlap["id"] = "o1";
+    split["id"] = "o2";
+    const QList<QJsonObject> results = m_server->ops({overlap, split});
+    QVERIFY(results.value(0).value("ok").toBool());
+    QVERIFY(results.value(1).value("ok").toBool());
+    const QString right = results.at(1).value("clipIds").toArray().at(0).toString();
+    QCOMPARE(trackLayout(m_server->workspace(), "tl", "a1"),
+             QStringLiteral("aP@1-1.8~P U@1.52-2.52 %1@1.8-2").arg(right));
 }
 
 void TestServerOps::batchKeepsOrderAndAppliesEachWhole()

@@ -1,0 +1,50 @@
+#include "api/snapshotrelease.h"
+
+#include <QSemaphore>
+#include <QTest>
+#include <QThreadPool>
+
+using namespace zelkor;
+
+class TestSnapshotRelease : public QObject {
+    Q_OBJECT
+private slots:
+    void lastReferenceIsFreedOnAPoolThread();
+    void nullStaysNull();
+};
+
+void TestSnapshotRelease::lastReferenceIsFreedOnAPoolThread()
+{
+    auto inner = std::make_shared<const WorkspaceDto>(WorkspaceDto{});
+    const std::weak_ptr<const WorkspaceDto> watch = inner;
+    WorkspacePtr shared = releasedOffThread(std::move(inner));
+    WorkspacePtr view = shared;
+    QCOMPARE(view.get(), watch.lock().get());
+
+    // Every pool thread waits on the gate, so nothing can free the snapshot until it opens.
+    QThreadPool *pool = QThreadPool::globalInstance();
+    QSemaphore gate;
+    QSemaphore started;
+    const int threads = pool->maxThreadCount();
+    for (int i = 0; i < threads; ++i) {
+        pool->start([&] {
+            started.release();
+            gate.acquire();
+        });
+    }
+    started.acquire(threads);
+
+    shared.reset();
+    view.reset();
+    QVERIFY2(!watch.expired(), "dropping the last reference must not free the snapshot on this thread");
+    gate.release(threads);
+    QTRY_VERIFY(watch.expired());
+}
+
+void TestSnapshotRelease::nullStaysNull()
+{
+    QVERIFY(!releasedOffThread(nullptr));
+}
+
+QTEST_GUILESS_MAIN(TestSnapshotRelease)
+#include "tst_snapshotrelease.moc"
