@@ -9,7 +9,7 @@ packages=(
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
   pocketsphinx pocketsphinx-en-us espeak-ng
   fonts-noto-cjk xvfb xauth
-  libbenchmark-dev openssl
+  libbenchmark-dev libsimdjson-dev openssl
 )
 if [ "${ZELKOR_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)

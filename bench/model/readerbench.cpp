@@ -3,17 +3,25 @@
 #include "common/workspacegen.h"
 #include "model/reader.h"
 
+#include <QFile>
 #include <QJsonDocument>
 
 #include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
-// Reading a snapshot, as a ratio to parsing the same bytes with QJsonDocument alone.
+// Reading a snapshot, as a ratio to parsing the same bytes with QJsonDocument alone and to
+// simdjson parsing them and visiting every value without building anything.
 namespace {
 
 const QByteArray &snapshotBytes()
@@ -79,6 +87,75 @@ void parseAndReadKept(benchmark::State &state)
 }
 BENCHMARK(parseAndReadKept)->Name("parse+readWorkspace, kept")->Apply(configure);
 
+void readJson(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        zelkor::WorkspacePtr ws = zelkor::readWorkspaceJson(bytes);
+        benchmark::DoNotOptimize(ws);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(readJson)->Name("readWorkspaceJson")->Apply(configure);
+
+void readJsonKept(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        zelkor::WorkspacePtr ws = zelkor::readWorkspaceJson(bytes);
+        benchmark::DoNotOptimize(ws);
+        state.PauseTiming();
+        ws.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(readJsonKept)->Name("readWorkspaceJson, kept")->Apply(configure);
+
+// Visits every value and member name, so nothing of the document stays unread.
+std::size_t walk(simdjson::dom::element e)
+{
+    using Type = simdjson::dom::element_type;
+    switch (e.type()) {
+    case Type::OBJECT: {
+        simdjson::dom::object obj;
+        std::size_t n = std::size_t(e.get(obj));
+        for (const simdjson::dom::key_value_pair field : obj)
+            n += field.key.size() + walk(field.value);
+        return n;
+    }
+    case Type::ARRAY: {
+        simdjson::dom::array array;
+        std::size_t n = std::size_t(e.get(array));
+        for (const simdjson::dom::element element : array)
+            n += walk(element);
+        return n;
+    }
+    case Type::STRING: return e.get_string().value_unsafe().size();
+    case Type::INT64: return std::size_t(e.get_int64().value_unsafe());
+    case Type::UINT64: return std::size_t(e.get_uint64().value_unsafe());
+    case Type::DOUBLE: return std::size_t(e.get_double().value_unsafe() != 0);
+    default: return 1;
+    }
+}
+
+// A parser per snapshot, as the reader uses one.
+void simdjsonWalk(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        simdjson::dom::parser parser;
+        simdjson::dom::element root;
+        if (parser.parse(bytes.constData(), size_t(bytes.size())).get(root) != simdjson::SUCCESS) {
+            state.SkipWithError("simdjson refused the snapshot");
+            break;
+        }
+        benchmark::DoNotOptimize(walk(root));
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(simdjsonWalk)->Name("simdjson walk")->Apply(configure);
+
 class RecordingReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -100,6 +177,45 @@ private:
     std::map<std::string, double> m_cpuMs;
 };
 
+// Kilobytes of a "Vm..." line of /proc/self/status.
+long statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+    }
+    return -1;
+}
+
+// Resident memory, which counts only the pages touched: the peak while reading and what the
+// snapshot keeps, as multiples of the JSON size.
+void reportResident()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+        std::printf("memory: resident peak not measurable here (/proc/self/clear_refs)\n");
+        return;
+    }
+    clear.close();
+    const QByteArray &bytes = snapshotBytes();
+    const double sizeKb = double(bytes.size()) / 1024;
+    const long before = statusKb("VmRSS:");
+    zelkor::WorkspacePtr ws = zelkor::readWorkspaceJson(bytes);
+    const long peak = statusKb("VmHWM:");
+    const long after = statusKb("VmRSS:");
+    std::printf("memory: resident while readWorkspaceJson reads %.2fx, kept snapshot %.2fx the JSON size "
+                "(%.1f MB JSON, process %.1f MB before)\n",
+                double(peak - before) / sizeKb, double(after - before) / sizeKb, sizeKb / 1024,
+                double(before) / 1024);
+    ws.reset();
+}
+
 void reportMemory()
 {
     using namespace zelkor::bench;
@@ -119,6 +235,13 @@ void reportMemory()
         startHeapCount();
         const zelkor::WorkspaceDto again = zelkor::readWorkspace(root);
         std::printf("memory: peak of readWorkspace alone %.2fx the JSON size\n", double(heapPeak()) / size);
+    }
+    startHeapCount();
+    {
+        const zelkor::WorkspacePtr ws = zelkor::readWorkspaceJson(bytes);
+        std::printf("memory: readWorkspaceJson allocates at most %.2fx (untouched parser capacity "
+                    "included), keeps %.2fx the JSON size\n",
+                    double(heapPeak()) / size, double(heapInUse()) / size);
     }
     stopHeapCount();
 }
@@ -148,6 +271,20 @@ int main(int argc, char **argv)
     if (parseMs > 0 && keptMs > 0)
         std::printf("CPU time, fastest of 9: parse+readWorkspace without releasing the result %.2f ms, ratio %.2f\n",
                     keptMs, keptMs / parseMs);
+    const double jsonMs = reporter.ms("readWorkspaceJson");
+    const double walkMs = reporter.ms("simdjson walk");
+    if (parseMs > 0 && jsonMs > 0 && walkMs > 0 && readMs > 0) {
+        std::printf("CPU time, fastest of 9: readWorkspaceJson %.2f ms, %.1f MB/s\n", jsonMs,
+                    double(bytes.size()) / 1e3 / jsonMs);
+        std::printf("  readWorkspaceJson / QJsonDocument parse: %.2f (goal <= 0.6)\n", jsonMs / parseMs);
+        std::printf("  readWorkspaceJson / simdjson walk (%.2f ms): %.2f\n", walkMs, jsonMs / walkMs);
+        std::printf("  readWorkspaceJson / parse+readWorkspace: %.2f\n", jsonMs / readMs);
+    }
+    const double jsonKeptMs = reporter.ms("readWorkspaceJson, kept");
+    if (parseMs > 0 && jsonKeptMs > 0)
+        std::printf("  readWorkspaceJson without releasing the result / QJsonDocument parse: %.2f\n",
+                    jsonKeptMs / parseMs);
+    reportResident();
     reportMemory();
     benchmark::Shutdown();
     return 0;

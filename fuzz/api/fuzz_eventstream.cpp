@@ -1,5 +1,5 @@
 // Feeds the same bytes to the stream parser whole and in pseudo-random pieces, and checks
-// both against a plain line-by-line reading that decodes every line to text first.
+// both against a plain line-by-line reading that matches the fields on decoded text.
 #include "api/eventstreamparser.h"
 #include "model/reader.h"
 
@@ -61,7 +61,38 @@ QList<Summary> drain(EventStreamParser &parser)
     return out;
 }
 
-// The straightforward reading: every line decoded to text, fields matched on the text.
+// The bytes of a data field as the client hands them to a JSON parser: those after "data:",
+// less the white space that trimming the decoded text removes (white space is always whole,
+// valid UTF-8, so it is cut off the bytes exactly).
+QByteArray dataBytes(const QByteArray &raw, const QString &line)
+{
+    const qsizetype prefix = (raw.startsWith("\xEF\xBB\xBF") ? 3 : 0) + 5;
+    const QString tail = line.mid(5);
+    qsizetype lead = 0;
+    while (lead < tail.size() && tail.at(lead).isSpace())
+        ++lead;
+    qsizetype trail = 0;
+    while (trail < tail.size() - lead && tail.at(tail.size() - 1 - trail).isSpace())
+        ++trail;
+    const qsizetype leadBytes = tail.left(lead).toUtf8().size();
+    const qsizetype trailBytes = tail.right(trail).toUtf8().size();
+    return raw.mid(prefix + leadBytes, raw.size() - prefix - leadBytes - trailBytes);
+}
+
+// Qt's parser reads the bytes themselves, where a backslash before any byte reads as that
+// byte in Latin-1; only bytes it refuses as UTF-8 make it read the decoded text instead.
+QJsonDocument parseJson(const QByteArray &bytes, const QString &text)
+{
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
+    if (error.error == QJsonParseError::IllegalUTF8String)
+        return QJsonDocument::fromJson(text.toUtf8());
+    return doc;
+}
+
+// The straightforward reading: every line decoded to text, fields matched on the text, the
+// data's bytes given to the JSON readers. Snapshots go through the snapshot reader, which has a
+// differential target of its own.
 QList<Summary> reference(const QByteArray &input)
 {
     QList<Summary> out;
@@ -84,11 +115,14 @@ QList<Summary> reference(const QByteArray &input)
             continue;
         const QString name = std::exchange(pending, QString());
         const QString data = line.mid(5).trimmed();
-        const QJsonDocument doc = QJsonDocument::fromJson(data.toUtf8());
+        const QByteArray bytes = dataBytes(raw, line);
         if (name == QLatin1String("workspace")) {
-            if (doc.isObject())
-                out << fromWorkspace(readWorkspace(doc.object()));
-        } else if (name == QLatin1String("message")) {
+            if (const WorkspacePtr ws = readWorkspaceJson(bytes))
+                out << fromWorkspace(*ws);
+            continue;
+        }
+        const QJsonDocument doc = parseJson(bytes, data);
+        if (name == QLatin1String("message")) {
             if (doc.isObject()) {
                 const MessageDto m = readMessage(doc.object());
                 Summary s;

@@ -15,6 +15,10 @@ WorkspaceDto readWorkspace(const QJsonObject &obj);
 // is accepted whole or refused whole: on a refusal the result is null and *error says why.
 // Safe to call from any thread.
 WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error = nullptr);
+// The same through Qt's JSON parser, several times slower. It tolerates text that is not strict
+// JSON (a backslash before any byte reads as that byte, raw control characters in strings,
+// numbers such as "1." or ".5"); readWorkspaceJson hands such text to it.
+WorkspacePtr readWorkspaceJsonQt(QByteArrayView json, QString *error = nullptr);
 MessageDto readMessage(const QJsonObject &obj);
 
 // Value rules, shared by every reader of backend JSON (results, replies, event payloads).

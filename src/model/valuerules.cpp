@@ -8,9 +8,6 @@
 
 namespace zelkor::rules {
 
-namespace {
-
-// printf's %g with six significant digits, independent of the process locale.
 QString numberText(double d)
 {
     char buf[32];
@@ -18,7 +15,20 @@ QString numberText(double d)
     return QString::fromLatin1(buf, res.ptr - buf);
 }
 
-} // namespace
+qint64 int64FromText(const QString &s)
+{
+    bool ok = false;
+    const qint64 n = s.toLongLong(&ok, 10);
+    return ok ? n : 0;
+}
+
+double realFromText(const QString &s, double def)
+{
+    bool ok = false;
+    const double d = s.toDouble(&ok);
+    // "nan" and "inf" convert, but no field can hold them meaningfully.
+    return ok && std::isfinite(d) ? d : def;
+}
 
 QString text(QCborValueConstRef v, const QString &def)
 {
@@ -41,11 +51,8 @@ qint64 int64(QCborValueConstRef v)
         return v.toInteger();
     case QCborValue::Double:
         return saturatingInt64(v.toDouble());
-    case QCborValue::String: {
-        bool ok = false;
-        const qint64 n = v.toString().toLongLong(&ok, 10);
-        return ok ? n : 0;
-    }
+    case QCborValue::String:
+        return int64FromText(v.toString());
     default:
         return 0;
     }
@@ -63,12 +70,8 @@ double real(QCborValueConstRef v, double def)
         return double(v.toInteger());
     case QCborValue::Double:
         return v.toDouble();
-    case QCborValue::String: {
-        bool ok = false;
-        const double d = v.toString().toDouble(&ok);
-        // "nan" and "inf" convert, but no field can hold them meaningfully.
-        return ok && std::isfinite(d) ? d : def;
-    }
+    case QCborValue::String:
+        return realFromText(v.toString(), def);
     default:
         return def;
     }

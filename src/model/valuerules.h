@@ -14,6 +14,11 @@
 // it lets a reader walk each object's members once instead of searching for every key.
 namespace zelkor::rules {
 
+// printf's %g with six significant digits, independent of the process locale.
+QString numberText(double d);
+// The string halves of the integer and double rules below.
+qint64 int64FromText(const QString &s);
+double realFromText(const QString &s, double def);
 // Text: strings unchanged, numbers as %g with six significant digits, anything else the default.
 QString text(QCborValueConstRef v, const QString &def = QString());
 // Integer: numbers truncate toward zero and saturate at the 64-bit bounds; strings convert

@@ -25,6 +25,7 @@ struct RegionDto {
     double y = 0;
     double w = 0;
     double h = 0;
+    friend bool operator==(const RegionDto &, const RegionDto &) = default;
 };
 
 struct AnchorDto {
@@ -37,6 +38,7 @@ struct AnchorDto {
     qint64 end = 0;        // 0 = not set
     qint64 frameTime = 0;  // 0 = not set
     std::optional<RegionDto> region;
+    friend bool operator==(const AnchorDto &, const AnchorDto &) = default;
 };
 
 struct MediaDto {
@@ -53,6 +55,7 @@ struct MediaDto {
     QString indexError;
     QString proxyState;
     QString proxyError;
+    friend bool operator==(const MediaDto &, const MediaDto &) = default;
 };
 
 struct ClipDto {
@@ -68,6 +71,7 @@ struct ClipDto {
     qint64 tlDur = 0;
     qint64 srcStart = 0;
     double speed = 1.0;  // always > 0 after reading
+    friend bool operator==(const ClipDto &, const ClipDto &) = default;
 };
 
 struct TrackDto {
@@ -75,6 +79,7 @@ struct TrackDto {
     QString name;
     QString kind = kinds::kVideo;
     QList<ClipDto> clips;
+    friend bool operator==(const TrackDto &, const TrackDto &) = default;
 };
 
 struct TimelineDto {
@@ -87,11 +92,13 @@ struct TimelineDto {
     qint64 duration = 0;
     QList<TrackDto> tracks;
     QMap<QString, QString> meta;
+    friend bool operator==(const TimelineDto &, const TimelineDto &) = default;
 };
 
 struct GroupMemberDto {
     QString timelineId;
     QString label;
+    friend bool operator==(const GroupMemberDto &, const GroupMemberDto &) = default;
 };
 
 struct GroupDto {
@@ -104,6 +111,7 @@ struct GroupDto {
     QString summary;
     QString createdAt;
     QList<GroupMemberDto> members;
+    friend bool operator==(const GroupDto &, const GroupDto &) = default;
 };
 
 struct NoteHistoryDto {
@@ -115,6 +123,7 @@ struct NoteHistoryDto {
     QString at;
     QString summary;
     QList<AnchorDto> anchors;
+    friend bool operator==(const NoteHistoryDto &, const NoteHistoryDto &) = default;
 };
 
 struct NoteDto {
@@ -129,6 +138,7 @@ struct NoteDto {
     AnchorDto anchor;
     QList<AnchorDto> anchors;
     QList<NoteHistoryDto> history;
+    friend bool operator==(const NoteDto &, const NoteDto &) = default;
 };
 
 struct IssueDto {
@@ -140,6 +150,7 @@ struct IssueDto {
     QString status;  // "open" = unresolved
     QString createdAt;
     AnchorDto anchor;
+    friend bool operator==(const IssueDto &, const IssueDto &) = default;
 };
 
 struct SelectionDto {
@@ -151,12 +162,14 @@ struct SelectionDto {
     QString createdAt;
     qint64 frameTime = 0;
     std::optional<RegionDto> region;
+    friend bool operator==(const SelectionDto &, const SelectionDto &) = default;
 };
 
 struct AsrDto {
     QString timelineId;  // always equal to its key in WorkspaceDto::asr
     QString text;
     bool done = false;
+    friend bool operator==(const AsrDto &, const AsrDto &) = default;
 };
 
 struct MessageDto {
@@ -164,6 +177,7 @@ struct MessageDto {
     QString author;
     QString text;
     QString createdAt;
+    friend bool operator==(const MessageDto &, const MessageDto &) = default;
 };
 
 struct TaskDto {
@@ -173,6 +187,7 @@ struct TaskDto {
     QString status;
     QString createdAt;
     QString note;
+    friend bool operator==(const TaskDto &, const TaskDto &) = default;
 };
 
 struct InstanceDto {
@@ -184,11 +199,13 @@ struct InstanceDto {
     QString ver;
     qint64 pid = 0;
     bool valid = false;  // not a JSON key: true exactly when id is not empty
+    friend bool operator==(const InstanceDto &, const InstanceDto &) = default;
 };
 
 struct UiDto {
     bool online = false;
     bool headless = false;
+    friend bool operator==(const UiDto &, const UiDto &) = default;
 };
 
 struct WorkspaceDto {
@@ -209,6 +226,7 @@ struct WorkspaceDto {
     qint64 playhead = 0;
     std::optional<InstanceDto> instance;
     std::optional<UiDto> ui;
+    friend bool operator==(const WorkspaceDto &, const WorkspaceDto &) = default;
 };
 
 // A snapshot is never changed once read: views and controllers share it and build what they

@@ -1,5 +1,7 @@
 #include "modeltests.h"
 
+#include "model/reader.h"
+
 #include <QCoreApplication>
 #include <QJsonDocument>
 #include <QTest>
@@ -13,6 +15,19 @@ QJsonObject object(const QByteArray &json)
     if (error.error != QJsonParseError::NoError || !doc.isObject())
         qFatal("test JSON does not parse: %s in %s", qPrintable(error.errorString()), json.constData());
     return doc.object();
+}
+
+WorkspaceDto readSnapshot(const QByteArray &json)
+{
+    const WorkspacePtr read = readWorkspaceJson(json);
+    const WorkspaceDto viaQt = readWorkspace(object(json));
+    if (!read) {
+        QTest::qFail("the snapshot text was refused", __FILE__, __LINE__);
+        return viaQt;
+    }
+    if (!(*read == viaQt))
+        QTest::qFail("the snapshot reads differently through Qt's parser", __FILE__, __LINE__);
+    return *read;
 }
 
 } // namespace zelkor::test

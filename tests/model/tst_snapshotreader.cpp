@@ -80,16 +80,15 @@ private slots:
     void clipSpeed();
     void lenientRecords();
     void messages();
+    void textBeyondStrictJson_data();
+    void textBeyondStrictJson();
 };
 
 void SnapshotReaderTest::fixtureSnapshot()
 {
     QFile file(QStringLiteral(ZELKOR_MODEL_FIXTURES "/snapshot.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
-    QCOMPARE(error.error, QJsonParseError::NoError);
-    const WorkspaceDto ws = readWorkspace(doc.object());
+    const WorkspaceDto ws = test::readSnapshot(file.readAll());
 
     QCOMPARE(ws.name, s("Harbour documentary"));
 
@@ -343,7 +342,7 @@ void SnapshotReaderTest::keyedCollections()
     QFETCH(QByteArray, json);
     QFETCH(QStringList, keys);
     QFETCH(QStringList, ids);
-    const WorkspaceDto ws = readWorkspace(test::object("{\"" + collection.toUtf8() + "\":" + json + "}"));
+    const WorkspaceDto ws = test::readSnapshot("{\"" + collection.toUtf8() + "\":" + json + "}");
     const Filed f = filedUnder(ws, collection);
     QCOMPARE(f.keys, keys);
     QCOMPARE(f.ids, ids);
@@ -351,8 +350,8 @@ void SnapshotReaderTest::keyedCollections()
 
 void SnapshotReaderTest::asrIsKeyedByTimeline()
 {
-    const WorkspaceDto ws = readWorkspace(test::object(
-        R"({"asr":{"t1":{"timelineId":"other","text":"hi","done":"true"},"t2":{"timelineId":5},"t3":1}})"));
+    const WorkspaceDto ws = test::readSnapshot(
+        R"({"asr":{"t1":{"timelineId":"other","text":"hi","done":"true"},"t2":{"timelineId":5},"t3":1}})");
     QCOMPARE(ws.asr.keys(), list({"t1", "t2"}));
     QCOMPARE(ws.asr.value(s("t1")).timelineId, s("t1"));
     QCOMPARE(ws.asr.value(s("t1")).text, s("hi"));
@@ -375,7 +374,7 @@ void SnapshotReaderTest::stringLists()
 {
     QFETCH(QByteArray, json);
     QFETCH(QStringList, expected);
-    const WorkspaceDto ws = readWorkspace(test::object("{\"order\":" + json + ",\"groupOrder\":" + json + "}"));
+    const WorkspaceDto ws = test::readSnapshot("{\"order\":" + json + ",\"groupOrder\":" + json + "}");
     QCOMPARE(QStringList(ws.order), expected);
     QCOMPARE(QStringList(ws.groupOrder), expected);
 }
@@ -395,10 +394,10 @@ void SnapshotReaderTest::optionalRecords()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, present);
-    const WorkspaceDto ws = readWorkspace(test::object(
+    const WorkspaceDto ws = test::readSnapshot(
         "{\"task\":" + json + ",\"instance\":" + json + ",\"ui\":" + json
         + ",\"selections\":{\"s\":{\"region\":" + json + "}}"
-        + ",\"notes\":{\"n\":{\"anchor\":{\"region\":" + json + "}}}}"));
+        + ",\"notes\":{\"n\":{\"anchor\":{\"region\":" + json + "}}}}");
     QCOMPARE(ws.task.has_value(), present);
     QCOMPARE(ws.instance.has_value(), present);
     QCOMPARE(ws.ui.has_value(), present);
@@ -430,8 +429,8 @@ void SnapshotReaderTest::clipSpeed()
 {
     QFETCH(QByteArray, json);
     QFETCH(double, speed);
-    const WorkspaceDto ws = readWorkspace(test::object(
-        "{\"timelines\":{\"t\":{\"tracks\":[{\"clips\":[{\"speed\":" + json + "},{}]}]}}}"));
+    const WorkspaceDto ws = test::readSnapshot(
+        "{\"timelines\":{\"t\":{\"tracks\":[{\"clips\":[{\"speed\":" + json + "},{}]}]}}}");
     const QList<ClipDto> clips = ws.timelines.value(s("t")).tracks.value(0).clips;
     QCOMPARE(clips.size(), 2);
     QCOMPARE(clips.at(0).speed, speed);
@@ -441,7 +440,7 @@ void SnapshotReaderTest::clipSpeed()
 // Wrong types at every level leave defaults and keep the rest of the record.
 void SnapshotReaderTest::lenientRecords()
 {
-    const WorkspaceDto ws = readWorkspace(test::object(R"({
+    const WorkspaceDto ws = test::readSnapshot(R"({
         "name": 2.5,
         "playhead": "240000", "playheadTimelineId": 7,
         "timelines": {"t": {"revision": "12", "fps": "24", "duration": 1e30, "tracks": {"a": {}},
@@ -452,7 +451,7 @@ void SnapshotReaderTest::lenientRecords()
                         "rev": 4294967297}},
         "groups": {"g": {"members": [{"timelineId": 3, "label": false}, "t", {}]}},
         "media": {"m": {"hasAudio": "true", "width": 1920.7, "fps": "abc", "indexState": null}}
-    })"));
+    })");
     QCOMPARE(ws.name, s("2.5"));
     QCOMPARE(ws.playhead, qint64(240000));
     QCOMPARE(ws.playheadTimelineId, s("7"));
@@ -500,9 +499,9 @@ void SnapshotReaderTest::lenientRecords()
 
 void SnapshotReaderTest::messages()
 {
-    const WorkspaceDto ws = readWorkspace(test::object(
+    const WorkspaceDto ws = test::readSnapshot(
         R"({"messages":[{"id":1,"author":"agent","text":"a"},"skip",{"text":"b"},null],
-            "tasks":[{"id":"t1"},3,{"name":"n"}]})"));
+            "tasks":[{"id":"t1"},3,{"name":"n"}]})");
     QCOMPARE(ws.messages.size(), 2);
     QCOMPARE(ws.messages.at(0).id, s("1"));
     QCOMPARE(ws.messages.at(1).text, s("b"));
@@ -515,6 +514,55 @@ void SnapshotReaderTest::messages()
     QCOMPARE(single.author, s("system"));
     QCOMPARE(single.text, s("已连接"));
     QCOMPARE(single.createdAt, s("12"));
+}
+
+void SnapshotReaderTest::textBeyondStrictJson_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("name");
+    auto row = [](const char *what, const QByteArray &json, bool accepted, const QString &name = QString()) {
+        QTest::addRow("%s", what) << json << accepted << name;
+    };
+    row("strict JSON", R"({"name":"a\tb\u00e9\ud83c\udfac"})", true, s("a\tb\u00e9\U0001F3AC"));
+    row("invalid byte reads as U+FFFD", "{\"name\":\"a\xFF\xC3\"}", true, s("a\uFFFD\uFFFD"));
+    row("overlong encoding reads as U+FFFD", "{\"name\":\"\xC0\x80\"}", true, s("\uFFFD\uFFFD"));
+    row("leading byte order mark skipped", "\xEF\xBB\xBF{\"name\":\"a\"}", true, s("a"));
+    row("backslash before a letter reads as the letter", R"({"name":"a\qb"})", true, s("aqb"));
+    row("backslash before a byte reads it as Latin-1", "{\"name\":\"\\\xE6\"}", true, s("\u00E6"));
+    row("raw tab in a string", "{\"name\":\"a\tb\"}", true, s("a\tb"));
+    row("number without fraction digits", R"({"name":1.})", true, s("1"));
+    row("number without integer digits", R"({"name":.5})", true, s("0.5"));
+    row("integer beyond 64 bits", R"({"name":99999999999999999999})", true, s("1e+20"));
+    row("negative zero", R"({"name":-0.0})", true, s("0"));
+    row("duplicate member: the last counts", R"({"name":"a","name":"b"})", true, s("b"));
+    row("truncated", R"({"name":"a")", false);
+    row("trailing garbage", R"({"name":"a"} x)", false);
+    row("trailing comma", R"({"name":"a",})", false);
+    row("backslash before an invalid byte", "{\"name\":\"\\\xE6\xE6\"}", false);
+    row("array at the top", R"([{"name":"a"}])", false);
+    row("empty", "", false);
+}
+
+// Text simdjson refuses loads as it always did; what nothing accepts is refused whole, with a reason.
+void SnapshotReaderTest::textBeyondStrictJson()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, accepted);
+    QFETCH(QString, name);
+    QString error;
+    const WorkspacePtr ws = readWorkspaceJson(json, &error);
+    QCOMPARE(bool(ws), accepted);
+    QString qtError;
+    const WorkspacePtr viaQt = readWorkspaceJsonQt(json, &qtError);
+    QCOMPARE(bool(viaQt), accepted);
+    if (accepted) {
+        QCOMPARE(ws->name, name);
+        QVERIFY(*ws == *viaQt);
+    } else {
+        QVERIFY(!error.isEmpty());
+        QCOMPARE(error, qtError);
+    }
 }
 
 int zelkor::test::runSnapshotReaderTests(int argc, char **argv)

@@ -103,6 +103,8 @@ void ValueRuleTest::text_data()
     QTest::addRow("negative") << QByteArray("-17") << QStringLiteral("-17");
     QTest::addRow("negative fraction") << QByteArray("-2.5") << QStringLiteral("-2.5");
     QTest::addRow("huge") << QByteArray("1e300") << QStringLiteral("1e+300");
+    QTest::addRow("negative zero") << QByteArray("-0.0") << QStringLiteral("0");
+    QTest::addRow("above 64 bits") << QByteArray("18446744073709551615") << QStringLiteral("1.84467e+19");
     QTest::addRow("large exact integer") << QByteArray("9007199254740993") << QStringLiteral("9.0072e+15");
     QTest::addRow("null gives default") << QByteArray("null") << QStringLiteral("dflt");
     QTest::addRow("true gives default") << QByteArray("true") << QStringLiteral("dflt");
@@ -117,6 +119,9 @@ void ValueRuleTest::text()
     QCOMPARE(jsonString(holding(json), QLatin1StringView("v"), QStringLiteral("dflt")), expected);
     QCOMPARE(jsonString(holding(json), QLatin1StringView("missing"), QStringLiteral("dflt")),
              QStringLiteral("dflt"));
+    // A snapshot's text fields default to empty.
+    QCOMPARE(test::readSnapshot("{\"name\":" + json + "}").name,
+             expected == u"dflt" ? QString() : expected);
 }
 
 // Numbers become text exactly as C's printf("%g") would write them, whatever the locale.
@@ -162,6 +167,8 @@ void ValueRuleTest::integer_data()
     QTest::addRow("above 2^53 stays exact") << QByteArray("9007199254740993") << qint64(9007199254740993);
     QTest::addRow("beyond max saturates") << QByteArray("1e30") << kMax;
     QTest::addRow("beyond min saturates") << QByteArray("-1e30") << kMin;
+    QTest::addRow("unsigned beyond max saturates") << QByteArray("18446744073709551615") << kMax;
+    QTest::addRow("integer beyond 64 bits saturates") << QByteArray("99999999999999999999") << kMax;
     QTest::addRow("true gives zero") << QByteArray("true") << qint64(0);
     QTest::addRow("null gives zero") << QByteArray("null") << qint64(0);
     QTest::addRow("object gives zero") << QByteArray("{}") << qint64(0);
@@ -173,7 +180,7 @@ void ValueRuleTest::integer()
     QFETCH(qint64, expected);
     QCOMPARE(jsonInt64(holding(json), QLatin1StringView("v")), expected);
     // The snapshot's tick fields follow the same rule.
-    QCOMPARE(readWorkspace(test::object("{\"playhead\":" + json + "}")).playhead, expected);
+    QCOMPARE(test::readSnapshot("{\"playhead\":" + json + "}").playhead, expected);
 }
 
 void ValueRuleTest::integer32_data()
@@ -194,7 +201,7 @@ void ValueRuleTest::integer32()
     QFETCH(QByteArray, json);
     QFETCH(qint32, expected);
     QCOMPARE(jsonInt32(holding(json), QLatin1StringView("v")), expected);
-    const WorkspaceDto ws = readWorkspace(test::object("{\"media\":{\"m\":{\"width\":" + json + "}}}"));
+    const WorkspaceDto ws = test::readSnapshot("{\"media\":{\"m\":{\"width\":" + json + "}}}");
     QCOMPARE(ws.media.value(QStringLiteral("m")).width, expected);
 }
 
@@ -219,6 +226,8 @@ void ValueRuleTest::real()
     QFETCH(double, expected);
     QCOMPARE(jsonDouble(holding(json), QLatin1StringView("v"), -7.0), expected);
     QCOMPARE(jsonDouble(holding(json), QLatin1StringView("missing"), -7.0), -7.0);
+    const WorkspaceDto ws = test::readSnapshot("{\"media\":{\"m\":{\"fps\":" + json + "}}}");
+    QCOMPARE(ws.media.value(QStringLiteral("m")).fps, expected == -7.0 ? 0.0 : expected);
 }
 
 void ValueRuleTest::boolean_data()
@@ -240,7 +249,7 @@ void ValueRuleTest::boolean()
     QFETCH(bool, getter);
     QFETCH(bool, field);
     QCOMPARE(jsonBool(holding(json), QLatin1StringView("v"), true), getter);
-    const WorkspaceDto ws = readWorkspace(test::object("{\"media\":{\"m\":{\"hasAudio\":" + json + "}}}"));
+    const WorkspaceDto ws = test::readSnapshot("{\"media\":{\"m\":{\"hasAudio\":" + json + "}}}");
     QCOMPARE(ws.media.value(QStringLiteral("m")).hasAudio, field);
 }
 

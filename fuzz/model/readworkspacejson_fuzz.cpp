@@ -1,0 +1,55 @@
+#include "model/reader.h"
+
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QStringDecoder>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+// Arbitrary bytes through the snapshot reader, against reading them with Qt's parser: a
+// snapshot is accepted whole or refused whole, and what both accept reads the same, record by
+// record.
+namespace {
+
+// Why Qt's parser refuses the text, read the way the Qt reader reads it: raw first, decoded
+// when the raw bytes are not UTF-8.
+QJsonParseError::ParseError qtRefusal(QByteArrayView bytes)
+{
+    QJsonParseError error;
+    QJsonDocument::fromJson(QByteArray::fromRawData(bytes.data(), bytes.size()), &error);
+    if (error.error == QJsonParseError::IllegalUTF8String) {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
+                                                             | QStringConverter::Flag::ConvertInitialBom);
+        QJsonDocument::fromJson(QString(decoder(bytes)).toUtf8(), &error);
+    }
+    return error.error;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    QString error;
+    const zelkor::WorkspacePtr ws = zelkor::readWorkspaceJson(bytes, &error);
+    QString qtError;
+    const zelkor::WorkspacePtr viaQt = zelkor::readWorkspaceJsonQt(bytes, &qtError);
+    if (!ws) {
+        // Whatever Qt's parser accepted still loads, and a refusal always says why.
+        if (viaQt || error.isEmpty())
+            std::abort();
+        return 0;
+    }
+    if (viaQt) {
+        if (!(*ws == *viaQt))
+            std::abort();
+        return 0;
+    }
+    // The one kind of text simdjson accepts and Qt's parser refuses: a number too small for a
+    // double, which reads as 0.
+    if (qtRefusal(bytes) != QJsonParseError::IllegalNumber)
+        std::abort();
+    return 0;
+}

@@ -1,0 +1,235 @@
+#include "model/reader.h"
+
+#include "model/recordreader.h"
+#include "model/saturate.h"
+#include "model/valuerules.h"
+
+#include <QStringDecoder>
+
+#include <simdjson.h>
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+// Snapshots are read from simdjson's document: parsing runs at memory speed and the records are
+// filled straight from it, without building Qt's JSON containers first.
+namespace zelkor {
+
+namespace {
+
+using Element = simdjson::dom::element;
+using Type = simdjson::dom::element_type;
+
+constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
+
+QString utf8(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+// The value rules on simdjson's elements, giving exactly what they give on Qt's parsed values.
+struct SimdJson {
+    // An object is handed on as the element itself: whatever is not an object reads as an
+    // empty one, so a record in the wrong place reads as all defaults.
+    using Value = Element;
+    using Object = Element;
+
+    // The keys one record reads. Members usually arrive in the same order from one record to
+    // the next, so the entry after the previous match is tried first.
+    class Keys
+    {
+    public:
+        Keys(std::initializer_list<std::string_view> keys) : m_keys(keys) {}
+        int indexOf(std::string_view key, int hint) const
+        {
+            const int n = int(m_keys.size());
+            if (hint < n && m_keys[size_t(hint)] == key)
+                return hint;
+            for (int i = 0; i < n; ++i) {
+                if (m_keys[size_t(i)] == key)
+                    return i;
+            }
+            return -1;
+        }
+
+    private:
+        std::vector<std::string_view> m_keys;
+    };
+
+    // A value that usually repeats from one record to the next shares the previous text.
+    class RepeatedText
+    {
+    public:
+        QString text(Value v, const QString &def = QString())
+        {
+            if (!v.is_string())
+                return SimdJson::text(v, def);
+            const std::string_view raw = v.get_string().value_unsafe();
+            if (!m_set || raw != m_raw) {
+                m_raw = raw;
+                m_text = utf8(raw);
+                m_set = true;
+            }
+            return m_text;
+        }
+
+    private:
+        std::string_view m_raw;
+        QString m_text;
+        bool m_set = false;
+    };
+
+    // Texts taken from a small set (the media a clip shows) share one copy per snapshot. The
+    // views point into the parser's document, which outlives the read.
+    class TextPool
+    {
+    public:
+        QString text(Value v)
+        {
+            if (!v.is_string())
+                return SimdJson::text(v);
+            const std::string_view raw = v.get_string().value_unsafe();
+            auto it = m_texts.find(raw);
+            if (it == m_texts.end())
+                it = m_texts.emplace(raw, utf8(raw)).first;
+            return it->second;
+        }
+
+    private:
+        std::unordered_map<std::string_view, QString> m_texts;
+    };
+
+    // Later members override earlier ones of the same name, as in a parsed Qt object.
+    template <typename F>
+    static void forEachField(Object m, const Keys &keys, F &&f)
+    {
+        simdjson::dom::object obj;
+        if (m.get_object().get(obj) != simdjson::SUCCESS)
+            return;
+        int next = 0;
+        for (const simdjson::dom::key_value_pair field : obj) {
+            const int index = keys.indexOf(field.key, next);
+            if (index < 0)
+                continue;
+            next = index + 1;
+            f(index, field.value);
+        }
+    }
+    template <typename F>
+    static void forEachMember(Object m, F &&f)
+    {
+        simdjson::dom::object obj;
+        if (m.get_object().get(obj) != simdjson::SUCCESS)
+            return;
+        for (const simdjson::dom::key_value_pair field : obj)
+            f(utf8(field.key), field.value);
+    }
+    template <typename F>
+    static void forEachElement(Value v, F &&f)
+    {
+        simdjson::dom::array array;
+        if (v.get_array().get(array) != simdjson::SUCCESS)
+            return;
+        for (const Element element : array)
+            f(element);
+    }
+
+    static bool isObject(Value v) { return v.is_object(); }
+    static bool isArray(Value v) { return v.is_array(); }
+    static bool isString(Value v) { return v.is_string(); }
+    static Object object(Value v) { return v; }
+    static qsizetype arraySize(Value v)
+    {
+        simdjson::dom::array array;
+        return v.get_array().get(array) == simdjson::SUCCESS ? qsizetype(array.size()) : 0;
+    }
+    static QString string(Value v) { return utf8(v.get_string().value_unsafe()); }
+
+    // Qt's parser keeps every whole number as an integer, so a negative zero reads as 0.
+    static double number(Value v)
+    {
+        switch (v.type()) {
+        case Type::INT64: return double(v.get_int64().value_unsafe());
+        case Type::UINT64: return double(v.get_uint64().value_unsafe());
+        default: return v.get_double().value_unsafe() + 0.0;
+        }
+    }
+
+    static QString text(Value v, const QString &def = QString())
+    {
+        switch (v.type()) {
+        case Type::STRING: return string(v);
+        case Type::INT64:
+        case Type::UINT64:
+        case Type::DOUBLE: return rules::numberText(number(v));
+        default: return def;
+        }
+    }
+    static qint64 int64(Value v)
+    {
+        switch (v.type()) {
+        case Type::INT64: return v.get_int64().value_unsafe();
+        case Type::UINT64:
+        case Type::DOUBLE: return saturatingInt64(number(v));
+        case Type::STRING: return rules::int64FromText(string(v));
+        default: return 0;
+        }
+    }
+    static qint32 int32(Value v) { return qint32(quint32(quint64(int64(v)))); }
+    static double real(Value v, double def)
+    {
+        switch (v.type()) {
+        case Type::INT64:
+        case Type::UINT64:
+        case Type::DOUBLE: return number(v);
+        case Type::STRING: return rules::realFromText(string(v), def);
+        default: return def;
+        }
+    }
+    static bool flag(Value v) { return v.type() == Type::BOOL && v.get_bool().value_unsafe(); }
+};
+
+// Invalid bytes read as U+FFFD; a byte order mark inside the text is text.
+QByteArray replaceInvalidUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return QString(decoder(bytes)).toUtf8();
+}
+
+// The parser, its padded copy of the text and its index of the text are released on return:
+// only the document, which holds everything parsed, is kept while the records are read.
+simdjson::error_code parseInto(simdjson::dom::document &doc, QByteArrayView text, Element &root)
+{
+    simdjson::dom::parser parser;
+    return parser.parse_into_document(doc, text.data(), size_t(text.size())).get(root);
+}
+
+} // namespace
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+{
+    QByteArrayView text = json;
+    if (text.startsWith(kUtf8Bom))
+        text = text.sliced(kUtf8Bom.size());
+    simdjson::dom::document doc;
+    Element root;
+    simdjson::error_code parsed = parseInto(doc, text, root);
+    if (parsed == simdjson::UTF8_ERROR)
+        parsed = parseInto(doc, replaceInvalidUtf8(text), root);
+    // Text that is not strict JSON (a backslash before a byte that starts no escape, raw control
+    // characters in strings, numbers such as "1." or ".5") loaded before, and a backend writing
+    // it is broken but not hostile: it still loads, the slow way. Qt's parser also words the
+    // error for what neither accepts.
+    if (parsed != simdjson::SUCCESS)
+        return readWorkspaceJsonQt(json, error);
+    if (!root.is_object()) {
+        if (error)
+            *error = QStringLiteral("not a JSON object");
+        return {};
+    }
+    return std::make_shared<const WorkspaceDto>(records::readWorkspace<SimdJson>(root));
+}
+
+} // namespace zelkor
