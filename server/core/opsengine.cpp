@@ -70,8 +70,9 @@ bool anchorFromOp(const QJsonValue& v, QJsonObject* out, OpFields& f)
         const QJsonValue x = in.value(QLatin1String(key));
         if (x.isUndefined())
             continue;
-        if (!x.isDouble() || !std::isfinite(x.toDouble()) || std::fabs(x.toDouble()) > 1e9)
-            return f.fail(QStringLiteral("anchor field \"%1\" must be a number of seconds").arg(QLatin1String(key)));
+        if (!x.isDouble() || !(x.toDouble() >= 0 && x.toDouble() <= kMaxSeconds))
+            return f.fail(QStringLiteral("anchor field \"%1\" must be a number in 0 .. %2 seconds")
+                              .arg(QLatin1String(key)).arg(kMaxSeconds, 0, 'g', 10));
         a.insert(QLatin1String(key), secondsToTicks(x.toDouble()));
     }
     const QJsonValue region = in.value("region");
