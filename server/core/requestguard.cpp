@@ -2,7 +2,11 @@
 
 #include <QTcpSocket>
 
+#include <cerrno>
 #include <cstdio>
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace zelkor::server {
 
@@ -32,6 +36,8 @@ RequestGuard::RequestGuard(QTcpSocket* socket, GuardedTcpServer* server)
     connect(&m_timer, &QTimer::timeout, this, &RequestGuard::onTimeout);
     connect(socket, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
     connect(socket, &QTcpSocket::bytesWritten, this, &RequestGuard::onBytesWritten);
+    // The socket object may linger a while after the peer left; its budget is free at once.
+    connect(socket, &QTcpSocket::disconnected, this, &RequestGuard::releaseBody);
     // A connection is opened to send a request: its head has to arrive in time.
     m_timer.start(m_limits.headerTimeoutMs);
     m_headTimerRunning = true;
@@ -226,22 +232,51 @@ void GuardedTcpServer::incomingConnection(qintptr handle)
     // Connected before the HTTP server connects its own reader, so the guard looks first.
     new RequestGuard(socket, this);
     addPendingConnection(socket);
+    if (!descriptorLeft())
+        pauseForDescriptors();
+}
+
+bool GuardedTcpServer::descriptorLeft()
+{
+#ifdef Q_OS_UNIX
+    const int probe = ::dup(0);
+    if (probe >= 0) {
+        ::close(probe);
+        return true;
+    }
+    return errno != EMFILE && errno != ENFILE;
+#else
+    return true;
+#endif
+}
+
+void GuardedTcpServer::pauseForDescriptors()
+{
+    if (m_acceptPaused)
+        return;
+    // With no descriptor left, accept fails while the listening socket stays readable, and the
+    // socket engine keeps retrying at once (it reports the failure as temporary once it has seen
+    // a temporary one): stop accepting until connections that end (idle ones are ended by the
+    // guards) make room. Waiting clients stay in the listen queue meanwhile.
+    m_acceptPaused = true;
+    pauseAccepting();
+    if (!m_reportedDescriptors)
+        std::fprintf(stderr, "zelkor: out of file descriptors with %d connections open; "
+                             "not accepting new ones for a moment\n", m_open);
+    m_reportedDescriptors = true;
+    QTimer::singleShot(kAcceptPauseMs, this, [this] {
+        m_acceptPaused = false;
+        if (!descriptorLeft())
+            return pauseForDescriptors();
+        m_reportedDescriptors = false;
+        resumeAccepting();
+    });
 }
 
 void GuardedTcpServer::onAcceptError(QAbstractSocket::SocketError error)
 {
-    if (error != QAbstractSocket::SocketResourceError || m_acceptPaused)
-        return;
-    // Out of descriptors: the listening socket stays readable, so accepting again at once would
-    // spin. Connections that end (idle ones are ended by the guards) make room meanwhile.
-    m_acceptPaused = true;
-    pauseAccepting();
-    std::fprintf(stderr, "zelkor: cannot accept a connection (%s); pausing for %d ms\n",
-                 qPrintable(errorString()), kAcceptPauseMs);
-    QTimer::singleShot(kAcceptPauseMs, this, [this] {
-        m_acceptPaused = false;
-        resumeAccepting();
-    });
+    if (error == QAbstractSocket::SocketResourceError)
+        pauseForDescriptors();
 }
 
 void markEventStream(QTcpSocket* socket)

@@ -87,11 +87,14 @@ protected:
 
 private:
     void onAcceptError(QAbstractSocket::SocketError error);
+    static bool descriptorLeft();
+    void pauseForDescriptors();
 
     GuardLimits m_limits;
     qint64 m_bodyReserved = 0;
     int m_open = 0;
     bool m_acceptPaused = false;
+    bool m_reportedDescriptors = false;
 };
 
 // Marks the connection of `socket` as an event stream (see RequestGuard::becomeStream).
