@@ -179,9 +179,17 @@ OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const 
         r.error = f.error;
         return r;
     }
+    // Single values are bounded on the way in; this bounds what many edits can add up to (pushes,
+    // packing), so that sums of ticks stay far from overflowing. An edit that does not lengthen
+    // such a timeline stays possible.
+    const qint64 duration = tl.duration();
+    if (duration > kMaxTimelineTicks && double(duration) > stored.value("duration").toDouble()) {
+        r.error = QStringLiteral("the timeline would end past %1 seconds").arg(double(kMaxTimelineTicks / kTicksPerSecond), 0, 'g', 10);
+        return r;
+    }
     tl.base.insert("revision", tl.base.value("revision").toInt() + 1);
     tl.base.insert("updatedAt", now);
-    tl.base.insert("duration", tl.duration());
+    tl.base.insert("duration", duration);
     const QJsonObject written = tl.toJson();
     timelines.insert(r.timelineId, written);
     if (cache)

@@ -17,6 +17,8 @@ inline constexpr qint64 kMaxTicks = qint64(kMaxSeconds) * kTicksPerSecond;
 inline constexpr double kMinSpeed = 0.01;
 inline constexpr double kMaxSpeed = 100;
 inline constexpr double kMaxFps = 1000;
+// The end of a whole timeline may lie further out than one value (clips packed end to end).
+inline constexpr qint64 kMaxTimelineTicks = 1000 * kMaxTicks;
 
 // Rounds to the nearest tick; saturates instead of overflowing, NaN gives 0.
 

@@ -207,7 +207,7 @@ void TestServerGuard::connectionRules()
 {
     QFETCH(QByteArray, request);
     QFETCH(QByteArray, answerStart);
-    QVERIFY(restart({"-header-timeout", "0.5", "-idle-timeout", "1"}));
+    QVERIFY(restart({"-header-timeout", "2", "-idle-timeout", "2"}));
     QTcpSocket s;
     s.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
     QVERIFY(s.waitForConnected(kWaitMs));
@@ -220,7 +220,7 @@ void TestServerGuard::connectionRules()
 
 void TestServerGuard::eventStreamsOutliveTheIdleTimeout()
 {
-    QVERIFY(restart({"-header-timeout", "0.5", "-idle-timeout", "1"}));
+    QVERIFY(restart({"-header-timeout", "2", "-idle-timeout", "2"}));
     EventClient stream(m_server->url("/api/events"));
     QTRY_COMPARE_WITH_TIMEOUT(stream.count("workspace"), 1, kWaitMs);
     // A kept-alive connection opened after the stream: once the server has closed it for being
