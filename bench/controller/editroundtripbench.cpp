@@ -1,6 +1,7 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
 #include "common/workspacegen.h"
+#include "controller/messagelogcontroller.h"
 #include "model/reader.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
@@ -12,7 +13,8 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -87,6 +89,7 @@ public:
         }
         if (address.isEmpty())
             return false;
+        m_address = address;
         qputenv("ORVEX_BACKEND", address.toUtf8());
         qputenv("ORVEX_NO_AUTOSTART", "1");
         m_app = std::make_unique<AppComposition>();
@@ -152,13 +155,25 @@ public:
         timer.start();
         QTest::keyClick(canvas(), Qt::Key_S);
         if (!waitFor([&] { return viewedRevision() > before; })) {
-            const QListWidget *log = m_app->window()->messageLog();
-            for (int i = std::max(0, log->count() - 3); i < log->count(); ++i)
-                std::fprintf(stderr, "log: %s\n", qPrintable(log->item(i)->text()));
+            const QStringList log = m_app->messageLog()->lines();
+            for (qsizetype i = std::max<qsizetype>(0, log.size() - 3); i < log.size(); ++i)
+                std::fprintf(stderr, "log: %s\n", qPrintable(log.at(i)));
             return -1;
         }
         canvas()->repaint();
         return double(timer.nsecsElapsed()) / 1e9;
+    }
+
+    // The snapshot exactly as the stand-in serves and streams it.
+    QByteArray servedSnapshot() const
+    {
+        QNetworkAccessManager manager;
+        QNetworkReply *reply = manager.get(QNetworkRequest(QUrl(m_address + "/api/workspace")));
+        if (!waitFor([reply] { return reply->isFinished(); }))
+            return {};
+        const QByteArray body = reply->error() == QNetworkReply::NoError ? reply->readAll() : QByteArray();
+        reply->deleteLater();
+        return body;
     }
 
     int workspaceClips() const
@@ -173,6 +188,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_address;
     QProcess m_server;
     std::unique_ptr<AppComposition> m_app;
 };
@@ -181,7 +197,8 @@ private:
 // filter would take the keys meant for another client's canvas.
 std::unique_ptr<Rig> g_rig;
 int g_rigClips = 0;
-QJsonObject g_largeSnapshot;  // the large workspace's snapshot as the backend loads it
+QByteArray g_servedLarge;  // the large workspace as the stand-in served it, once it ran
+QJsonObject g_largeSnapshot;
 
 bench::WorkspaceGenOptions optionsFor(int clips)
 {
@@ -210,6 +227,8 @@ Rig *rigFor(int clips)
         return nullptr;
     std::printf("workspace of %d clips, viewed timeline %s\n", rig->workspaceClips(),
                 qPrintable(rig->session()->currentTimelineId()));
+    if (clips > 2000 && g_servedLarge.isEmpty())
+        g_servedLarge = rig->servedSnapshot();
     g_rig = std::move(rig);
     g_rigClips = clips;
     return g_rig.get();
@@ -233,9 +252,22 @@ void editRoundTrip(benchmark::State &state)
 }
 BENCHMARK(editRoundTrip)->Arg(60000)->Arg(2000)->UseManualTime()->Iterations(12)->Unit(benchmark::kMillisecond);
 
-// What the backend pays to serialise the snapshot it streams (its own JSON writer, compact).
+// The baselines work on the snapshot the stand-in served when the round trip ran; run alone,
+// on the generated one.
+const QJsonObject &largeSnapshot()
+{
+    if (g_largeSnapshot.isEmpty()) {
+        const QByteArray bytes = g_servedLarge.isEmpty() ? bench::generateWorkspaceJson(optionsFor(60000))
+                                                         : g_servedLarge;
+        g_largeSnapshot = QJsonDocument::fromJson(bytes).object();
+    }
+    return g_largeSnapshot;
+}
+
+// What the backend pays to serialise the whole snapshot it streams, written afresh (compact).
 void serialise(benchmark::State &state)
 {
+    largeSnapshot();
     for (auto _ : state) {
         QByteArray bytes = QJsonDocument(g_largeSnapshot).toJson(QJsonDocument::Compact);
         benchmark::DoNotOptimize(bytes);
@@ -246,10 +278,9 @@ BENCHMARK(serialise)->Name("backendSerialise")->Unit(benchmark::kMillisecond)->I
 // What the client pays to parse and read it, as the API client does with a streamed snapshot.
 void parseAndRead(benchmark::State &state)
 {
-    const QByteArray bytes = QJsonDocument(g_largeSnapshot).toJson(QJsonDocument::Compact);
+    const QByteArray bytes = QJsonDocument(largeSnapshot()).toJson(QJsonDocument::Compact);
     for (auto _ : state) {
-        const QJsonDocument doc = QJsonDocument::fromJson(bytes);
-        auto ws = std::make_shared<const WorkspaceDto>(readWorkspace(doc.object()));
+        WorkspacePtr ws = readWorkspaceJson(bytes);
         benchmark::DoNotOptimize(ws);
     }
 }
@@ -289,8 +320,6 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
 
-    g_largeSnapshot = QJsonDocument::fromJson(bench::generateWorkspaceJson(optionsFor(60000))).object();
-
     RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double large = reporter.ms("editRoundTrip/60000");
@@ -303,6 +332,9 @@ int main(int argc, char **argv)
                     large, serialiseMs, readMs, large / (serialiseMs + readMs));
     if (small > 0)
         std::printf("2,000 clips: round trip %.1f ms\n", small);
+    QFile loadavg(QStringLiteral("/proc/loadavg"));
+    if (loadavg.open(QIODevice::ReadOnly))
+        std::printf("load average: %s", loadavg.readLine().constData());
     benchmark::Shutdown();
     g_rig.reset();
     return 0;

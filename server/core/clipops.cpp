@@ -273,6 +273,9 @@ bool clipSplit(Timeline& tl, OpFields& f, ClipOpOutcome& out)
         left.tlDur = t - left.tlStart;
         left.opId = opId;
         tl.tracks[ti].clips.insert(ci + 1, right);
+        // On a track that allows overlaps a later clip may start inside the left half; tracks
+        // stay ordered by start, as a restore of the same clips would order them.
+        tl.sortTrack(ti);
         return right.id;
     };
     const QString partnerId = tl.clip(clipId)->linkId;

@@ -1,6 +1,7 @@
 #include "api/apiclient.h"
 
 #include "api/eventstreamparser.h"
+#include "api/snapshotworker.h"
 #include "model/reader.h"
 
 #include <QJsonArray>
@@ -9,13 +10,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
 
 namespace zelkor {
 
 namespace {
 
-const QString kWorkspaceParseError = QStringLiteral("工作区快照解析失败: %1");
 const QString kWaveformError = QStringLiteral("波形获取失败");
 const QString kHttpError = QStringLiteral("HTTP %1: %2");
 
@@ -74,21 +75,45 @@ QList<std::pair<float, float>> readPeaks(const QByteArray &body)
 ApiClient::ApiClient(const QString &address, QObject *parent)
     : QObject(parent),
       m_net(new QNetworkAccessManager(this)),
-      m_stream(std::make_unique<EventStreamParser>())
+      m_streamLineLimit(EventStreamParser::kDefaultLineLimit)
 {
     m_baseUrl = address.trimmed();
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
 }
 
-ApiClient::~ApiClient() = default;
+ApiClient::~ApiClient()
+{
+    // The worker goes with its thread (its replies and their connections with it), and posts
+    // nothing to this client once the thread has stopped.
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    }
+}
+
+SnapshotWorker *ApiClient::worker()
+{
+    if (m_worker)
+        return m_worker;
+    m_thread = new QThread(this);
+    m_thread->setObjectName(QStringLiteral("snapshots"));
+    m_worker = new SnapshotWorker;
+    m_worker->moveToThread(m_thread);
+    connect(m_thread, &QThread::finished, m_worker, &QObject::deleteLater);
+    connect(m_worker, &SnapshotWorker::fetched, this, &ApiClient::onFetched);
+    connect(m_worker, &SnapshotWorker::streamEvents, this, &ApiClient::onStreamEvents);
+    connect(m_worker, &SnapshotWorker::streamEnded, this, &ApiClient::onStreamEnded);
+    m_thread->start();
+    return m_worker;
+}
 
 QNetworkRequest ApiClient::makeRequest(const QUrl &url) const
 {
     QNetworkRequest req(url);
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::NoLessSafeRedirectPolicy);
+                     QNetworkRequest::SameOriginRedirectPolicy);
     return req;
 }
 
@@ -139,22 +164,20 @@ void ApiClient::postJson(const QString &path, const QJsonObject &body, TextCallb
 
 void ApiClient::fetchWorkspace(WorkspaceCallback cb)
 {
-    QNetworkReply *reply = get(apiUrl(QStringLiteral("/api/workspace")));
-    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
-        WorkspacePtr ws;
-        QString error;
-        if (reply->error() != QNetworkReply::NoError) {
-            error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
-        } else {
-            QString why;
-            ws = readWorkspaceJson(reply->readAll(), &why);
-            if (!ws)
-                error = kWorkspaceParseError.arg(why);
-        }
-        reply->deleteLater();
-        if (cb)
-            cb(ws, error);
+    const quint64 ticket = ++m_nextTicket;
+    m_fetches.insert(ticket, std::move(cb));
+    SnapshotWorker *w = worker();
+    QMetaObject::invokeMethod(w, [w, ticket, req = makeRequest(apiUrl(QStringLiteral("/api/workspace"))),
+                                  limit = m_replyLimit, stall = m_snapshotStallMs] {
+        w->fetch(ticket, req, limit, stall);
     });
+}
+
+void ApiClient::onFetched(quint64 ticket, const WorkspacePtr &ws, const QString &error)
+{
+    WorkspaceCallback cb = m_fetches.take(ticket);
+    if (cb)
+        cb(ws, error);
 }
 
 void ApiClient::postOps(const QList<Operation> &ops, OpsCallback cb)
@@ -300,51 +323,41 @@ QString ApiClient::proxyUrl(const QString &assetId) const
 
 void ApiClient::openEvents()
 {
-    if (m_eventsReply)
+    if (m_eventsOpen)
         return;
+    m_eventsOpen = true;
     QNetworkRequest req(apiUrl(QStringLiteral("/api/events")));
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                     QNetworkRequest::NoLessSafeRedirectPolicy);
+                     QNetworkRequest::SameOriginRedirectPolicy);
     req.setRawHeader("Accept", "text/event-stream");
-    m_eventsReply = m_net->get(req);
-    connect(m_eventsReply, &QNetworkReply::readyRead, this, &ApiClient::onEventsReadyRead);
-    connect(m_eventsReply, &QNetworkReply::finished, this, &ApiClient::onEventsFinished);
+    SnapshotWorker *w = worker();
+    QMetaObject::invokeMethod(w, [w, req, limit = m_streamLineLimit] { w->openStream(req, limit); });
 }
 
 void ApiClient::setStreamLineLimit(qsizetype bytes)
 {
-    m_stream->setLineLimit(bytes);
+    m_streamLineLimit = bytes;
+    if (SnapshotWorker *w = m_worker)
+        QMetaObject::invokeMethod(w, [w, bytes] { w->setLineLimit(bytes); });
 }
 
-void ApiClient::onEventsReadyRead()
+void ApiClient::onStreamEvents(const QList<StreamEvent> &events)
 {
-    if (!m_eventsReply)
-        return;
-    QNetworkReply *reply = m_eventsReply;
-    const bool withinLimit = m_stream->feed(reply->readAll());
-    // A receiver may destroy the client or end the stream; stop at once when it does.
+    // A receiver may destroy the client; stop at once when it does.
     const QPointer<ApiClient> self(this);
-    StreamEvent ev;
-    while (m_stream->takeEvent(ev)) {
+    for (const StreamEvent &ev : events) {
         if (ev.kind == StreamEvent::Kind::Workspace)
-            emit workspaceReceived(std::move(ev.workspace));
+            emit workspaceReceived(ev.workspace);
         else
             emit eventReceived(ev.agent);
         if (!self)
             return;
     }
-    // A line this long is no snapshot we can use: end the stream and take the usual reconnect.
-    if (!withinLimit && m_eventsReply == reply)
-        reply->abort();
 }
 
-void ApiClient::onEventsFinished()
+void ApiClient::onStreamEnded()
 {
-    if (m_eventsReply) {
-        m_eventsReply->deleteLater();
-        m_eventsReply = nullptr;
-    }
-    m_stream->reset();
+    m_eventsOpen = false;
     QTimer::singleShot(kReconnectDelayMs, this, &ApiClient::openEvents);
 }
 

@@ -5,6 +5,7 @@
 #include "model/workspace.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkRequest>
@@ -19,11 +20,13 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QThread;
 class QTimer;
 
 namespace zelkor {
 
-class EventStreamParser;
+class SnapshotWorker;
+struct StreamEvent;
 
 // Every request answers once through its callback, with an error text that is empty on
 // success; on failure the result is empty (a null snapshot for fetchWorkspace). A callback may be empty. When the client is
@@ -35,12 +38,16 @@ using BytesCallback = std::function<void(const QByteArray &, const QString &erro
 using WaveformCallback = std::function<void(QList<std::pair<float, float>>, const QString &error)>;
 
 // The window's single way to talk to the backend over HTTP/JSON, plus the event stream
-// ("/api/events", reopened 1500 ms after every end) and the 3 s keep-alive ping.
+// ("/api/events", reopened 1500 ms after every end) and the 3 s keep-alive ping. Snapshots
+// (the first fetch and the stream) are received and read on a thread of the client's own;
+// signals and callbacks still arrive on the client's thread, in the order the backend sent.
 class ApiClient : public QObject {
     Q_OBJECT
 public:
     static constexpr int kReconnectDelayMs = 1500;
     static constexpr int kPingIntervalMs = 3000;
+    // fetchWorkspace fails when this long passes without a byte of the reply.
+    static constexpr int kDefaultSnapshotStallMs = 30000;
 
     // Blanks around the address and any trailing "/" are dropped.
     explicit ApiClient(const QString &address, QObject *parent = nullptr);
@@ -48,13 +55,16 @@ public:
 
     QString baseUrl() const { return m_baseUrl; }
 
-    // Content-Type "application/json" and redirects followed unless https -> http.
+    // Content-Type "application/json"; redirects are followed only to the same scheme, host
+    // and port, so a request body never leaves for another server.
     QNetworkRequest makeRequest(const QUrl &url) const;
     // A failure reports the reply body, or "HTTP <status>: <error string>" when there is
     // none; quiet drops failure reports.
     void postJson(const QString &path, const QJsonObject &body, TextCallback cb, bool quiet = false);
 
     void fetchWorkspace(WorkspaceCallback cb);
+    void setSnapshotStallLimit(int ms) { m_snapshotStallMs = ms; }
+    int snapshotStallLimit() const { return m_snapshotStallMs; }
     void postOps(const QList<Operation> &ops, OpsCallback cb);
     void postMessage(const QString &author, const QString &text, TextCallback cb);
     void postPlayhead(const QString &timelineId, double sec);
@@ -77,7 +87,7 @@ public:
 
     // Opens the stream unless one is open.
     void openEvents();
-    bool eventsOpen() const { return m_eventsReply != nullptr; }
+    bool eventsOpen() const { return m_eventsOpen; }
     // Bytes the stream may hold without a line feed before it is dropped and reopened.
     void setStreamLineLimit(qsizetype bytes);
     // Bytes any other reply may bring; past it the reply is aborted and reports an error.
@@ -98,15 +108,22 @@ private:
     QNetworkReply *post(const QString &path, const QJsonObject &body);
     void postBulkJob(const QString &path, bool all, const QStringList &timelineIds, TextCallback cb);
     void sendPing();
-    void onEventsReadyRead();
-    void onEventsFinished();
+    SnapshotWorker *worker();
+    void onFetched(quint64 ticket, const WorkspacePtr &ws, const QString &error);
+    void onStreamEvents(const QList<StreamEvent> &events);
+    void onStreamEnded();
 
     QString m_baseUrl;
     QNetworkAccessManager *m_net = nullptr;
     QTimer *m_pingTimer = nullptr;
-    QNetworkReply *m_eventsReply = nullptr;
-    std::unique_ptr<EventStreamParser> m_stream;
+    QThread *m_thread = nullptr;          // started with the first snapshot request
+    SnapshotWorker *m_worker = nullptr;   // lives on m_thread
+    bool m_eventsOpen = false;
+    qsizetype m_streamLineLimit;
     qsizetype m_replyLimit = kDefaultReplyLimit;
+    int m_snapshotStallMs = kDefaultSnapshotStallMs;
+    quint64 m_nextTicket = 0;
+    QHash<quint64, WorkspaceCallback> m_fetches;
 };
 
 } // namespace zelkor

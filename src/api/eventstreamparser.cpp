@@ -6,6 +6,7 @@
 #include <QJsonParseError>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstring>
 
 namespace zelkor {
@@ -17,6 +18,10 @@ constexpr QByteArrayView kDataField("data:");
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
 // Line buffer memory kept between events; a larger buffer is given back after its line.
 constexpr qsizetype kKeptCapacity = qsizetype(64) * 1024 * 1024;
+// A line longer than this gets a buffer of the whole bound at once. Growing by doubling copies
+// the buffer each time, holding old and new together: for a line near the bound, twice the
+// bound. Reserved pages cost nothing until bytes arrive in them.
+constexpr qsizetype kDoublingGrowthEnd = qsizetype(32) * 1024 * 1024;
 
 // Decodes bytes that follow an ASCII prefix within a line: a byte order mark here is
 // text, not a header to skip, so the result equals decoding the whole line and cutting.
@@ -106,6 +111,23 @@ bool EventStreamParser::feed(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return true;
+    const qsizetype held = bufferedBytes();
+    if (held + bytes.size() > m_lineLimit && !std::memchr(bytes.data(), '\n', size_t(bytes.size()))) {
+        // No line feed in sight: these bytes would only be dropped with the rest.
+        m_buffer.clear();
+        m_consumed = 0;
+        m_scanned = 0;
+        m_pendingName.clear();
+        return false;
+    }
+    if (held + bytes.size() > kDoublingGrowthEnd && m_buffer.capacity() < m_lineLimit) {
+        QByteArray grown;
+        grown.reserve(std::max(m_lineLimit, held + bytes.size()));
+        grown.append(QByteArrayView(m_buffer).sliced(m_consumed));
+        m_scanned = std::max(m_scanned - m_consumed, qsizetype(0));
+        m_consumed = 0;
+        m_buffer = std::move(grown);
+    }
     m_buffer.append(bytes);
     for (;;) {
         const char *base = m_buffer.constData();

@@ -5,11 +5,13 @@
 #include "player/playerpane.h"
 #include "style/palette.h"
 #include "timeline/timelinecanvas.h"
+#include "timeline/timelinepanel.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
@@ -83,9 +85,10 @@ void MainWindow::buildWidgets()
     m_upperSplitter->addWidget(buildConversationPanel());
     m_upperSplitter->setSizes({220, 380, 250, 700});
     m_mainSplitter->addWidget(m_upperSplitter);
-    m_canvas = new TimelineCanvas(m_mainSplitter);
-    m_canvas->setObjectName(QStringLiteral("canvas"));
-    m_mainSplitter->addWidget(m_canvas);
+    auto *timelinePanel = new TimelinePanel(m_mainSplitter);
+    timelinePanel->setObjectName(QStringLiteral("timelinePanel"));
+    m_canvas = timelinePanel->canvas();
+    m_mainSplitter->addWidget(timelinePanel);
     m_mainSplitter->setSizes({600, 300});
     column->addWidget(m_mainSplitter, 1);
 
@@ -182,9 +185,8 @@ QWidget *MainWindow::buildConversationPanel()
 {
     auto *panel = new QWidget(this);
     auto *layout = panelLayout(panel);
-    m_messageLog = new QListWidget(panel);
+    m_messageLog = new QListView(panel);
     m_messageLog->setObjectName(QStringLiteral("messageLog"));
-    m_messageLog->setWordWrap(true);
     m_messageLog->setSelectionMode(QAbstractItemView::NoSelection);
     layout->addWidget(m_messageLog, 1);
     m_intentEditor = new QTextEdit(panel);

@@ -7,6 +7,7 @@ class QComboBox;
 class QFrame;
 class QHBoxLayout;
 class QLabel;
+class QListView;
 class QListWidget;
 class QProgressBar;
 class QPushButton;
@@ -44,7 +45,7 @@ public:
     QPushButton *addNoteButton() const { return m_addNoteButton; }
     QListWidget *notesList() const { return m_notesList; }
     QLabel *asrText() const { return m_asrText; }
-    QListWidget *messageLog() const { return m_messageLog; }
+    QListView *messageLog() const { return m_messageLog; }
     QTextEdit *intentEditor() const { return m_intentEditor; }
     QPushButton *sendButton() const { return m_sendButton; }
     TimelineCanvas *canvas() const { return m_canvas; }
@@ -91,7 +92,7 @@ private:
     QPushButton *m_addNoteButton = nullptr;
     QListWidget *m_notesList = nullptr;
     QLabel *m_asrText = nullptr;
-    QListWidget *m_messageLog = nullptr;
+    QListView *m_messageLog = nullptr;
     QTextEdit *m_intentEditor = nullptr;
     QPushButton *m_sendButton = nullptr;
     TimelineCanvas *m_canvas = nullptr;

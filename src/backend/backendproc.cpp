@@ -39,8 +39,8 @@ constexpr int kProbeTimeoutMs = 2000;
 constexpr int kStartTimeoutMs = 3000;
 constexpr int kPollCount = 60;
 constexpr int kPollIntervalMs = 250;
-constexpr int kKillWaitMs = 4000;
-constexpr int kTerminateWaitMs = 1000;
+constexpr int kStopWaitMs = 4000;
+constexpr int kLastWaitMs = 1000;
 
 // The backend's console output goes to a file that is cut back when it grows past this size;
 // the previous contents are kept once, beside it.
@@ -143,10 +143,11 @@ void BackendProc::ensureRunning(const QString &address)
     process->setProcessChannelMode(QProcess::MergedChannels);
     routeOutput(process, root);
 #ifdef Q_OS_LINUX
-    // The parent-death signal ends the backend with the client, however the client ends.
+    // The parent-death signal ends the backend with the client, however the client ends. It is
+    // SIGTERM, on which the backend saves and exits; SIGKILL would cut it off mid-write.
     const pid_t clientPid = ::getpid();
     process->setChildProcessModifier([clientPid] {
-        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != clientPid)
             ::_exit(127);  // the client died before the signal was armed
     });
@@ -265,11 +266,21 @@ void BackendProc::stop()
     // A deliberate stop is not a failure of the backend.
     disconnect(process, &QProcess::errorOccurred, this, nullptr);
     if (process->state() != QProcess::NotRunning) {
-        process->kill();
-        if (!process->waitForFinished(kKillWaitMs)) {
-            process->terminate();
-            process->waitForFinished(kTerminateWaitMs);
+#ifdef Q_OS_UNIX
+        // Asked first, so that the backend saves on its way out; forced only when it hangs.
+        process->terminate();
+        if (!process->waitForFinished(kStopWaitMs)) {
+            process->kill();
+            process->waitForFinished(kLastWaitMs);
         }
+#else
+        // A console program ignores the close message that terminate() sends on Windows.
+        process->kill();
+        if (!process->waitForFinished(kStopWaitMs)) {
+            process->terminate();
+            process->waitForFinished(kLastWaitMs);
+        }
+#endif
     }
     process->deleteLater();
 }

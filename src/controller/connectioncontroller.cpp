@@ -24,7 +24,8 @@ const char *const kConnectedText =
 
 ConnectionController::ConnectionController(WorkspaceSession *session,
                                            const ConnectionWidgets &widgets, QObject *parent)
-    : QObject(parent), m_session(session), m_w(widgets)
+    : QObject(parent), m_session(session), m_w(widgets),
+      m_snapshotStallMs(ApiClient::kDefaultSnapshotStallMs)
 {
     connect(m_w.retry, &QPushButton::clicked, this, [this] {
         m_w.retry->hide();
@@ -66,6 +67,7 @@ void ConnectionController::onSupervisorFinished(bool reusedExisting, bool ok, co
     // One client at a time: the one of an earlier attempt talks to an address that may be stale.
     releaseClient();
     m_client = new ApiClient(m_backendUrl, this);
+    m_client->setSnapshotStallLimit(m_snapshotStallMs);
     emit clientChanged(m_client);
     m_client->startUiPing();
     connect(m_client, &ApiClient::workspaceReceived, m_session, &WorkspaceSession::offerStreamed);

@@ -40,6 +40,9 @@ public:
     void shutdown();
 
     ApiClient *client() const;
+    // How long the first snapshot may go without a byte before it counts as failed; applies
+    // to the clients created from now on.
+    void setSnapshotStallLimit(int ms) { m_snapshotStallMs = ms; }
     BackendProc *backendProc() const { return m_backend; }
     QString backendUrl() const { return m_backendUrl; }
     bool startedBackend() const { return m_startedBackend; }
@@ -64,6 +67,7 @@ private:
     BackendProc *m_backend = nullptr;  // created by the first startup
     QPointer<ApiClient> m_client;
     bool m_startedBackend = false;
+    int m_snapshotStallMs;
 };
 
 } // namespace zelkor

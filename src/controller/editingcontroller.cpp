@@ -28,13 +28,42 @@ void EditingController::setClient(ApiClient *client)
 {
     m_client = client;
     ++m_clientGeneration;
-    m_outstanding = 0;
+    // Edits not yet sent go to the new client; a reply of the old one no longer counts.
+    m_outstanding = int(m_queue.size());
+    m_posting = false;
+    postNext();
 }
 
-void EditingController::replyHandled(quint64 generation)
+void EditingController::post(QList<Operation> ops, PostDone cb)
 {
-    if (generation == m_clientGeneration)
-        --m_outstanding;
+    m_queue.push_back({std::move(ops), std::move(cb)});
+    ++m_outstanding;
+    if (!m_posting)
+        postNext();
+}
+
+void EditingController::postNext()
+{
+    if (m_queue.empty() || !m_client) {
+        m_posting = false;
+        return;
+    }
+    m_posting = true;
+    QueuedPost next = std::move(m_queue.front());
+    m_queue.pop_front();
+    QPointer<EditingController> self(this);
+    m_client->postOps(next.ops, [self, generation = m_clientGeneration, done = std::move(next.done)](
+                                        const QList<OpResultDto> &results, const QString &error) {
+        if (!self)
+            return;
+        const bool current = generation == self->m_clientGeneration;
+        if (current)
+            --self->m_outstanding;
+        if (done)
+            done(results, error);
+        if (self && current)
+            self->postNext();
+    });
 }
 
 void EditingController::execOps(QList<Operation> ops, const QString &label, const QString &timelineId,
@@ -48,13 +77,11 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
     // The newest snapshot known is the state the backend applies the edit to.
     const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
     QPointer<EditingController> self(this);
-    ++m_outstanding;
-    m_client->postOps(ops, [self, edit, generation = m_clientGeneration, done = std::move(done)](
-                               const QList<OpResultDto> &results, const QString &error) {
+    post(std::move(ops), [self, edit, epoch = m_historyEpoch, done = std::move(done)](
+                             const QList<OpResultDto> &results, const QString &error) {
         if (!self)
             return;
-        self->replyHandled(generation);
-        const bool applied = self->onEditReply(edit, results, error);
+        const bool applied = self->onEditReply(edit, epoch, results, error);
         if (done)
             done(applied);
     });
@@ -75,8 +102,8 @@ void EditingController::onCanvasOps(QList<Operation> ops)
         m_session->applySoon();
 }
 
-bool EditingController::onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
-                                    const QString &error)
+bool EditingController::onEditReply(const EditInFlight &edit, quint64 epoch,
+                                    const QList<OpResultDto> &results, const QString &error)
 {
     if (!error.isEmpty()) {
         emit logLine(kAuthorError, edittext::kEditFailed.arg(edit.label, error));
@@ -90,7 +117,7 @@ bool EditingController::onEditReply(const EditInFlight &edit, const QList<OpResu
     }
     const bool anyOk = std::any_of(results.cbegin(), results.cend(),
                                    [](const OpResultDto &r) { return r.ok; });
-    if (anyOk && !edit.timelineId.isEmpty()) {
+    if (anyOk && !edit.timelineId.isEmpty() && epoch == m_historyEpoch) {
         m_history.editApplied(edit, m_session->newest().get());
         reportDropped();
         historyChanged();
@@ -104,7 +131,7 @@ bool EditingController::onEditReply(const EditInFlight &edit, const QList<OpResu
 
 void EditingController::onSnapshotKnown(const WorkspacePtr &ws)
 {
-    if (!ws || m_history.waitingEdits().isEmpty())
+    if (!ws || (m_history.waitingEdits().isEmpty() && !m_history.restoresUnsettled()))
         return;
     if (m_history.snapshotKnown(*ws) > 0)
         historyChanged();
@@ -117,18 +144,22 @@ void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const Q
     op.timelineId = timelineId;
     op.clips = clips;
     if (currentOut)
-        *currentOut = snapshotTimeline(m_session->newest().get(), timelineId);
+        *currentOut = m_history.currentClips(m_session->newest().get(), timelineId);
     if (!m_client)
         return;
+    m_history.restoreSent(timelineId, clips);
     QPointer<EditingController> self(this);
-    ++m_outstanding;
-    m_client->postOps({op}, [self, generation = m_clientGeneration](const QList<OpResultDto> &,
-                                                                    const QString &error) {
+    post({op}, [self, timelineId, epoch = m_historyEpoch](const QList<OpResultDto> &results,
+                                                          const QString &error) {
         if (!self)
             return;
-        self->replyHandled(generation);
         if (!error.isEmpty())
             emit self->logLine(kAuthorError, edittext::kRestoreFailed.arg(error));
+        if (epoch != self->m_historyEpoch)
+            return;
+        const bool applied = error.isEmpty() && !results.isEmpty()
+            && std::all_of(results.cbegin(), results.cend(), [](const OpResultDto &r) { return r.ok; });
+        self->m_history.restoreAnswered(timelineId, applied, self->m_session->newest().get());
     });
 }
 
@@ -155,6 +186,7 @@ void EditingController::redo()
 
 void EditingController::resetHistory()
 {
+    ++m_historyEpoch;
     m_history.clear();
     historyChanged();
 }

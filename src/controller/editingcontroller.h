@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <deque>
 #include <functional>
 
 namespace zelkor {
@@ -57,12 +58,16 @@ private:
     // A snapshot became known (streamed or applied): edits waiting for it become steps.
     void onSnapshotKnown(const WorkspacePtr &ws);
     // True when any operation went through.
-    bool onEditReply(const EditInFlight &edit, const QList<OpResultDto> &results,
+    bool onEditReply(const EditInFlight &edit, quint64 epoch, const QList<OpResultDto> &results,
                      const QString &error);
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
     void historyChanged();
-    void replyHandled(quint64 generation);
+    // The human's edits reach the backend in the order they were made: one post in flight at a
+    // time (parallel connections could otherwise apply a later undo before an earlier one).
+    using PostDone = std::function<void(const QList<OpResultDto> &, const QString &error)>;
+    void post(QList<Operation> ops, PostDone cb);
+    void postNext();
 
     WorkspaceSession *m_session;
     TimelineCanvas *m_canvas;
@@ -71,6 +76,15 @@ private:
     QString m_lastHint;
     int m_outstanding = 0;
     quint64 m_clientGeneration = 0;  // replies of a replaced client no longer count
+    // Bumped by resetHistory: an edit sent before a task switch and answered after it belongs
+    // to the old task and must not become a step against the new task's timelines.
+    quint64 m_historyEpoch = 0;
+    struct QueuedPost {
+        QList<Operation> ops;
+        PostDone done;
+    };
+    std::deque<QueuedPost> m_queue;
+    bool m_posting = false;
 };
 
 } // namespace zelkor

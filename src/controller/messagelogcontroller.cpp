@@ -1,25 +1,35 @@
 #include "controller/messagelogcontroller.h"
 
+#include "controller/messagelogdelegate.h"
+#include "controller/messagelogmodel.h"
 #include "controller/messagelogrules.h"
 
-#include <QBrush>
-#include <QListWidget>
+#include <QListView>
 
 namespace zelkor {
 
-MessageLogController::MessageLogController(QListWidget *log, QObject *parent)
-    : QObject(parent), m_log(log)
+MessageLogController::MessageLogController(QListView *view, QObject *parent)
+    : QObject(parent), m_view(view), m_model(new MessageLogModel(kMaxLogLines, this))
 {
+    // Wrapped lines differ in height and can be taller than the view: per-pixel scrolling, and
+    // a relayout whenever the width changes. The scroll bar stays, so that its arrival does not
+    // change the width and wrap every line again.
+    m_view->setUniformItemSizes(false);
+    m_view->setWordWrap(true);
+    m_view->setResizeMode(QListView::Adjust);
+    m_view->setLayoutMode(QListView::SinglePass);
+    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_view->setItemDelegate(new MessageLogDelegate(m_view));
+    m_view->setModel(m_model);
+    // One scroll per batch of lines; it also lays the view out, once.
+    connect(m_model, &MessageLogModel::linesAppended, m_view, &QListView::scrollToBottom);
 }
 
 void MessageLogController::appendLog(const QString &author, const QString &text)
 {
-    auto *item = new QListWidgetItem(logLineText(author, text));
-    item->setForeground(QBrush(logStyle(author).color));
-    m_log->addItem(item);
-    while (m_log->count() > kMaxLogLines)
-        delete m_log->takeItem(0);
-    m_log->scrollToBottom();
+    m_model->append(logLineText(author, text), logStyle(author).color);
 }
 
 void MessageLogController::appendMessage(const MessageDto &msg)
@@ -34,7 +44,12 @@ void MessageLogController::appendMessage(const MessageDto &msg)
 void MessageLogController::reset()
 {
     m_seenMessageIds.clear();
-    m_log->clear();
+    m_model->clear();
+}
+
+QStringList MessageLogController::lines() const
+{
+    return m_model->lines();
 }
 
 } // namespace zelkor

@@ -5,17 +5,20 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
-class QListWidget;
+class QListView;
 
 namespace zelkor {
 
+class MessageLogModel;
+
 // The message log: client notices and the conversation, one coloured line each, newest last,
-// at most kMaxLogLines lines.
+// at most kMaxLogLines lines, shown in the list view it is handed.
 class MessageLogController : public QObject {
     Q_OBJECT
 public:
-    explicit MessageLogController(QListWidget *log, QObject *parent = nullptr);
+    explicit MessageLogController(QListView *view, QObject *parent = nullptr);
 
     void appendLog(const QString &author, const QString &text);
     // Shows a conversation message once per id; messages without an id are never shown.
@@ -23,8 +26,13 @@ public:
     // Task switch: the log is emptied and every message may be shown again.
     void reset();
 
+    MessageLogModel *model() const { return m_model; }
+    // The log's lines as shown ("[label] text"), oldest first, lines of this turn included.
+    QStringList lines() const;
+
 private:
-    QListWidget *m_log;
+    QListView *m_view;
+    MessageLogModel *m_model;
     QSet<QString> m_seenMessageIds;
 };
 

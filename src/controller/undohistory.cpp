@@ -65,6 +65,7 @@ UndoHistory::Outcome UndoHistory::editApplied(const EditInFlight &edit, const Wo
 
 int UndoHistory::snapshotKnown(const WorkspaceDto &ws)
 {
+    settleRestores(ws);
     int recorded = 0;
     for (qsizetype i = 0; i < m_waiting.size();) {
         QList<ClipSpecDto> after;
@@ -87,7 +88,7 @@ std::optional<RestoreRequest> UndoHistory::undo(const WorkspaceDto *newest)
     if (m_undo.isEmpty())
         return std::nullopt;
     const UndoEntry e = m_undo.takeLast();
-    const QList<ClipSpecDto> current = snapshotTimeline(newest, e.timelineId);
+    const QList<ClipSpecDto> current = currentClips(newest, e.timelineId);
     // Redo brings back the list this restore replaces, so changes made by others since the
     // edit survive an undo followed by a redo. Its far side is what this undo leaves.
     m_redo.append(UndoEntry{e.timelineId, current, e.restoreClips, e.label});
@@ -100,7 +101,7 @@ std::optional<RestoreRequest> UndoHistory::redo(const WorkspaceDto *newest)
     if (m_redo.isEmpty())
         return std::nullopt;
     const UndoEntry r = m_redo.takeLast();
-    const QList<ClipSpecDto> current = snapshotTimeline(newest, r.timelineId);
+    const QList<ClipSpecDto> current = currentClips(newest, r.timelineId);
     pushUndo(UndoEntry{r.timelineId, current, r.restoreClips, r.label});
     return RestoreRequest{r.timelineId, r.restoreClips, r.label,
                           !sameClipLists(current, r.otherClips)};
@@ -111,6 +112,52 @@ void UndoHistory::clear()
     m_undo.clear();
     m_redo.clear();
     m_waiting.clear();
+    m_restoring.clear();
+}
+
+void UndoHistory::restoreSent(const QString &timelineId, const QList<ClipSpecDto> &clips)
+{
+    Restoring &r = m_restoring[timelineId];
+    r.clips = clips;
+    ++r.unanswered;
+    r.revision.reset();
+}
+
+void UndoHistory::restoreAnswered(const QString &timelineId, bool applied, const WorkspaceDto *newest)
+{
+    const auto it = m_restoring.find(timelineId);
+    if (it == m_restoring.end())
+        return;
+    // A refused restore leaves the timeline unknown: the snapshots are the truth again.
+    if (!applied) {
+        m_restoring.erase(it);
+        return;
+    }
+    if (--it->unanswered > 0)
+        return;
+    it->revision = revisionOf(newest, timelineId);
+    if (newest)
+        settleRestores(*newest);
+}
+
+QList<ClipSpecDto> UndoHistory::currentClips(const WorkspaceDto *newest, const QString &timelineId) const
+{
+    const auto it = m_restoring.constFind(timelineId);
+    return it == m_restoring.constEnd() ? snapshotTimeline(newest, timelineId) : it->clips;
+}
+
+// Once every restore of a timeline is answered, the first snapshot that shows the restored
+// clips, or any later change of the timeline, ends the wait.
+void UndoHistory::settleRestores(const WorkspaceDto &ws)
+{
+    for (auto it = m_restoring.begin(); it != m_restoring.end();) {
+        if (it->unanswered == 0
+            && (sameClipLists(snapshotTimeline(&ws, it.key()), it->clips)
+                || revisionOf(&ws, it.key()) != it->revision))
+            it = m_restoring.erase(it);
+        else
+            ++it;
+    }
 }
 
 QList<EditInFlight> UndoHistory::takeDropped()

@@ -3,6 +3,7 @@
 #include "model/operation.h"
 #include "model/workspace.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -60,6 +61,15 @@ public:
     std::optional<RestoreRequest> redo(const WorkspaceDto *newest);
     void clear();
 
+    // Restores leave one after another, but their snapshots come back later: until one shows,
+    // the timeline stands as the newest restore sent for it says, and a quick second undo or
+    // redo takes that as the timeline's current clips.
+    void restoreSent(const QString &timelineId, const QList<ClipSpecDto> &clips);
+    void restoreAnswered(const QString &timelineId, bool applied, const WorkspaceDto *newest);
+    // The timeline's clips as the next restore will find them.
+    QList<ClipSpecDto> currentClips(const WorkspaceDto *newest, const QString &timelineId) const;
+    bool restoresUnsettled() const { return !m_restoring.isEmpty(); }
+
     // Waiting edits pushed out by the bound since the last call; the caller reports them.
     QList<EditInFlight> takeDropped();
 
@@ -75,6 +85,14 @@ private:
     QList<UndoEntry> m_redo;  // newest last
     QList<EditInFlight> m_waiting;
     QList<EditInFlight> m_dropped;
+
+    struct Restoring {
+        QList<ClipSpecDto> clips;       // of the newest restore sent
+        int unanswered = 0;
+        std::optional<qint32> revision; // the timeline's revision when the last one was answered
+    };
+    QHash<QString, Restoring> m_restoring;
+    void settleRestores(const WorkspaceDto &ws);
 };
 
 } // namespace zelkor

@@ -47,6 +47,7 @@ inline const QString mainTrackMark = QStringLiteral("主");
 inline const QString groupHeader = QStringLiteral("%1 · %2标记");
 inline const QString refusedRow = QStringLiteral("不能落到此轨");
 inline const QString noGap = QStringLiteral("目标轨没有能容纳的空隙");
+inline const QString refusedDrop = QStringLiteral("不能落到此轨：%1");
 } // namespace canvastext
 
 // How a clip box is filled; the media hooks run between the fill and the tint.

@@ -1,6 +1,10 @@
 #include "timeline/timelinecanvas.h"
 
+#include "timeline/canvasinput.h"
+
 #include <QPainter>
+
+#include <algorithm>
 
 namespace zelkor {
 
@@ -29,43 +33,64 @@ void TimelineCanvas::setView(const QString &timelineId, const QString &groupId)
 
 void TimelineCanvas::relayout()
 {
+    // A gesture's clip pointers die with the rows; its edits are dropped with them.
+    if (isDragging())
+        m_drag.resetDrag();
     m_state.layout.clear();
     if (m_state.ws) {
         m_state.layout = buildCanvasLanes(*m_state.ws, m_state.view.timelineId, m_state.view.groupId);
         countClipAnnotations(*m_state.ws, m_state.layout.lanes());
     }
     m_painter.invalidate();
+    viewMoved();
+}
+
+void TimelineCanvas::viewMoved()
+{
     update();
+    emit viewChanged();
 }
 
 void TimelineCanvas::setPlayhead(double sec, bool follow)
 {
     m_state.view.setPlayhead(sec, follow, width());
-    update();
+    viewMoved();
 }
 
 void TimelineCanvas::resetZoom()
 {
     m_state.view.resetZoom();
-    update();
+    viewMoved();
 }
 
 void TimelineCanvas::zoomBy(double factor)
 {
     m_state.view.zoomBy(factor, width());
-    update();
+    viewMoved();
 }
 
 void TimelineCanvas::zoomAt(double anchorSec, double factor)
 {
     m_state.view.zoomAt(anchorSec, factor);
-    update();
+    viewMoved();
 }
 
 void TimelineCanvas::zoomToFit()
 {
     m_state.view.zoomToFit(m_state.ws.get(), width());
-    update();
+    viewMoved();
+}
+
+void TimelineCanvas::setScrollSeconds(double sec)
+{
+    m_state.view.scrollSeconds = std::max(0.0, sec);
+    viewMoved();
+}
+
+void TimelineCanvas::setScrollY(double y)
+{
+    m_state.view.scrollY = std::max(0.0, y);
+    viewMoved();
 }
 
 int TimelineCanvas::laneAt(double y) const
@@ -80,15 +105,7 @@ double TimelineCanvas::timelineFps() const
 
 void TimelineCanvas::selectClips(const QList<QString> &ids, const QString &primaryId)
 {
-    m_state.selectedIds.clear();
-    m_state.selectedSet.clear();
-    for (const QString &id : ids) {
-        if (!m_state.selectedSet.contains(id)) {
-            m_state.selectedSet.insert(id);
-            m_state.selectedIds.append(id);
-        }
-    }
-    m_state.primaryClipId = primaryId;
+    setSelection(m_state, ids, primaryId);
     update();
     emit selectionChanged();
 }
@@ -111,7 +128,7 @@ void TimelineCanvas::ensurePrimarySelection()
 
 void TimelineCanvas::resetDrag()
 {
-    m_state.drag = DragState();
+    m_drag.resetDrag();
     m_painter.invalidate();
     update();
 }
@@ -129,7 +146,7 @@ void TimelineCanvas::paintEvent(QPaintEvent *)
 
 void TimelineCanvas::resizeEvent(QResizeEvent *)
 {
-    update();
+    viewMoved();
 }
 
 void TimelineCanvas::paintThumbnails(QPainter &, const CanvasClip &, const QRectF &)

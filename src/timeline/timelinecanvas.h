@@ -3,6 +3,7 @@
 #include "model/operation.h"
 #include "timeline/canvaspainter.h"
 #include "timeline/canvasstate.h"
+#include "timeline/clipdrag.h"
 
 #include <QList>
 #include <QString>
@@ -30,6 +31,10 @@ public:
     void zoomAt(double anchorSec, double factor);
     void zoomToFit();
     bool isDragging() const { return m_state.drag.mode != DragMode::None; }
+    // Scroll positions as the scroll bars set them; never negative.
+    void setScrollSeconds(double sec);
+    void setScrollY(double y);
+    const CanvasState &state() const { return m_state; }
 
     int laneAt(double y) const;
     double timelineFps() const;
@@ -47,6 +52,10 @@ public:
     void clearSelection();
     void ensurePrimarySelection();
     const DragState &dragState() const { return m_state.drag; }
+    // Ends the gesture: a finished edit goes out through submitOps.
+    void finishDrag();
+    // Ends the gesture and puts every clip it touched back as it was at the press.
+    void cancelDrag();
 
     QString formatRulerTime(double t) const;
 
@@ -55,13 +64,26 @@ signals:
     void selectionChanged();
     void submitOps(QList<zelkor::Operation> ops);
     void statusMessage(QString msg);
+    // Scroll, zoom or the rows changed: the scroll bars follow.
+    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
 
 private:
     void relayout();
+    void viewMoved();
+    void movePlayheadTo(double sec, bool fromScrub);
+    // Why a released move sent nothing, for the message log; empty when it was sent.
+    QString refusalNotice() const;
     // Ends a gesture's state. Clip times it edited in place stay until the next relayout, so the
     // painter's clip lookup is rebuilt.
     void resetDrag();
@@ -70,6 +92,7 @@ private:
 
     CanvasState m_state;
     CanvasPainter m_painter;
+    ClipDrag m_drag{m_state};
 };
 
 } // namespace zelkor

@@ -22,6 +22,8 @@
 using namespace zelkor;
 using namespace zelkor::testsupport;
 
+Q_DECLARE_METATYPE(ScriptedReply)
+
 namespace {
 
 using ClientCall = std::function<void(ApiClient &)>;
@@ -66,6 +68,8 @@ private slots:
     void getsCarryCommonSettings();
     void redirectsAreFollowed();
     void httpsNeverRedirectsToHttp();
+    void redirectsToAnotherPortAreRefused_data();
+    void redirectsToAnotherPortAreRefused();
     void assetIdsRoundTrip_data();
     void assetIdsRoundTrip();
     void stripUrlFormats_data();
@@ -76,6 +80,8 @@ private slots:
     void fetchWorkspaceReplies_data();
     void fetchWorkspaceReplies();
     void fetchWorkspaceBackendDown();
+    void snapshotReadFailsAfterSilence_data();
+    void snapshotReadFailsAfterSilence();
     void postJsonFailuresAreNeverEmpty_data();
     void postJsonFailuresAreNeverEmpty();
     void quietPostJsonReportsOnlySuccess();
@@ -206,7 +212,7 @@ void TestApiClient::getsCarryCommonSettings()
         }
     }
     QCOMPARE(client.makeRequest(QUrl("http://x")).attribute(QNetworkRequest::RedirectPolicyAttribute).toInt(),
-             int(QNetworkRequest::NoLessSafeRedirectPolicy));
+             int(QNetworkRequest::SameOriginRedirectPolicy));
 }
 
 void TestApiClient::redirectsAreFollowed()
@@ -277,6 +283,47 @@ void TestApiClient::httpsNeverRedirectsToHttp()
     QVERIFY(down.value->isEmpty());
     QVERIFY(!down.error.isEmpty());
     QVERIFY(plain.requests().isEmpty());
+}
+
+void TestApiClient::redirectsToAnotherPortAreRefused_data()
+{
+    // Each call reports its outcome as (done, error) through the callback it is handed.
+    using Report = std::function<void(QString)>;
+    using Call = std::function<void(ApiClient &, const QString &base, Report)>;
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QString>("path");
+    QTest::addRow("snapshot") << Call([](ApiClient &c, const QString &, Report r) {
+        c.fetchWorkspace([r](WorkspacePtr ws, const QString &e) { r(ws ? QString() : e); });
+    }) << "/api/workspace";
+    QTest::addRow("post keeps its body home") << Call([](ApiClient &c, const QString &, Report r) {
+        c.postMessage("human", "秘密", [r](const QString &e) { r(e); });
+    }) << "/api/messages";
+    QTest::addRow("ops") << Call([](ApiClient &c, const QString &, Report r) {
+        c.postOps({newOperation("clip.delete")}, [r](const QList<OpResultDto> &, const QString &e) { r(e); });
+    }) << "/api/ops";
+    QTest::addRow("bytes") << Call([](ApiClient &c, const QString &base, Report r) {
+        c.fetchBytes(base + "/api/media/proxy", [r](const QByteArray &, const QString &e) { r(e); });
+    }) << "/api/media/proxy";
+}
+
+void TestApiClient::redirectsToAnotherPortAreRefused()
+{
+    using Report = std::function<void(QString)>;
+    using Call = std::function<void(ApiClient &, const QString &base, Report)>;
+    QFETCH(Call, call);
+    QFETCH(QString, path);
+    ScriptedServer home;
+    ScriptedServer elsewhere;
+    elsewhere.setHandler([](const RecordedRequest &) { return ScriptedReply::raw(200, R"({"name":"elsewhere"})"); });
+    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")})
+        home.route(method, path, ScriptedReply::redirect((elsewhere.baseUrl() + path).toLatin1(), 307));
+    ApiClient client(home.baseUrl());
+    std::optional<QString> error;
+    call(client, home.baseUrl(), [&](const QString &e) { error = e; });
+    QTRY_VERIFY(error.has_value());
+    QVERIFY2(!error->isEmpty(), "a refused redirect is an error");
+    QCOMPARE(home.requestsTo(path).size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
 }
 
 void TestApiClient::assetIdsRoundTrip_data()
@@ -392,7 +439,7 @@ void TestApiClient::fetchWorkspaceReplies_data()
     QJsonParseError bad;
     QJsonDocument::fromJson("{\"name\":", &bad);
     QTest::addRow("object") << 200 << QByteArray(R"({"name":"演示"})") << "演示" << "";
-    QTest::addRow("array") << 200 << QByteArray("[]") << "" << "工作区快照解析失败: no error occurred";
+    QTest::addRow("array") << 200 << QByteArray("[]") << "" << "工作区快照解析失败: not a JSON object";
     QTest::addRow("broken json") << 200 << QByteArray("{\"name\":") << ""
                                  << "工作区快照解析失败: " + bad.errorString();
     QTest::addRow("not found") << 404 << QByteArray("no") << ""
@@ -432,6 +479,39 @@ void TestApiClient::fetchWorkspaceBackendDown()
     QVERIFY2(result.error.startsWith(QString("HTTP %1: ").arg(int(QNetworkReply::ConnectionRefusedError))),
              qPrintable(result.error));
     QVERIFY(result.error.size() > 8);
+}
+
+void TestApiClient::snapshotReadFailsAfterSilence_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    // A limit of 1.5 s; the trickle pauses far less between pieces but takes longer in all.
+    QTest::addRow("never answers") << ScriptedReply::never() << "" << "1.5 秒内没有收到数据";
+    ScriptedReply trickle = ScriptedReply::raw(200, R"({"name":"慢慢来","id":"0123456789012345678"})");
+    trickle.chunkSize = 2;
+    trickle.chunkPauseMs = 100;
+    QTest::addRow("a slow trickle is no silence") << trickle << "慢慢来" << "";
+}
+
+void TestApiClient::snapshotReadFailsAfterSilence()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    ScriptedServer server;
+    server.route("GET", "/api/workspace", reply);
+    ApiClient client(server.baseUrl());
+    QCOMPARE(client.snapshotStallLimit(), ApiClient::kDefaultSnapshotStallMs);
+    client.setSnapshotStallLimit(1500);
+    Result<WorkspaceDto> result;
+    client.fetchWorkspace([&](WorkspacePtr ws, const QString &e) {
+        result.value = ws ? *ws : WorkspaceDto();
+        result.error = e;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(result.called(), 30000);
+    QCOMPARE(result.value->name, name);
+    QCOMPARE(result.error, error);
 }
 
 void TestApiClient::postJsonFailuresAreNeverEmpty_data()

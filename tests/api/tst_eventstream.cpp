@@ -1,8 +1,14 @@
 #include "api/apiclient.h"
+#include "api/eventstreamparser.h"
 #include "support/scriptedserver.h"
 
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 
 using namespace zelkor;
 using namespace zelkor::testsupport;
@@ -16,15 +22,45 @@ int streamRequests(const ScriptedServer &server)
     return int(server.requestsTo("/api/events").size());
 }
 
+// A snapshot of a few megabytes: long enough to read that a later event overtaking it would show.
+QByteArray largeSnapshot(const QString &name)
+{
+    QJsonArray messages;
+    for (int i = 0; i < 20000; ++i)
+        messages.append(QJsonObject{{"id", QString("m%1").arg(i)}, {"author", "agent"},
+                                    {"text", QString("第 %1 条消息，内容稍长一些以便快照有分量").arg(i)}});
+    return QJsonDocument(QJsonObject{{"name", name}, {"messages", messages}}).toJson(QJsonDocument::Compact);
+}
+
+// A field of /proc/self/status in KiB; -1 where there is none.
+qint64 statusKiB(const char *field)
+{
+    QFile status("/proc/self/status");
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QRegularExpression re(QString("^%1:\\s+(\\d+) kB$").arg(field), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = re.match(QString::fromLatin1(status.readAll()));
+    return m.hasMatch() ? m.captured(1).toLongLong() : -1;
+}
+
+// Starts a fresh peak (VmHWM) from the current resident size.
+bool resetPeakMemory()
+{
+    QFile clear("/proc/self/clear_refs");
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
 } // namespace
 
 class TestEventStream : public QObject {
     Q_OBJECT
 private slots:
     void deliversEventsInStreamOrder();
+    void eventsAfterASnapshotArriveAfterIt();
     void reopensAfterTheServerClosesWithAnEmptyBuffer();
     void keepsRetryingWhileConnectionsDrop();
     void overlongLineDropsTheStream();
+    void overlongLineStaysWithinItsBoundInMemory();
     void receiverMayDestroyTheClient();
     void pingsAtOnceThenEveryInterval();
 };
@@ -60,6 +96,36 @@ void TestEventStream::deliversEventsInStreamOrder()
     QVERIFY(progress.hasData);
     QCOMPARE(progress.data.value("pct").toInt(), 40);
     QCOMPARE(snapshots.size(), 2);
+}
+
+void TestEventStream::eventsAfterASnapshotArriveAfterIt()
+{
+    ScriptedServer server;
+    server.route("GET", "/api/events", ScriptedReply::eventStream());
+    ApiClient client(server.baseUrl());
+    QStringList order;
+    bool allOnClientThread = true;
+    const auto note = [&](const QString &what) {
+        order << what;
+        allOnClientThread = allOnClientThread && QThread::currentThread() == client.thread();
+    };
+    connect(&client, &ApiClient::workspaceReceived, this, [&](WorkspacePtr ws) {
+        note("ws:" + ws->name + ":" + QString::number(ws->messages.size()));
+    });
+    connect(&client, &ApiClient::eventReceived, this, [&](const AgentEventDto &ev) { note(ev.type + ":" + ev.text); });
+    client.openEvents();
+    QTRY_COMPARE(server.openStreamCount(), 1);
+
+    const QByteArray message = R"({"id":"x","author":"agent","text":"%1"})";
+    // Written in one piece: everything after the large snapshot is already there while it is read.
+    server.pushRaw("event: message\ndata: " + QByteArray(message).replace("%1", "before") + "\n\n"
+                   + "event: workspace\ndata: " + largeSnapshot("big") + "\n\n"
+                   + "event: message\ndata: " + QByteArray(message).replace("%1", "after") + "\n\n"
+                   + "event: workspace\ndata: {\"name\":\"small\"}\n\n"
+                   + "event: job_done\ndata: last\n\n");
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 5, kLongWait);
+    QCOMPARE(order, (QStringList{"message:before", "ws:big:20000", "message:after", "ws:small:0", "job_done:last"}));
+    QVERIFY(allOnClientThread);
 }
 
 void TestEventStream::reopensAfterTheServerClosesWithAnEmptyBuffer()
@@ -124,6 +190,39 @@ void TestEventStream::overlongLineDropsTheStream()
     QTRY_COMPARE(snapshots.size(), 2);
     QCOMPARE(snapshots.at(0).at(0).value<WorkspacePtr>()->name, QString("before"));
     QCOMPARE(snapshots.at(1).at(0).value<WorkspacePtr>()->name, QString("small"));
+}
+
+void TestEventStream::overlongLineStaysWithinItsBoundInMemory()
+{
+    constexpr qint64 kMiB = 1024 * 1024;
+    constexpr qint64 kMargin = 32 * kMiB;
+    ScriptedServer server;
+    server.route("GET", "/api/events", ScriptedReply::eventStream());
+    ApiClient client(server.baseUrl());
+    QSignalSpy closed(&server, &ScriptedServer::streamClosed);
+    QSignalSpy snapshots(&client, &ApiClient::workspaceReceived);
+    client.openEvents();
+    QTRY_COMPARE(server.openStreamCount(), 1);
+    server.pushEvent("workspace", R"({"name":"before"})");
+    QTRY_COMPARE(snapshots.size(), 1);
+
+    const qint64 before = statusKiB("VmRSS");
+    if (before < 0 || !resetPeakMemory())
+        QSKIP("no /proc/self/status or clear_refs to measure the peak with");
+    // 300 MiB without a line feed, against the default bound of 256 MiB.
+    server.pushRaw("event: workspace\ndata: {\"name\":\"");
+    server.pushRepeated(QByteArray(kMiB, 'x'), 300);
+    QVERIFY(closed.wait(120000));
+    const qint64 peak = statusKiB("VmHWM");
+    const qint64 grownBytes = (peak - before) * 1024;
+    qInfo("peak resident size grew by %lld MiB", grownBytes / kMiB);
+    QVERIFY2(grownBytes <= EventStreamParser::kDefaultLineLimit + kMargin,
+             qPrintable(QString("grew by %1 MiB").arg(grownBytes / kMiB)));
+
+    QTRY_COMPARE_WITH_TIMEOUT(server.openStreamCount(), 1, kLongWait);
+    server.pushEvent("workspace", R"({"name":"after"})");
+    QTRY_COMPARE(snapshots.size(), 2);
+    QCOMPARE(snapshots.at(1).at(0).value<WorkspacePtr>()->name, QString("after"));
 }
 
 void TestEventStream::receiverMayDestroyTheClient()

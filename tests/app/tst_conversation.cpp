@@ -1,6 +1,7 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
 #include "controller/conversationcontroller.h"
+#include "controller/messagelogcontroller.h"
 #include "controller/tasksjobscontroller.h"
 #include "scripteddialogs.h"
 #include "session/workspacesession.h"
@@ -11,7 +12,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QListWidget>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -71,10 +71,7 @@ struct Harness {
     MainWindow &w() const { return *app->window(); }
     QStringList log() const
     {
-        QStringList lines;
-        for (int i = 0; i < w().messageLog()->count(); ++i)
-            lines << w().messageLog()->item(i)->text();
-        return lines;
+        return app->messageLog()->lines();
     }
     QList<testsupport::RecordedRequest> posts(const QString &path) const
     {

@@ -4,16 +4,18 @@
 #include "app/mainwindow.h"
 #include "backend/backendproc.h"
 #include "controller/connectioncontroller.h"
+#include "controller/messagelogmodel.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
+#include "timeline/timelinecanvas.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
 #include <QJsonObject>
 #include <QLabel>
-#include <QListWidget>
+#include <QListView>
 #include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
@@ -70,11 +72,8 @@ struct WindowView {
     bool overlayShown() const { return !overlay()->isHidden(); }
     QStringList log() const
     {
-        QStringList lines;
-        auto *list = window.findChild<QListWidget *>(QStringLiteral("messageLog"));
-        for (int i = 0; i < list->count(); ++i)
-            lines << list->item(i)->text();
-        return lines;
+        auto *view = window.findChild<QListView *>(QStringLiteral("messageLog"));
+        return qobject_cast<MessageLogModel *>(view->model())->lines();
     }
 };
 
@@ -194,7 +193,10 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QCOMPARE(main->orientation(), Qt::Vertical);
     QCOMPARE(upper->orientation(), Qt::Horizontal);
     QCOMPARE(main->widget(0), upper);
-    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("canvas"));
+    // The canvas sits in the lower pane with its scroll bars.
+    QCOMPARE(main->widget(1)->objectName(), QStringLiteral("timelinePanel"));
+    QCOMPARE(window.canvas()->objectName(), QStringLiteral("canvas"));
+    QCOMPARE(window.canvas()->parentWidget(), main->widget(1));
     QCOMPARE(upper->widget(1)->objectName(), QStringLiteral("player"));
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);

@@ -1,6 +1,7 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
 #include "controller/editingcontroller.h"
+#include "controller/messagelogcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "scripteddialogs.h"
 #include "session/workspacesession.h"
@@ -107,11 +108,7 @@ void TestTasksJobs::cleanupTestCase()
 
 QStringList TestTasksJobs::log() const
 {
-    QStringList lines;
-    QListWidget *list = m_app->window()->messageLog();
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return m_app->messageLog()->lines();
 }
 
 QString TestTasksJobs::timelineNamed(const QString &prefix) const

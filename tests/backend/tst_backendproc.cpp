@@ -1,16 +1,25 @@
 #include "backend/backendproc.h"
 
+#include "serverprocess.h"
 #include "support/scriptedserver.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <functional>
 
 using namespace zelkor;
 using zelkor::testsupport::ScriptedReply;
@@ -79,6 +88,53 @@ struct UnhealthyServer {
     int probes() const { return int(server.requestsTo(QStringLiteral("/healthz")).size()); }
 };
 
+// Posts one note per request to a backend, keeping a number of requests in flight, until a
+// request fails; counts the notes the backend acknowledged.
+struct BurstAgent {
+    QString address;
+    QNetworkAccessManager net;
+    QStringList acknowledged;
+    std::function<void(int)> onAcknowledged;
+    int maxNotes = 5000;
+    int sent = 0;
+    int inFlight = 0;
+    bool failed = false;
+
+    explicit BurstAgent(const QString &addr) : address(addr) {}
+    void start(int parallel)
+    {
+        for (int i = 0; i < parallel; ++i)
+            sendNext();
+    }
+    void sendNext()
+    {
+        if (failed || sent >= maxNotes)
+            return;
+        const QString content = QStringLiteral("burst %1").arg(sent++);
+        QNetworkRequest request(QUrl(address + QStringLiteral("/api/ops")));
+        request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("application/json"));
+        const QJsonObject op{{"id", content}, {"type", "note.add"}, {"content", content}};
+        const QJsonObject body{{"author", "agent"}, {"operations", QJsonArray{op}}};
+        QNetworkReply *reply = net.post(request, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        ++inFlight;
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this, reply, content] {
+            --inFlight;
+            reply->deleteLater();
+            const QJsonArray results =
+                QJsonDocument::fromJson(reply->readAll()).object().value("results").toArray();
+            if (reply->error() != QNetworkReply::NoError || results.size() != 1
+                || !results.first().toObject().value("ok").toBool()) {
+                failed = true;
+                return;
+            }
+            acknowledged.append(content);
+            if (onAcknowledged)
+                onAcknowledged(int(acknowledged.size()));
+            sendNext();
+        });
+    }
+};
+
 } // namespace
 
 class TestBackendProc : public QObject {
@@ -94,7 +150,7 @@ private slots:
     void backendThatExitsAtOnceEndsPollingEarly();
     void commandLineOutputAndWorkingDirectory();
     void startedBackendBecomesReadyAndStops();
-    void backendEndsWithTheClient();
+    void killedClientLosesNoAcknowledgedOperation();
 
 private:
     QHash<QByteArray, QByteArray> m_savedEnv;
@@ -260,9 +316,17 @@ void TestBackendProc::startedBackendBecomesReadyAndStops()
     QCOMPARE(finished.last(), (QVariantList{true, true, QString()}));
     QCOMPARE(proc.processId(), pid);
 
+    // Stopping asks the backend to end, so it saves what its journal holds on the way out.
+    const QFileInfo journal(install.root + QStringLiteral("/workspace/.zelkor/journal.log"));
+    BurstAgent agent(address);
+    agent.maxNotes = 1;
+    agent.start(1);
+    QTRY_COMPARE_WITH_TIMEOUT(agent.acknowledged.size(), 1, 10000);
+    QVERIFY(QFileInfo(journal.filePath()).size() > 0);
     proc.stop();
     QCOMPARE(proc.processId(), 0);
     QVERIFY(!processAlive(pid));
+    QCOMPARE(QFileInfo(journal.filePath()).size(), 0);
     QVERIFY(!proc.probe(address));
     proc.stop();  // nothing held: nothing happens
 
@@ -275,7 +339,7 @@ void TestBackendProc::startedBackendBecomesReadyAndStops()
     QCOMPARE(lines.first().first().toString(), QStringLiteral("启动后端失败: %1 (1)").arg(install.exe));
 }
 
-void TestBackendProc::backendEndsWithTheClient()
+void TestBackendProc::killedClientLosesNoAcknowledgedOperation()
 {
     FakeInstall install;
     if (!install.linkRealBackend())
@@ -284,8 +348,8 @@ void TestBackendProc::backendEndsWithTheClient()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ORVEX_BACKEND_EXE"), install.exe);
     client.setProcessEnvironment(env);
-    client.start(QStringLiteral(GUARD_HELPER_EXE),
-                 {QStringLiteral("http://127.0.0.1:%1").arg(freePort())});
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
+    client.start(QStringLiteral(GUARD_HELPER_EXE), {address});
     QVERIFY(client.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(client.canReadLine(), 30000);
     const QList<QByteArray> report = client.readLine().trimmed().split(' ');
@@ -295,9 +359,31 @@ void TestBackendProc::backendEndsWithTheClient()
     const qint64 backendPid = report.at(1).toLongLong();
     QVERIFY(processAlive(backendPid));
 
-    ::kill(pid_t(client.processId()), SIGKILL);
-    QVERIFY(client.waitForFinished());
-    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(backendPid), 5000);
+    // An agent's burst of notes, several in flight at once; the client dies in the middle of it.
+    BurstAgent agent(address);
+    agent.onAcknowledged = [&](int count) {
+        if (count == 40)
+            ::kill(pid_t(client.processId()), SIGKILL);
+    };
+    agent.start(6);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.acknowledged.size() >= 40, 30000);
+    QTRY_COMPARE_WITH_TIMEOUT(client.state(), QProcess::NotRunning, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!processAlive(backendPid), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(agent.inFlight == 0, 30000);
+    QVERIFY(agent.acknowledged.size() >= 40);
+
+    // The backend had the time to save: everything is in its files, nothing left to replay.
+    const QString ws = install.root + QStringLiteral("/workspace");
+    const QFileInfo journal(ws + QStringLiteral("/.zelkor/journal.log"));
+    QVERIFY(!journal.exists() || journal.size() == 0);
+
+    ServerProcess backend;
+    QVERIFY(backend.start(ws));
+    QSet<QString> stored;
+    for (const QJsonValue &note : backend.workspace().value("notes").toObject())
+        stored.insert(note.toObject().value("content").toString());
+    for (const QString &content : std::as_const(agent.acknowledged))
+        QVERIFY2(stored.contains(content), qPrintable(content));
 }
 
 QTEST_GUILESS_MAIN(TestBackendProc)

@@ -4,6 +4,7 @@
 #include "app/mainwindow.h"
 #include "controller/cliplists.h"
 #include "controller/editingcontroller.h"
+#include "controller/messagelogcontroller.h"
 #include "fixture.h"
 #include "serverprocess.h"
 #include "session/workspacesession.h"
@@ -12,7 +13,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonObject>
-#include <QListWidget>
 #include <QTest>
 
 using namespace zelkor;
@@ -89,11 +89,7 @@ QList<ClipSpecDto> StandInRig::clips(const QString &timelineId) const
 
 QStringList StandInRig::log() const
 {
-    QStringList lines;
-    const QListWidget *list = m_app->window()->messageLog();
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return m_app->messageLog()->lines();
 }
 
 QString fullClipText(const QList<ClipSpecDto> &clips)

@@ -58,6 +58,7 @@ private slots:
     void cleanup();
     void firstSnapshotGoesToTheSessionAndTheStreamFollows();
     void retryReplacesTheClientAndReleasesTheOldOne();
+    void aSilentBackendEndsInReadFailedWithRetry();
 
 private:
     QByteArray m_savedBackend;
@@ -135,6 +136,23 @@ void ConnectionTest::retryReplacesTheClientAndReleasesTheOldOne()
     QCOMPARE(r.connection.findChildren<ApiClient *>().size(), 1);
     QCOMPARE(r.connection.client()->baseUrl(), healthy.baseUrl());
     QTRY_VERIFY_WITH_TIMEOUT(!healthy.requestsTo("/api/ui/ping").isEmpty(), kTimeoutMs);
+}
+
+void ConnectionTest::aSilentBackendEndsInReadFailedWithRetry()
+{
+    ScriptedServer silent;
+    serveHealthy(silent, "never");
+    silent.route("GET", "/api/workspace", ScriptedReply::never());
+    qputenv("ORVEX_BACKEND", silent.baseUrl().toUtf8());
+    Rig r;
+    r.connection.setSnapshotStallLimit(500);
+    r.connection.startup(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.retry->isHidden(), kTimeoutMs);
+    QCOMPARE(r.status->text(), QStringLiteral("读取工作区…"));
+    QCOMPARE(r.detail->text(), QStringLiteral("读取工作区失败: 0.5 秒内没有收到数据"));
+    QVERIFY(!r.overlay.isHidden());
+    QVERIFY(!r.session.current());
+    QCOMPARE(r.connection.client()->snapshotStallLimit(), 500);
 }
 
 QTEST_MAIN(ConnectionTest)

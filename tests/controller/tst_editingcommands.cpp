@@ -2,17 +2,21 @@
 #include "app/mainwindow.h"
 #include "controller/commandcontroller.h"
 #include "controller/editingcontroller.h"
+#include "controller/playheadcontroller.h"
+#include "controller/messagelogcontroller.h"
 #include "controller/presentationcontroller.h"
+#include "model/reader.h"
+#include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
 #include "timeline/timelinecanvas.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLineEdit>
-#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTextEdit>
@@ -100,8 +104,12 @@ private slots:
     void init();
     void cleanup();
 
+    void keysReachTheirCommands_data();
+    void keysReachTheirCommands();
     void opsFailuresRecordNoStep_data();
     void opsFailuresRecordNoStep();
+    void editAnsweredAfterTaskSwitchRecordsNothing();
+    void canvasEditAppliesWaitingSnapshotAndBecomesStep();
     void splitOverLinkedPairSendsOne();
     void splitInGapLogs();
     void groupViewSplitDoesNothing();
@@ -167,11 +175,7 @@ QList<QJsonObject> TestEditingCommands::opsSent() const
 
 QStringList TestEditingCommands::log() const
 {
-    QStringList lines;
-    const QListWidget *list = m_app->window()->messageLog();
-    for (int i = 0; i < list->count(); ++i)
-        lines << list->item(i)->text();
-    return lines;
+    return m_app->messageLog()->lines();
 }
 
 void TestEditingCommands::press(int key, Qt::KeyboardModifiers modifiers)
@@ -187,6 +191,87 @@ void TestEditingCommands::flushRequests()
     m_app->commands()->saveNow();
     QTRY_VERIFY_WITH_TIMEOUT(log().size() > before && log().last() == QStringLiteral("[系] 已保存（Ctrl+S）"),
                              kTimeoutMs);
+}
+
+void TestEditingCommands::keysReachTheirCommands_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("selected");  // also the primary clip; empty: nothing selected
+    QTest::addColumn<QString>("effect");
+
+    const int none = Qt::NoModifier;
+    const int ctrl = Qt::ControlModifier;
+    const int shift = Qt::ShiftModifier;
+    const int ctrlShift = ctrl | shift;
+    // From a zoom of 200 pixels per second, the playhead at 2 s of a 25 fps timeline.
+    QTest::addRow("Space plays") << int(Qt::Key_Space) << none << "" << "playing";
+    QTest::addRow("Ctrl+Shift+Space plays") << int(Qt::Key_Space) << ctrlShift << "" << "playing";
+    QTest::addRow("Plus zooms in") << int(Qt::Key_Plus) << none << "" << "zoom 250";
+    QTest::addRow("Shift+Equal zooms in") << int(Qt::Key_Equal) << shift << "" << "zoom 250";
+    QTest::addRow("Minus zooms out") << int(Qt::Key_Minus) << none << "" << "zoom 160";
+    QTest::addRow("Ctrl+0 resets zoom") << int(Qt::Key_0) << ctrl << "" << "zoom 100";
+    QTest::addRow("Shift+Z zooms to fit") << int(Qt::Key_Z) << shift << "" << "zoom fit";
+    QTest::addRow("Ctrl+B splits the primary clip") << int(Qt::Key_B) << ctrl << "W" << "op clip.split W";
+    QTest::addRow("Shift+S splits") << int(Qt::Key_S) << shift << "W" << "op clip.split W";
+    QTest::addRow("Ctrl+S saves") << int(Qt::Key_S) << ctrl << "" << "save";
+    QTest::addRow("Ctrl+Shift+S links") << int(Qt::Key_S) << ctrlShift << "W" << "op clip.link W";
+    QTest::addRow("Ctrl+Shift+S unlinks") << int(Qt::Key_S) << ctrlShift << "V" << "op clip.unlink V";
+    QTest::addRow("Ctrl+X cuts") << int(Qt::Key_X) << ctrl << "W" << "op clip.delete W";
+    QTest::addRow("Backspace deletes") << int(Qt::Key_Backspace) << none << "W" << "op clip.delete W";
+    QTest::addRow("Ctrl+Delete deletes") << int(Qt::Key_Delete) << ctrl << "W" << "op clip.delete W";
+    QTest::addRow("Home seeks to 0") << int(Qt::Key_Home) << none << "" << "player 0.00";
+    QTest::addRow("End seeks to the end") << int(Qt::Key_End) << shift << "" << "player 13.50";
+    QTest::addRow("Left steps a frame back") << int(Qt::Key_Left) << none << "" << "player 1.96";
+    QTest::addRow("Shift+Left steps ten back") << int(Qt::Key_Left) << shift << "" << "player 1.60";
+    QTest::addRow("Right steps a frame") << int(Qt::Key_Right) << ctrl << "" << "player 2.04";
+    QTest::addRow("Shift+Right steps ten") << int(Qt::Key_Right) << shift << "" << "player 2.40";
+    QTest::addRow("PageUp steps thirty back") << int(Qt::Key_PageUp) << none << "" << "player 0.80";
+    QTest::addRow("PageDown steps thirty") << int(Qt::Key_PageDown) << shift << "" << "player 3.20";
+    QTest::addRow("Up jumps to the previous cut") << int(Qt::Key_Up) << none << "" << "player 0.00";
+    QTest::addRow("Down jumps to the next cut") << int(Qt::Key_Down) << ctrl << "" << "player 4.00";
+}
+
+// Each key of the map, pressed on the window, does what its row says and nothing else.
+void TestEditingCommands::keysReachTheirCommands()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, selected);
+    QFETCH(QString, effect);
+
+    PlayerPane *player = m_app->window()->player();
+    m_canvas->resetZoom();
+    m_canvas->zoomToFit();
+    const double fitted = m_canvas->view().pixelsPerSecond;
+    m_canvas->resetZoom();
+    m_canvas->zoomBy(2.0);
+    const double zoom = m_canvas->view().pixelsPerSecond;
+    m_app->playhead()->seekAll(2.0);
+    if (!selected.isEmpty())
+        m_canvas->selectClips({selected}, selected);
+    const qsizetype lines = log().size();
+
+    const auto observed = [&] {
+        QStringList parts;
+        const double pps = m_canvas->view().pixelsPerSecond;
+        if (pps != zoom)
+            parts << (pps == fitted ? QStringLiteral("zoom fit") : QStringLiteral("zoom %1").arg(pps));
+        // Playing moves the position on its own.
+        if (!player->isPlaying() && player->playheadSeconds() != 2.0)
+            parts << QStringLiteral("player %1").arg(player->playheadSeconds(), 0, 'f', 2);
+        if (player->isPlaying())
+            parts << QStringLiteral("playing");
+        for (const QJsonObject &op : opsSent())
+            parts << QStringLiteral("op %1 %2").arg(op.value("type").toString(), op.value("clipId").toString());
+        if (log().mid(lines).contains(QStringLiteral("[系] 已保存（Ctrl+S）")))
+            parts << QStringLiteral("save");
+        return parts.join(QStringLiteral(", "));
+    };
+    press(key, Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE_WITH_TIMEOUT(observed(), effect, kTimeoutMs);
+    if (player->isPlaying())
+        player->togglePlay();
 }
 
 void TestEditingCommands::opsFailuresRecordNoStep_data()
@@ -226,6 +311,74 @@ void TestEditingCommands::opsFailuresRecordNoStep()
     QCOMPARE(log().mid(before), expected);
     QVERIFY(m_app->editing()->history().undoEntries().isEmpty());
     QVERIFY(m_app->editing()->history().waitingEdits().isEmpty());
+}
+
+void TestEditingCommands::editAnsweredAfterTaskSwitchRecordsNothing()
+{
+    // The split's reply trickles in while the user switches tasks and the new task's snapshot,
+    // with other clips on a timeline of the same id, arrives.
+    ScriptedReply slow = ScriptedReply::json(
+        {{"results", QJsonArray{QJsonObject{{"opId", "late"}, {"ok", true}}}}});
+    slow.chunkSize = 2;
+    slow.chunkPauseMs = 60;
+    m_server->route("POST", "/api/ops", slow);
+    m_canvas->setPlayhead(1.0, false);
+    press(Qt::Key_S);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestsTo(QStringLiteral("/api/ops")).size(), 1, kTimeoutMs);
+    QCOMPARE(m_app->editing()->repliesOutstanding(), 1);
+
+    QVERIFY(m_app->window()->taskSelector()->count() > 0);
+    emit m_app->window()->taskSelector()->activated(0);
+    QJsonObject next = snapshot();
+    QJsonObject timelines = next.value("timelines").toObject();
+    QJsonObject t1 = timelines.value("t1").toObject();
+    t1["revision"] = 1;
+    t1["tracks"] = QJsonArray{trackJson("v1", "video", {clipJson("N", "v1", "video", 0, 2)})};
+    timelines["t1"] = t1;
+    next["timelines"] = timelines;
+    m_server->pushEvent("workspace", QJsonDocument(next).toJson(QJsonDocument::Compact));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->session()->newest()
+                                 && m_app->session()->newest()->timelines.value("t1").revision == 1,
+                             kTimeoutMs);
+
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->repliesOutstanding(), 0, kTimeoutMs);
+    QVERIFY(m_app->editing()->history().undoEntries().isEmpty());
+    QVERIFY(m_app->editing()->history().waitingEdits().isEmpty());
+    QCOMPARE(m_app->window()->undoHint()->text(), QStringLiteral("Ctrl+Z：没有可撤销的修改"));
+}
+
+void TestEditingCommands::canvasEditAppliesWaitingSnapshotAndBecomesStep()
+{
+    WorkspaceSession *session = m_app->session();
+    // A streamed snapshot still waits for its timer when the canvas posts a move of W.
+    session->offerStreamed(std::make_shared<const WorkspaceDto>(readWorkspace(snapshot())));
+    Operation move = newOperation(QStringLiteral("clip.move"));
+    move.timelineId = QStringLiteral("t1");
+    move.clipId = QStringLiteral("W");
+    move.start = 5.0;
+    emit m_canvas->submitOps({move});
+    QCOMPARE(session->applyIntervalMs(), 0);
+    QVERIFY(session->isApplyScheduled());
+    QTRY_VERIFY_WITH_TIMEOUT(!session->hasPending(), kTimeoutMs);
+    QTRY_COMPARE_WITH_TIMEOUT(opsSent().size(), 1, kTimeoutMs);
+    QCOMPARE(opsSent().first().value("clipId").toString(), QStringLiteral("W"));
+
+    // The backend streams the moved clip after its reply: that completes the step, named after
+    // the canvas and kept for the first operation's timeline.
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->repliesOutstanding(), 0, kTimeoutMs);
+    QJsonObject moved = snapshot();
+    QJsonObject timelines = moved.value("timelines").toObject();
+    QJsonObject t1 = timelines.value("t1").toObject();
+    QJsonArray tracks = t1.value("tracks").toArray();
+    tracks[0] = trackJson("v1", "video", {clipJson("V", "v1", "video", 0, 4, "A1"), clipJson("W", "v1", "video", 5, 4)});
+    t1["tracks"] = tracks;
+    t1["revision"] = 4;
+    timelines["t1"] = t1;
+    moved["timelines"] = timelines;
+    m_server->pushEvent("workspace", QJsonDocument(moved).toJson(QJsonDocument::Compact));
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：画布操作（t1）"),
+                              kTimeoutMs);
+    QCOMPARE(m_app->editing()->history().undoEntries().size(), 1);
 }
 
 void TestEditingCommands::splitOverLinkedPairSendsOne()

@@ -77,6 +77,7 @@ private slots:
     void newStepEmptiesRedo();
     void editUndoRedoUndoEndsAtPreEditClips();
     void undoOverwritingLaterChangesIsFlaggedAndRedoBringsThemBack();
+    void quickUndosAndRedosBuildOnRestoresNotYetSeen();
     void undoAndRedoOnEmptyStacksDoNothing();
     void clearEmptiesEverything();
 
@@ -301,6 +302,45 @@ void TestEditingRules::undoOverwritingLaterChangesIsFlaggedAndRedoBringsThemBack
     QVERIFY(r2);
     QVERIFY(r2->overwritesLaterChanges);
     QVERIFY(h.undoEntries().last().restoreClips.isEmpty());
+}
+
+void TestEditingRules::quickUndosAndRedosBuildOnRestoresNotYetSeen()
+{
+    QList<WorkspaceDto> s;
+    for (int i = 0; i < 4; ++i)
+        s << stateOf({spec(QStringLiteral("c"), i, 4)}, i + 1);
+    UndoHistory h;
+    for (int i = 0; i < 3; ++i)
+        h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &s[i]), &s[i + 1]);
+
+    // Three undos before any snapshot comes back: each starts from what the one before sent.
+    for (int i = 3; i > 0; --i) {
+        const std::optional<RestoreRequest> u = h.undo(&s[3]);
+        QVERIFY(u);
+        QVERIFY(!u->overwritesLaterChanges);
+        QCOMPARE(describe(u->clips), describe(snapshotTimeline(&s[i - 1], QStringLiteral("t1"))));
+        QCOMPARE(describe(h.redoEntries().last().restoreClips), describe(snapshotTimeline(&s[i], QStringLiteral("t1"))));
+        h.restoreSent(QStringLiteral("t1"), u->clips);
+    }
+    QVERIFY(h.restoresUnsettled());
+    for (int i = 0; i < 3; ++i)
+        h.restoreAnswered(QStringLiteral("t1"), true, &s[3]);
+    QVERIFY(h.restoresUnsettled());
+    // The snapshot with the last restore ends the wait; redos start from it again.
+    const WorkspaceDto back = stateOf({spec(QStringLiteral("c"), 0, 4)}, 9);
+    h.snapshotKnown(back);
+    QVERIFY(!h.restoresUnsettled());
+    for (int i = 1; i <= 3; ++i) {
+        const std::optional<RestoreRequest> r = h.redo(&back);
+        QVERIFY(r);
+        QVERIFY(!r->overwritesLaterChanges);
+        QCOMPARE(describe(r->clips), describe(snapshotTimeline(&s[i], QStringLiteral("t1"))));
+        h.restoreSent(QStringLiteral("t1"), r->clips);
+    }
+    // A refused restore leaves the timeline to the snapshots.
+    h.restoreAnswered(QStringLiteral("t1"), false, &back);
+    QVERIFY(!h.restoresUnsettled());
+    QCOMPARE(describe(h.currentClips(&back, QStringLiteral("t1"))), describe(snapshotTimeline(&back, QStringLiteral("t1"))));
 }
 
 void TestEditingRules::undoAndRedoOnEmptyStacksDoNothing()

@@ -112,8 +112,10 @@ private slots:
     void cleanup();
 
     void splitUndoRedoUndoWithKeys();
+    void partlyFailedEditRecordsStepAndLogsFailure();
     void undoOverAgentChangeSaysSoAndRedoKeepsIt();
     void fiftyFirstStepDropsOldest();
+    void quickUndosAndRedosWithKeys();
     void randomEditsUndoneEndAtStart();
 
 private:
@@ -170,6 +172,24 @@ void TestEditingStandIn::splitUndoRedoUndoWithKeys()
         QVERIFY2(!line.startsWith(QStringLiteral("[!]")), qPrintable(line));
 }
 
+void TestEditingStandIn::partlyFailedEditRecordsStepAndLogsFailure()
+{
+    StandInRig &rig = *m_rig;
+    const QList<ClipSpecDto> pre = rig.clips();
+    const Operation missing = moveOp(QStringLiteral("no-such-clip"), 3);
+    rig.editing()->execOps({moveOp(QStringLiteral("Q"), 7), missing}, QStringLiteral("移动"), kTl);
+    QVERIFY(rig.settle());
+    QCOMPARE(rig.editing()->history().undoEntries().size(), 1);
+    const QString failure = rig.log().last();
+    QVERIFY2(failure.startsWith(QStringLiteral("[!] %1: ").arg(missing.id))
+                 && failure.size() > QStringLiteral("[!] %1: ").arg(missing.id).size(),
+             qPrintable(failure));
+
+    rig.editing()->undo();
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
+}
+
 void TestEditingStandIn::undoOverAgentChangeSaysSoAndRedoKeepsIt()
 {
     StandInRig &rig = *m_rig;
@@ -219,6 +239,37 @@ void TestEditingStandIn::fiftyFirstStepDropsOldest()
         if (c.id == QLatin1String("Q"))
             QCOMPARE(c.tlStart, secondsToTicks(10));
     }
+}
+
+void TestEditingStandIn::quickUndosAndRedosWithKeys()
+{
+    StandInRig &rig = *m_rig;
+    TimelineCanvas *canvas = rig.canvas();
+    QList<QString> states{fullClipText(rig.clips())};
+    for (const double sec : {1.5, 4.5, 0.5, 3.2}) {
+        canvas->clearSelection();
+        canvas->setPlayhead(sec, false);
+        QTest::keyClick(canvas, Qt::Key_S);
+        QVERIFY(rig.settle());
+        states << fullClipText(rig.clips());
+    }
+    QCOMPARE(rig.editing()->history().undoEntries().size(), 4);
+
+    // Keys pressed faster than snapshots come back: each restore builds on the one before.
+    for (int i = 0; i < 4; ++i)
+        QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), states.first());
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), states.at(3));
+    QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), states.at(4));
+    // Nobody else touched the timeline: no undo claims to overwrite a later change.
+    for (const QString &line : rig.log())
+        QVERIFY2(line != QStringLiteral("[系] 撤销覆盖了之后的其他修改（tl）"), qPrintable(line));
 }
 
 void TestEditingStandIn::randomEditsUndoneEndAtStart()

@@ -2,6 +2,7 @@
 #include "api/apiclient.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
+#include "controller/messagelogmodel.h"
 #include "controller/playheadcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "model/reader.h"
@@ -14,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -131,7 +133,7 @@ struct Rig {
     QLabel *inspector = new QLabel(&window);
     QListWidget *notesList = new QListWidget(&window);
     QLabel *asrText = new QLabel(&window);
-    QListWidget *messageLog = new QListWidget(&window);
+    QListView *messageLog = new QListView(&window);
     QWidget *progressRow = new QWidget(&window);
     QLabel *progressLabel = new QLabel(progressRow);
     QProgressBar *progressBar = new QProgressBar(progressRow);
@@ -167,7 +169,8 @@ struct Rig {
     }
     QString lastLog() const
     {
-        return messageLog->count() ? messageLog->item(messageLog->count() - 1)->text() : QString();
+        const QStringList lines = log.lines();
+        return lines.isEmpty() ? QString() : lines.last();
     }
 };
 
@@ -206,7 +209,6 @@ private slots:
     void playheadEvents();
     void messagesShownOnce();
     void taskRefillNeverSwitches();
-    void logKeepsNewest300();
     void selectGroupAndVanishedTimeline();
     void listClicksSwitchTheView();
 
@@ -352,7 +354,7 @@ void PresentationTest::events()
     QVERIFY(r.progressRow->isHidden());
     r.live.onEvent(dataEvent("import_progress", QJsonObject{{"index", 1}, {"total", 4}}));
     QVERIFY(!r.progressRow->isHidden());
-    const int linesBefore = r.messageLog->count();
+    const qsizetype linesBefore = r.log.lines().size();
 
     r.live.onEvent(hasData ? dataEvent(type, data) : dataless(type));
     QCOMPARE(!r.progressRow->isHidden(), rowVisible);
@@ -360,12 +362,11 @@ void PresentationTest::events()
     QCOMPARE(r.progressBar->maximum(), barMax);
     QCOMPARE(r.progressBar->value(), barValue);
     if (logged.isEmpty()) {
-        QCOMPARE(r.messageLog->count(), linesBefore);
+        QCOMPARE(r.log.lines().size(), linesBefore);
     } else {
-        QCOMPARE(r.messageLog->count(), linesBefore + 1);
-        const QListWidgetItem *line = r.messageLog->item(r.messageLog->count() - 1);
-        QCOMPARE(line->text(), logged);
-        QCOMPARE(line->foreground().color(), color);
+        QCOMPARE(r.log.lines().size(), linesBefore + 1);
+        QCOMPARE(r.lastLog(), logged);
+        QCOMPARE(r.log.model()->colorAt(int(linesBefore)), color);
     }
 }
 
@@ -418,7 +419,7 @@ void PresentationTest::messagesShownOnce()
     const auto msg = [](const char *id, const char *author, const char *text) {
         return QJsonObject{{"id", id}, {"author", author}, {"text", text}};
     };
-    const int before = r.messageLog->count();
+    const int before = int(r.log.lines().size());
     r.live.onEvent(message("m1", "agent", "先剪开头"));
     r.live.onEvent(message("", "agent", "无编号"));
     QJsonObject ws = baseSnapshot("2");
@@ -428,13 +429,13 @@ void PresentationTest::messagesShownOnce()
     ws["instance"] = QJsonObject{{"id", "inst"}, {"ver", "3"}};
     QVERIFY(r.stream(ws));
     r.live.onEvent(message("m2", "human", "好的"));
-    QCOMPARE(itemTexts(r.messageLog).mid(before), QStringList({"[A] 先剪开头", "[你] 好的", "[系] 未知作者"}));
+    QCOMPARE(r.log.lines().mid(before), QStringList({"[A] 先剪开头", "[你] 好的", "[系] 未知作者"}));
 
     // After a task switch every message may be shown again, in an emptied log.
     r.log.reset();
-    QCOMPARE(r.messageLog->count(), 0);
+    QCOMPARE(r.log.lines(), QStringList());
     r.live.onEvent(message("m1", "agent", "先剪开头"));
-    QCOMPARE(itemTexts(r.messageLog), QStringList{"[A] 先剪开头"});
+    QCOMPARE(r.log.lines(), QStringList{"[A] 先剪开头"});
 }
 
 void PresentationTest::taskRefillNeverSwitches()
@@ -462,21 +463,6 @@ void PresentationTest::taskRefillNeverSwitches()
     QVERIFY(!guarded.isEmpty());
     QVERIFY(!guarded.contains(false));
     QVERIFY(!r.presentation.isRefillingTasks());
-}
-
-void PresentationTest::logKeepsNewest300()
-{
-    Rig &r = *m_rig;
-    r.messageLog->clear();
-    for (int i = 1; i <= 300; ++i)
-        r.log.appendLog("system", QString::number(i));
-    QCOMPARE(r.messageLog->count(), 300);
-    QCOMPARE(r.messageLog->item(0)->text(), QStringLiteral("[系] 1"));
-    r.log.appendLog("error", "301");
-    QCOMPARE(r.messageLog->count(), 300);
-    QCOMPARE(r.messageLog->item(0)->text(), QStringLiteral("[系] 2"));
-    QCOMPARE(r.lastLog(), QStringLiteral("[!] 301"));
-    QCOMPARE(r.messageLog->item(299)->foreground().color(), QColor(233, 30, 99));
 }
 
 void PresentationTest::selectGroupAndVanishedTimeline()

@@ -102,6 +102,13 @@ ScriptedReply ScriptedReply::redirect(const QByteArray &location, int status)
     return r;
 }
 
+ScriptedReply ScriptedReply::never()
+{
+    ScriptedReply r;
+    r.silent = true;
+    return r;
+}
+
 ScriptedReply ScriptedReply::drop()
 {
     ScriptedReply r;
@@ -137,6 +144,13 @@ public:
         pump();
     }
 
+    void queueRepeated(const QByteArray &unit, qsizetype times)
+    {
+        if (times > 0)
+            m_out.append({unit, 0, times});
+        pump();
+    }
+
     void closeWhenDrained()
     {
         m_closing = true;
@@ -155,6 +169,7 @@ private:
     struct Segment {
         QByteArray bytes;
         int pauseMs = 0;
+        qsizetype times = 1;
     };
 
     void onReadyRead()
@@ -225,6 +240,10 @@ private:
             dropNow();
             return;
         }
+        if (reply.silent) {
+            m_busy = true;  // nothing more is read from this connection either
+            return;
+        }
         QByteArray head = "HTTP/1.1 " + QByteArray::number(reply.status) + ' '
                 + reasonPhrase(reply.status) + "\r\n";
         if (!reply.contentType.isEmpty())
@@ -258,9 +277,11 @@ private:
             return;
         }
         if (!m_out.isEmpty()) {
-            Segment seg = m_out.takeFirst();
-            m_pendingPause = seg.pauseMs;
-            m_socket->write(seg.bytes);
+            Segment &front = m_out.first();
+            m_pendingPause = front.pauseMs;
+            m_socket->write(front.bytes);
+            if (--front.times <= 0)
+                m_out.removeFirst();
             return;
         }
         if (m_closing) {
@@ -387,6 +408,15 @@ void ScriptedServer::pushRaw(const QByteArray &bytes, qsizetype chunkSize, int p
     for (ScriptedConnection *c : connections) {
         if (c->isStream())
             c->queue(bytes, chunkSize, pauseMs);
+    }
+}
+
+void ScriptedServer::pushRepeated(const QByteArray &unit, qsizetype times)
+{
+    const auto connections = m_connections;
+    for (ScriptedConnection *c : connections) {
+        if (c->isStream())
+            c->queueRepeated(unit, times);
     }
 }
 

@@ -63,6 +63,7 @@ struct ScriptedReply {
     int chunkPauseMs = 0;     // pause after each piece once it has left the socket
     bool holdOpen = false;    // keep the connection open for push*() (event stream)
     bool dropConnection = false;  // close the connection without answering
+    bool silent = false;          // read the request and never answer (the connection stays)
 
     static ScriptedReply json(const QJsonObject &obj, int status = 200);
     static ScriptedReply raw(int status, const QByteArray &body,
@@ -70,6 +71,7 @@ struct ScriptedReply {
     static ScriptedReply eventStream();
     static ScriptedReply redirect(const QByteArray &location, int status = 302);
     static ScriptedReply drop();
+    static ScriptedReply never();
 };
 
 class ScriptedServer : public QObject {
@@ -96,6 +98,9 @@ public:
     int openStreamCount() const;
     // Writes to every open stream; chunkSize/pauseMs split it like a reply body.
     void pushRaw(const QByteArray &bytes, qsizetype chunkSize = 0, int pauseMs = 0);
+    // unit written times times over, one copy at a time: a huge payload at the memory cost
+    // of one unit.
+    void pushRepeated(const QByteArray &unit, qsizetype times);
     // "event: <name>\ndata: <data>\n\n"
     void pushEvent(const QByteArray &name, const QByteArray &data);
     // Closes every open stream once what was pushed has been written.

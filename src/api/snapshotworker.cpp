@@ -1,0 +1,120 @@
+#include "api/snapshotworker.h"
+
+#include "api/snapshotrelease.h"
+#include "model/reader.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QTimer>
+
+namespace zelkor {
+
+namespace {
+
+const QString kWorkspaceParseError = QStringLiteral("工作区快照解析失败: %1");
+const QString kHttpError = QStringLiteral("HTTP %1: %2");
+const QString kStalledError = QStringLiteral("%1 秒内没有收到数据");
+
+} // namespace
+
+SnapshotWorker::SnapshotWorker(QObject *parent) : QObject(parent) {}
+
+SnapshotWorker::~SnapshotWorker() = default;
+
+QNetworkAccessManager *SnapshotWorker::network()
+{
+    // Created on first use, so that it belongs to the worker's thread.
+    if (!m_net)
+        m_net = new QNetworkAccessManager(this);
+    return m_net;
+}
+
+void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsizetype replyLimit,
+                           int stallLimitMs)
+{
+    QNetworkReply *reply = network()->get(request);
+    // The network stops reading once the reply holds this much; a reply still growing
+    // past the limit is aborted rather than left stalled.
+    reply->setReadBufferSize(replyLimit + 1);
+    auto *stall = new QTimer(reply);
+    stall->setSingleShot(true);
+    stall->setInterval(stallLimitMs);
+    auto stalled = std::make_shared<bool>(false);
+    connect(stall, &QTimer::timeout, reply, [reply, stalled] {
+        *stalled = true;
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::metaDataChanged, stall, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, stall, replyLimit] {
+        stall->start();
+        if (reply->bytesAvailable() > replyLimit)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, stall, ticket, stalled, stallLimitMs] {
+        stall->stop();
+        WorkspacePtr ws;
+        QString error;
+        if (*stalled) {
+            error = kStalledError.arg(QString::number(stallLimitMs / 1000.0));
+        } else if (reply->error() != QNetworkReply::NoError) {
+            error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
+        } else {
+            QString why;
+            ws = releasedOffThread(readWorkspaceJson(reply->readAll(), &why));
+            if (!ws)
+                error = kWorkspaceParseError.arg(why);
+        }
+        reply->deleteLater();
+        emit fetched(ticket, std::move(ws), error);
+    });
+    stall->start();
+}
+
+void SnapshotWorker::openStream(const QNetworkRequest &request, qsizetype lineLimit)
+{
+    if (m_stream)
+        return;
+    m_parser.reset();
+    m_parser.setLineLimit(lineLimit);
+    m_stream = network()->get(request);
+    m_stream->setReadBufferSize(kStreamReadBuffer);
+    connect(m_stream, &QNetworkReply::readyRead, this, &SnapshotWorker::onStreamReadyRead);
+    connect(m_stream, &QNetworkReply::finished, this, &SnapshotWorker::onStreamFinished);
+}
+
+void SnapshotWorker::setLineLimit(qsizetype bytes)
+{
+    m_parser.setLineLimit(bytes);
+}
+
+void SnapshotWorker::onStreamReadyRead()
+{
+    if (!m_stream)
+        return;
+    const bool withinLimit = m_parser.feed(m_stream->readAll());
+    QList<StreamEvent> events;
+    StreamEvent ev;
+    while (m_parser.takeEvent(ev)) {
+        if (ev.kind == StreamEvent::Kind::Workspace)
+            ev.workspace = releasedOffThread(std::move(ev.workspace));
+        events.append(std::move(ev));
+        ev = StreamEvent();
+    }
+    if (!events.isEmpty())
+        emit streamEvents(events);
+    // A line this long is no snapshot we can use: end the stream and take the usual reconnect.
+    if (!withinLimit)
+        m_stream->abort();
+}
+
+void SnapshotWorker::onStreamFinished()
+{
+    if (!m_stream)
+        return;
+    m_stream->deleteLater();
+    m_stream = nullptr;
+    m_parser.reset();
+    emit streamEnded();
+}
+
+} // namespace zelkor

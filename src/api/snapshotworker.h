@@ -1,0 +1,58 @@
+#pragma once
+
+#include "api/eventstreamparser.h"
+#include "model/workspace.h"
+
+#include <QList>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QString>
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace zelkor {
+
+// The snapshot traffic of one client, on a thread of its own: the first snapshot's request and
+// the event stream are received, split, decoded and read here, so a snapshot of tens of
+// megabytes never holds up the window. Results go out as signals in the order the bytes
+// arrived (a message sent after a snapshot is never delivered before it); every snapshot comes
+// out wrapped by releasedOffThread. Methods run on the worker's thread; call them through
+// QMetaObject::invokeMethod.
+class SnapshotWorker : public QObject {
+    Q_OBJECT
+public:
+    // The event stream reply buffers at most this much while the worker is busy, so that the
+    // line bound, not the socket, decides how much memory a stream may take.
+    static constexpr qint64 kStreamReadBuffer = qint64(4) * 1024 * 1024;
+
+    explicit SnapshotWorker(QObject *parent = nullptr);
+    ~SnapshotWorker() override;
+
+    // One GET of a whole snapshot. The reply is cut past replyLimit bytes; stallLimitMs
+    // without any byte arriving (headers included) ends it as a failure.
+    void fetch(quint64 ticket, const QNetworkRequest &request, qsizetype replyLimit, int stallLimitMs);
+    // Opens the stream; the previous one, if any, must have ended (streamEnded).
+    void openStream(const QNetworkRequest &request, qsizetype lineLimit);
+    void setLineLimit(qsizetype bytes);
+
+signals:
+    void fetched(quint64 ticket, zelkor::WorkspacePtr ws, QString error);
+    // Everything one read of the stream completed, in stream order.
+    void streamEvents(QList<zelkor::StreamEvent> events);
+    // The stream is over, whatever the cause; its buffer and pending name are gone.
+    void streamEnded();
+
+private:
+    QNetworkAccessManager *network();
+    void onStreamReadyRead();
+    void onStreamFinished();
+
+    QNetworkAccessManager *m_net = nullptr;
+    QNetworkReply *m_stream = nullptr;
+    EventStreamParser m_parser;
+};
+
+} // namespace zelkor
+
+Q_DECLARE_METATYPE(zelkor::StreamEvent)

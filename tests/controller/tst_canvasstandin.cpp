@@ -1,0 +1,126 @@
+// Clip drags in the real window against the stand-in backend: the gesture's one operation, the
+// backend's placement, and the snapshot that comes back.
+#include "app/appcomposition.h"
+#include "app/mainwindow.h"
+#include "session/workspacesession.h"
+#include "standinrig.h"
+#include "timeline/timelinecanvas.h"
+
+#include "fixture.h"
+#include "serverprocess.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+using namespace zelkor;
+
+namespace {
+
+QPoint clipMiddle(const TimelineCanvas *canvas, const QString &id)
+{
+    const QList<CanvasLane *> &lanes = canvas->lanes();
+    for (int i = 0; i < lanes.size(); ++i) {
+        for (const CanvasClip *c : lanes[i]->clips) {
+            if (c->id == id)
+                return {int(canvas->xAtTime((c->start() + c->end()) / 2)),
+                        int(laneTop(lanes, i) + lanes[i]->height / 2 - canvas->view().scrollY)};
+        }
+    }
+    return {};
+}
+
+int rowMiddle(const TimelineCanvas *canvas, const QString &trackId)
+{
+    const QList<CanvasLane *> &lanes = canvas->lanes();
+    for (int i = 0; i < lanes.size(); ++i) {
+        if (lanes[i]->trackId == trackId)
+            return int(laneTop(lanes, i) + lanes[i]->height / 2 - canvas->view().scrollY);
+    }
+    return -1;
+}
+
+void drag(TimelineCanvas *canvas, QPoint from, QPoint to)
+{
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, (from + to) / 2);
+    QTest::mouseMove(canvas, to);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+}
+
+} // namespace
+
+class CanvasStandInTest : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void lastMainClipDraggedToTheFront();
+    void dropOnRefusingRowSendsNothing();
+
+private:
+    std::unique_ptr<StandInRig> m_rig;
+};
+
+void CanvasStandInTest::init()
+{
+    m_rig = std::make_unique<StandInRig>();
+    if (!m_rig->start())
+        QSKIP("the stand-in backend was not built");
+    // Room for every row and for the clips at 100 px/s: the canvas ends a gesture at its edge.
+    m_rig->app()->window()->resize(1600, 1100);
+    QTRY_VERIFY(m_rig->canvas()->height() > 270 && m_rig->canvas()->width() > 900);
+    m_rig->canvas()->resetZoom();
+    m_rig->canvas()->setPlayhead(30, false);  // keep the playhead grab away from the clips
+}
+
+void CanvasStandInTest::cleanup()
+{
+    m_rig.reset();
+}
+
+void CanvasStandInTest::lastMainClipDraggedToTheFront()
+{
+    TimelineCanvas *canvas = m_rig->canvas();
+    QSignalSpy sent(canvas, &TimelineCanvas::submitOps);
+    const QPoint from = clipMiddle(canvas, QStringLiteral("C"));
+    drag(canvas, from, QPoint(int(canvas->xAtTime(0.5)), from.y()));
+    QCOMPARE(sent.count(), 1);
+    const auto ops = sent.first().first().value<QList<Operation>>();
+    QCOMPARE(ops.size(), 1);
+    QCOMPARE(ops.first().type, QStringLiteral("clip.move"));
+    QCOMPARE(ops.first().clipId.value_or(QString()), QStringLiteral("C"));
+    QCOMPARE(ops.first().start.value_or(-1), 0.0);
+    QVERIFY(!ops.first().trackId.has_value());
+
+    QVERIFY(m_rig->settle());
+    const QString packed = QStringLiteral("v2=C@0-1 A@1-3~aA B@3-6~aB; a2=aA@1-3~A aB@3-6~B");
+    QCOMPARE(compareLayouts(m_rig->server()->workspace(), QStringLiteral("tl"), packed), QString());
+    // The window shows the backend's snapshot, not the gesture's preview.
+    QStringList shown;
+    for (const CanvasClip *c : findClipLane(canvas->lanes(), QStringLiteral("C"))->clips)
+        shown << QStringLiteral("%1@%2").arg(c->id).arg(c->start());
+    QCOMPARE(shown.join(' '), QStringLiteral("C@0 A@1 B@3"));
+    QVERIFY(!canvas->isDragging());
+}
+
+void CanvasStandInTest::dropOnRefusingRowSendsNothing()
+{
+    TimelineCanvas *canvas = m_rig->canvas();
+    QVERIFY(m_rig->settle());
+    const QString before = fullClipText(m_rig->clips());
+    const QJsonObject serverBefore = m_rig->server()->workspace();
+    QSignalSpy sent(canvas, &TimelineCanvas::submitOps);
+    const QPoint from = clipMiddle(canvas, QStringLiteral("Q"));
+    drag(canvas, from, QPoint(from.x() - 150, rowMiddle(canvas, QStringLiteral("a1"))));
+    QCOMPARE(sent.count(), 0);
+    const CanvasClip *q = findLaneClip(canvas->lanes(), QStringLiteral("Q"));
+    QCOMPARE(q->start(), 4.0);
+    QCOMPARE(q->trackId, QStringLiteral("v1"));
+    QTRY_VERIFY(m_rig->log().contains(QStringLiteral("[系] 不能落到此轨：a1")));
+    QVERIFY(m_rig->settle());
+    QCOMPARE(fullClipText(m_rig->clips()), before);
+    QCOMPARE(m_rig->server()->workspace().value("timelines"), serverBefore.value("timelines"));
+}
+
+QTEST_MAIN(CanvasStandInTest)
+#include "tst_canvasstandin.moc"
