@@ -161,6 +161,8 @@ void TestServerGuard::bodiesInFlightShareOneBudget()
     const QByteArray head = "POST /api/ops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
                             "Content-Length: 62914560\r\n\r\n{\"operations\":[";
     for (int round = 0; round < 2; ++round) {
+        // A round trip first, so the server has seen the previous round's connections go.
+        QCOMPARE(m_server->get("/healthz").status, 200);
         Sockets sockets;
         for (int i = 0; i < 16; ++i)
             sockets.open(m_server->port(), head);
@@ -238,6 +240,8 @@ void TestServerGuard::eventStreamsOutliveTheIdleTimeout()
 
 void TestServerGuard::connectionCapRefusesAtOnceAndSparesStreams()
 {
+    // Kept-alive connections must outlast opening all the others on a busy machine.
+    QVERIFY(restart({"-idle-timeout", "600"}));
     // Streams open first do not take places of the 512.
     EventClient a(m_server->url("/api/events")), b(m_server->url("/api/events"));
     QTRY_VERIFY_WITH_TIMEOUT(a.count("workspace") == 1 && b.count("workspace") == 1, kWaitMs);
