@@ -97,7 +97,8 @@ Refusal RequestFramer::feed(QByteArrayView data, const HeadHandler& onHead, qsiz
         m_header.append(data.data() + pos, add);
         const qsizetype end = m_header.indexOf("\r\n\r\n", std::max<qsizetype>(0, before - 3));
         if (end < 0) {
-            if (m_header.size() > m_maxHeader)
+            // A head of exactly the limit may still end with the next bytes.
+            if (m_header.size() >= m_maxHeader + 4)
                 return stop(refusal(431, "Request Header Fields Too Large", "request header too large"));
             pos += add;
             continue;

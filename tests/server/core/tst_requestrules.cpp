@@ -71,6 +71,8 @@ void TestRequestRules::framingIsTheSameWhateverTheChunks_data()
     QTest::addRow("oversized body refused after the good ones")
         << get + "POST /c HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" << 1 << 413;
     QTest::addRow("oversized head refused") << "GET /" + QByteArray(600, 'a') << 0 << 431;
+    QTest::addRow("head of exactly the limit") << "GET /" + QByteArray(512 - 14, 'a') + " HTTP/1.1\r\n\r\n" << 1 << 0;
+    QTest::addRow("head one past the limit") << "GET /" + QByteArray(513 - 14, 'a') + " HTTP/1.1\r\n\r\n" << 0 << 431;
 }
 
 void TestRequestRules::framingIsTheSameWhateverTheChunks()
