@@ -22,8 +22,10 @@ bool isVideoTrack(const Track& t)
 qint64 sourceLength(const QJsonObject& media, const QString& sourceId)
 {
     const QJsonValue d = media.value(sourceId).toObject().value("duration");
-    const qint64 len = d.isDouble() ? static_cast<qint64>(d.toDouble()) : d.toString().toLongLong();
-    return len > 0 ? len : kNoLimit;
+    const double len = d.isDouble() ? d.toDouble() : double(d.toString().toLongLong());
+    if (!(len > 0) || len >= double(kMaxTicks))
+        return kNoLimit;
+    return static_cast<qint64>(len);
 }
 
 bool findClipOrFail(Timeline& tl, OpFields& f, QString* clipId)
@@ -124,8 +126,6 @@ bool clipMove(Timeline& tl, OpFields& f, ClipOpOutcome& out)
     double start = 0;
     if (!findClipOrFail(tl, f, &clipId) || !f.seconds("start", &start, true) || !f.text("trackId", &trackId, false))
         return false;
-    if (start < 0)
-        return f.fail(QStringLiteral("field \"start\" must not be negative"));
     const auto [from, ci] = tl.findClip(clipId);
     const Clip orig = tl.tracks[from].clips[ci];
     int target = from;
@@ -184,38 +184,69 @@ bool clipTrim(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome
         return f.fail(QStringLiteral("clip.trim needs \"start\" or \"dur\""));
     if (hasSrc && !hasDur)
         return f.fail(QStringLiteral("\"srcStart\" goes with \"dur\""));
-    Clip& c = *tl.clip(clipId);
-    const qint64 srcLen = sourceLength(media, c.sourceId);
+    // A linked partner is trimmed the same way, so picture and sound keep covering the same time;
+    // the limits of both bound the edit.
+    QStringList ids{clipId};
+    if (const QString pid = tl.clip(clipId)->linkId; !pid.isEmpty() && pid != clipId && tl.hasClipId(pid))
+        ids << pid;
     const qint64 minLen = tl.frameTicks();
     if (hasStart) {
-        const qint64 v = tl.snap(std::max<qint64>(0, secondsToTicks(start)));
-        qint64 d = v - c.tlStart;
-        if (c.srcStart + std::llround(d * c.speed) < 0)
-            d = -static_cast<qint64>(std::floor(c.srcStart / c.speed));
-        if (c.tlDur - d < minLen)
-            d = c.tlDur - minLen;
-        c.tlStart += d;
-        c.tlDur -= d;
-        c.srcStart = std::max<qint64>(0, c.srcStart + std::llround(d * c.speed));
+        // Moving the left edge by d: the in-point follows, the right edge stays.
+        qint64 d = tl.snap(secondsToTicks(start)) - tl.clip(clipId)->tlStart;
+        for (const QString& id : ids) {
+            const Clip& x = *tl.clip(id);
+            if (x.srcStart + std::llround(d * x.speed) < 0)
+                d = -static_cast<qint64>(std::floor(x.srcStart / x.speed));
+            d = std::max(d, -x.tlStart);
+        }
+        for (const QString& id : ids)
+            d = std::min(d, tl.clip(id)->tlDur - minLen);
+        for (const QString& id : ids) {
+            Clip& x = *tl.clip(id);
+            x.tlStart += d;
+            x.tlDur -= d;
+            x.srcStart = std::max<qint64>(0, x.srcStart + std::llround(d * x.speed));
+        }
     }
     if (hasDur) {
-        qint64 s = hasSrc ? secondsToTicks(srcStart) : c.srcStart;
-        if (s < 0)
-            return f.fail(QStringLiteral("field \"srcStart\" must not be negative"));
-        if (srcLen != kNoLimit && s + minLen > srcLen)
-            return f.fail(QStringLiteral("\"srcStart\" lies past the end of the source"));
-        qint64 len = tl.snap(secondsToTicks(dur));
-        if (srcLen != kNoLimit)
-            len = std::min<qint64>(len, static_cast<qint64>((srcLen - s) / c.speed));
-        c.tlDur = std::max(len, minLen);
-        c.srcStart = s;
+        // A new in-point and length: the in-point shifts by the same amount on both sides, and the
+        // right edge moves by the same amount, as far as every source allows.
+        const Clip& c = *tl.clip(clipId);
+        const qint64 s = hasSrc ? secondsToTicks(srcStart) : c.srcStart;
+        const qint64 shift = s - c.srcStart;
+        qint64 grow = tl.snap(secondsToTicks(dur)) - c.tlDur;
+        for (const QString& id : ids) {
+            const Clip& x = *tl.clip(id);
+            const qint64 xs = x.srcStart + shift;
+            const qint64 srcLen = sourceLength(media, x.sourceId);
+            if (xs < 0)
+                return f.fail(QStringLiteral("\"srcStart\" lies before the start of the source of clip \"%1\"").arg(id));
+            if (srcLen != kNoLimit && xs + minLen > srcLen)
+                return f.fail(QStringLiteral("\"srcStart\" lies past the end of the source"));
+            if (srcLen != kNoLimit)
+                grow = std::min<qint64>(grow, static_cast<qint64>((srcLen - xs) / x.speed) - x.tlDur);
+        }
+        for (const QString& id : ids)
+            grow = std::max(grow, minLen - tl.clip(id)->tlDur);
+        for (const QString& id : ids) {
+            Clip& x = *tl.clip(id);
+            x.tlDur += grow;
+            x.srcStart += shift;
+        }
     }
-    c.opId = f.json().value("id").toString();
-    tl.sortTrack(tl.findClip(clipId).first);
+    const QString opId = f.json().value("id").toString();
+    for (const QString& id : ids) {
+        tl.clip(id)->opId = opId;
+        tl.sortTrack(tl.findClip(id).first);
+    }
     tl.packMainTrack();
-    out.clipIds << clipId;
-    out.count = 1;
-    return checkNoOverlap(tl, clipId, f);
+    out.clipIds = ids;
+    out.count = ids.size();
+    for (const QString& id : ids) {
+        if (!checkNoOverlap(tl, id, f))
+            return false;
+    }
+    return true;
 }
 
 bool clipSplit(Timeline& tl, OpFields& f, ClipOpOutcome& out)
@@ -358,7 +389,7 @@ bool clipAdd(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome&
         || !f.text("kind", &c.kind, false) || !f.text("label", &c.label, false)
         || !f.text("color", &c.color, false) || !f.seconds("start", &start, true)
         || !f.seconds("dur", &dur, true) || !f.seconds("srcStart", &srcStart, false)
-        || !f.seconds("speed", &speed, false, &hasSpeed) || !f.flag("push", &push))
+        || !f.speed("speed", &speed, &hasSpeed) || !f.flag("push", &push))
         return false;
     const int t = tl.trackIndex(c.trackId);
     if (t < 0)
@@ -369,12 +400,8 @@ bool clipAdd(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome&
         c.kind = tl.tracks[t].kind;
     if (!canPlaceOn(c.kind, tl.tracks[t].kind))
         return f.fail(QStringLiteral("a %1 clip cannot go on %2 track \"%3\"").arg(c.kind, tl.tracks[t].kind, c.trackId));
-    if (start < 0 || srcStart < 0)
-        return f.fail(QStringLiteral("\"start\" and \"srcStart\" must not be negative"));
     if (!(dur > 0))
         return f.fail(QStringLiteral("field \"dur\" must be positive"));
-    if (hasSpeed && !(speed > 0))
-        return f.fail(QStringLiteral("field \"speed\" must be positive"));
     c.speed = hasSpeed ? speed : 1.0;
     c.srcStart = secondsToTicks(srcStart);
     const qint64 srcLen = sourceLength(media, c.sourceId);
@@ -421,9 +448,19 @@ bool timelineRestore(Timeline& tl, OpFields& f, ClipOpOutcome& out)
         if (!o.value("id").isString() || o.value("id").toString().isEmpty())
             return f.fail(QStringLiteral("clip %1 has no id").arg(n));
         for (const char* key : {"tlStart", "tlDur", "srcStart"}) {
-            if (o.contains(QLatin1String(key)) && !o.value(QLatin1String(key)).isDouble())
+            const QJsonValue x = o.value(QLatin1String(key));
+            if (x.isUndefined())
+                continue;
+            if (!x.isDouble())
                 return f.fail(QStringLiteral("clip %1: \"%2\" must be a number of ticks").arg(n).arg(QLatin1String(key)));
+            if (!(x.toDouble() >= 0 && x.toDouble() <= double(kMaxTicks)))
+                return f.fail(QStringLiteral("clip %1: \"%2\" is %3, outside 0 .. %4 ticks (%5 seconds)")
+                                  .arg(n).arg(QLatin1String(key)).arg(x.toDouble(), 0, 'g', 10)
+                                  .arg(kMaxTicks).arg(kMaxSeconds, 0, 'g', 10));
         }
+        if (const QJsonValue sp = o.value("speed"); !sp.isUndefined() && !sp.isNull()
+            && !(sp.isDouble() && sp.toDouble() >= kMinSpeed && sp.toDouble() <= kMaxSpeed))
+            return f.fail(QStringLiteral("clip %1: \"speed\" must be a number in %2 .. %3").arg(n).arg(kMinSpeed).arg(kMaxSpeed));
         const Clip c = clipFromJson(o, QString());
         if (ids.contains(c.id))
             return f.fail(QStringLiteral("clip id \"%1\" appears twice").arg(c.id));

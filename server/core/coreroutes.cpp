@@ -1,6 +1,7 @@
 #include "core/clientlog.h"
 #include "core/eventhub.h"
 #include "core/httpserver.h"
+#include "core/opsbatch.h"
 #include "core/opsengine.h"
 #include "core/serverapp.h"
 #include "core/store.h"
@@ -36,6 +37,8 @@ void postOps(const ServerContext& ctx, const HttpRequest& req, QHttpServerRespon
     const QJsonValue ops = req.json.value("operations");
     if (!ops.isArray())
         return HttpServer::replyText(r, 400, QStringLiteral("field \"operations\" must be an array"));
+    if (ops.toArray().size() > kMaxOperationsPerRequest)
+        return HttpServer::replyText(r, 413, tooManyOperationsText());
     QString author = QStringLiteral("human"), error;
     if (!bodyText(req.json, "author", &author, &error))
         return HttpServer::replyText(r, 400, error);
@@ -93,8 +96,9 @@ void postPlayhead(const ServerContext& ctx, const HttpRequest& req, QHttpServerR
     if (!bodyText(req.json, "timelineId", &timelineId, &error) || !bodyText(req.json, "author", &author, &error))
         return HttpServer::replyText(r, 400, error);
     const QJsonValue sec = req.json.value("sec");
-    if (!sec.isDouble() || !std::isfinite(sec.toDouble()) || std::fabs(sec.toDouble()) > 1e9)
-        return HttpServer::replyText(r, 400, QStringLiteral("field \"sec\" must be a number of seconds"));
+    if (!sec.isDouble() || !std::isfinite(sec.toDouble()) || std::fabs(sec.toDouble()) > kMaxSeconds)
+        return HttpServer::replyText(r, 400, QStringLiteral("field \"sec\" must be a number of seconds (at most %1)")
+                                                 .arg(kMaxSeconds, 0, 'g', 10));
     if (!timelineId.isEmpty() && !ctx.store->snapshot().value("timelines").toObject().contains(timelineId))
         return HttpServer::replyText(r, 404, QStringLiteral("unknown timeline \"%1\"").arg(timelineId));
     const double s = std::max(0.0, sec.toDouble());
@@ -177,7 +181,16 @@ void registerCoreRoutes(const ServerContext& ctx)
     http.addRoute("GET", QStringLiteral("/api/events"), [ctx](const HttpRequest&, QHttpServerResponder&& r) {
         ctx.events->addClient(std::move(r));
     });
-    route("POST", QStringLiteral("/api/ops"), postOps);
+    // Counted before the body is parsed: a few bytes per operation would otherwise cost far more
+    // memory as a document than the body limit suggests.
+    http.addRoute("POST", QStringLiteral("/api/ops"),
+                  [ctx](const HttpRequest& req, QHttpServerResponder&& r) { postOps(ctx, req, std::move(r)); },
+                  [](const QByteArray& body, int* status) {
+                      if (countMemberArrayItems(body, "operations", kMaxOperationsPerRequest) <= kMaxOperationsPerRequest)
+                          return QString();
+                      *status = 413;
+                      return tooManyOperationsText();
+                  });
     route("POST", QStringLiteral("/api/messages"), postMessage);
     route("POST", QStringLiteral("/api/tasks"), postTasks);
     route("POST", QStringLiteral("/api/playhead"), postPlayhead);

@@ -1,5 +1,7 @@
 #include "core/eventhub.h"
 
+#include "core/requestguard.h"
+
 #include "core/store.h"
 
 #include <QJsonDocument>
@@ -44,6 +46,7 @@ void EventHub::addClient(QHttpServerResponder&& responder)
         socket->disconnectFromHost();
         return;
     }
+    markEventStream(socket);
     Client client{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
     // No length and no chunking: the body is the stream and ends when the connection closes.
     socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"

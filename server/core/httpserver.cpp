@@ -61,9 +61,9 @@ bool HttpServer::isLoopbackName(const QString& host)
     return a.setAddress(h) && a.isLoopback();
 }
 
-void HttpServer::addRoute(const QByteArray& method, const QString& path, RouteHandler handler)
+void HttpServer::addRoute(const QByteArray& method, const QString& path, RouteHandler handler, BodyCheck check)
 {
-    m_routes[path].insert(method, std::move(handler));
+    m_routes[path].insert(method, Route{std::move(handler), std::move(check)});
 }
 
 bool HttpServer::hasRoute(const QByteArray& method, const QString& path) const
@@ -71,9 +71,9 @@ bool HttpServer::hasRoute(const QByteArray& method, const QString& path) const
     return m_routes.value(path).contains(method);
 }
 
-quint16 HttpServer::listenOn(const QHostAddress& address, quint16 port, QString* error)
+quint16 HttpServer::listenOn(const QHostAddress& address, quint16 port, QString* error, const GuardLimits& limits)
 {
-    auto* tcp = new GuardedTcpServer(kMaxHeaderBytes, kMaxBodyBytes, this);
+    auto* tcp = new GuardedTcpServer(limits, this);
     if (!tcp->listen(address, port)) {
         if (error)
             *error = tcp->errorString();
@@ -135,8 +135,8 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
         return true;
     }
     const QByteArray method = methodName(request.method());
-    const auto handler = routes->constFind(method);
-    if (handler == routes->constEnd()) {
+    const auto route = routes->constFind(method);
+    if (route == routes->constEnd()) {
         QStringList allowed;
         for (auto it = routes->begin(); it != routes->end(); ++it)
             allowed << QString::fromLatin1(it.key());
@@ -158,6 +158,13 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
             replyText(responder, 413, QStringLiteral("request body too large"));
             return true;
         }
+        if (route->check) {
+            int status = 400;
+            if (const QString refused = route->check(body, &status); !refused.isEmpty()) {
+                replyText(responder, status, refused);
+                return true;
+            }
+        }
         if (!body.trimmed().isEmpty()) {
             QJsonParseError err{};
             const QJsonDocument doc = QJsonDocument::fromJson(body, &err);
@@ -172,7 +179,7 @@ bool HttpServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* so
             req.json = doc.object();
         }
     }
-    (*handler)(req, std::move(responder));
+    route->handler(req, std::move(responder));
     return true;
 }
 

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <QUrlQuery>
 
+#include "core/requestguard.h"
+
 #include <functional>
 
 namespace zelkor::server {
@@ -22,23 +24,25 @@ struct HttpRequest {
 };
 
 using RouteHandler = std::function<void(const HttpRequest& request, QHttpServerResponder&& responder)>;
+// Looks at a POST body before it is parsed; a non-empty text refuses the request with `status`.
+using BodyCheck = std::function<QString(const QByteArray& body, int* status)>;
 
 // The HTTP front: exact-path routes, and the checks every request passes first (Host, Origin,
 // Content-Type, body size, JSON). Handlers may keep the responder to answer later.
 class HttpServer : public QAbstractHttpServer {
     Q_OBJECT
 public:
-    static constexpr qint64 kMaxBodyBytes = 64ll * 1024 * 1024;
-    static constexpr qint64 kMaxHeaderBytes = 64 * 1024;
+    static constexpr qint64 kMaxBodyBytes = GuardLimits{}.maxBody;
 
     explicit HttpServer(QObject* parent = nullptr);
 
     // method is "GET" or "POST". A later route for the same method and path replaces the earlier.
-    void addRoute(const QByteArray& method, const QString& path, RouteHandler handler);
+    void addRoute(const QByteArray& method, const QString& path, RouteHandler handler, BodyCheck check = {});
     bool hasRoute(const QByteArray& method, const QString& path) const;
 
     // Listens with the request guard in front; returns the bound port, 0 on failure.
-    quint16 listenOn(const QHostAddress& address, quint16 port, QString* error);
+    quint16 listenOn(const QHostAddress& address, quint16 port, QString* error,
+                     const GuardLimits& limits = GuardLimits{});
     // A Host name accepted besides the loopback names (the listen address).
     void setListenHost(const QString& host) { m_listenHost = host.toLower(); }
     // Listening on every interface: any IP literal is a name of this machine, DNS names still are not.
@@ -58,7 +62,11 @@ protected:
 private:
     QString checkHost(const QHttpServerRequest& request) const;
 
-    QHash<QString, QHash<QByteArray, RouteHandler>> m_routes;
+    struct Route {
+        RouteHandler handler;
+        BodyCheck check;
+    };
+    QHash<QString, QHash<QByteArray, Route>> m_routes;
     QString m_listenHost;
     bool m_acceptIpHosts = false;
 };

@@ -6,10 +6,12 @@
 #include <QHostInfo>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <cstdio>
 #ifdef Q_OS_UNIX
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
@@ -34,8 +36,36 @@ void printErr(const QString& text)
     std::fprintf(stderr, "zelkor: %s\n", qPrintable(text));
 }
 
+#ifdef Q_OS_UNIX
+// Many open connections and media files are normal for a server; the soft limit is often far
+// below what the system allows this process.
+void raiseFileLimit()
+{
+    rlimit lim{};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return;
+    const rlim_t want = lim.rlim_max == RLIM_INFINITY ? rlim_t(65536) : lim.rlim_max;
+    if (lim.rlim_cur == RLIM_INFINITY || lim.rlim_cur >= want)
+        return;
+    lim.rlim_cur = want;
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+}
+#endif
+
+// A timeout in seconds (fractions allowed) to milliseconds; false when it is not a positive number.
+bool parseTimeout(const QString& text, int* ms)
+{
+    bool ok = false;
+    const double s = text.toDouble(&ok);
+    if (!ok || !(s > 0) || s > 86400)
+        return false;
+    *ms = std::max(1, int(s * 1000));
+    return true;
+}
+
 const char* kUsage =
     "usage: zelkor [-ws <dir>] [-addr <host:port>] [-allow-remote] [-headless] [-no-journal]\n"
+    "              [-header-timeout <s>] [-idle-timeout <s>]\n"
     "       zelkor -demo <dir>\n"
     "  -ws <dir>          workspace folder (default ./workspace)\n"
     "  -addr <host:port>  listen address (default 127.0.0.1:8617; port 0 picks a free port,\n"
@@ -44,6 +74,9 @@ const char* kUsage =
     "  -headless          report ui.headless = true (no window is expected)\n"
     "  -no-journal        do not journal each change before answering; a crash then loses\n"
     "                     the changes of the last half second (for measurements)\n"
+    "  -header-timeout <s> seconds a request head may take to arrive (default 10)\n"
+    "  -idle-timeout <s>  seconds a kept-alive connection may sit without a request, or a body\n"
+    "                     without arriving (default 60)\n"
     "  -demo <dir>        create a demo workspace in <dir> and exit\n";
 
 bool parseAddr(const QString& text, QHostAddress* address, quint16* port)
@@ -99,6 +132,12 @@ int main(int argc, char** argv)
             options.headless = true;
         } else if (a == QLatin1String("-no-journal")) {
             options.journal = false;
+        } else if ((a == QLatin1String("-header-timeout") || a == QLatin1String("-idle-timeout")) && hasValue) {
+            int* target = a == QLatin1String("-header-timeout") ? &options.headerTimeoutMs : &options.idleTimeoutMs;
+            if (!parseTimeout(args[++i], target)) {
+                printErr(QStringLiteral("%1 needs a number of seconds above 0, not \"%2\"").arg(a, args[i]));
+                return 2;
+            }
         } else if (a == QLatin1String("-h") || a == QLatin1String("-help")) {
             std::fputs(kUsage, stdout);
             return 0;
@@ -142,6 +181,7 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, onSignal);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    raiseFileLimit();
     // A file-size limit then fails the write with an error the store reports, instead of ending the process.
     std::signal(SIGXFSZ, SIG_IGN);
 #endif

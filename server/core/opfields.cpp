@@ -1,5 +1,7 @@
 #include "core/opfields.h"
 
+#include "core/timelinedata.h"
+
 #include <cmath>
 
 namespace zelkor::server {
@@ -27,7 +29,8 @@ bool OpFields::text(const char* key, QString* out, bool required)
     return true;
 }
 
-bool OpFields::seconds(const char* key, double* out, bool required, bool* present)
+bool OpFields::number(const char* key, double* out, bool required, bool* present, double lo, double hi,
+                      const QString& unit)
 {
     const QJsonValue v = m_op.value(QLatin1String(key));
     if (present)
@@ -37,13 +40,28 @@ bool OpFields::seconds(const char* key, double* out, bool required, bool* presen
             return fail(QStringLiteral("missing field \"%1\"").arg(QLatin1String(key)));
         return true;
     }
-    // Finite and far inside the tick range, so conversions cannot overflow.
-    if (!v.isDouble() || !std::isfinite(v.toDouble()) || std::fabs(v.toDouble()) > 1e9)
-        return fail(QStringLiteral("field \"%1\" must be a number of seconds").arg(QLatin1String(key)));
-    *out = v.toDouble();
+    const QString range = QStringLiteral("%1 .. %2%3")
+                              .arg(QString::number(lo, 'g', 10), QString::number(hi, 'g', 10), unit);
+    if (!v.isDouble() || !std::isfinite(v.toDouble()))
+        return fail(QStringLiteral("field \"%1\" must be a number in %2").arg(QLatin1String(key), range));
+    const double x = v.toDouble();
+    if (x < lo || x > hi)
+        return fail(QStringLiteral("field \"%1\" is %2, outside %3")
+                        .arg(QLatin1String(key), QString::number(x, 'g', 10), range));
+    *out = x;
     if (present)
         *present = true;
     return true;
+}
+
+bool OpFields::seconds(const char* key, double* out, bool required, bool* present)
+{
+    return number(key, out, required, present, 0, kMaxSeconds, QStringLiteral(" seconds"));
+}
+
+bool OpFields::speed(const char* key, double* out, bool* present)
+{
+    return number(key, out, false, present, kMinSpeed, kMaxSpeed, QString());
 }
 
 bool OpFields::flag(const char* key, bool* out)

@@ -70,8 +70,9 @@ bool anchorFromOp(const QJsonValue& v, QJsonObject* out, OpFields& f)
         const QJsonValue x = in.value(QLatin1String(key));
         if (x.isUndefined())
             continue;
-        if (!x.isDouble() || !std::isfinite(x.toDouble()) || std::fabs(x.toDouble()) > 1e9)
-            return f.fail(QStringLiteral("anchor field \"%1\" must be a number of seconds").arg(QLatin1String(key)));
+        if (!x.isDouble() || !(x.toDouble() >= 0 && x.toDouble() <= kMaxSeconds))
+            return f.fail(QStringLiteral("anchor field \"%1\" must be a number in 0 .. %2 seconds")
+                              .arg(QLatin1String(key)).arg(kMaxSeconds, 0, 'g', 10));
         a.insert(QLatin1String(key), secondsToTicks(x.toDouble()));
     }
     const QJsonValue region = in.value("region");
@@ -178,9 +179,17 @@ OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const 
         r.error = f.error;
         return r;
     }
+    // Single values are bounded on the way in; this bounds what many edits can add up to (pushes,
+    // packing), so that sums of ticks stay far from overflowing. An edit that does not lengthen
+    // such a timeline stays possible.
+    const qint64 duration = tl.duration();
+    if (duration > kMaxTimelineTicks && double(duration) > stored.value("duration").toDouble()) {
+        r.error = QStringLiteral("the timeline would end past %1 seconds").arg(double(kMaxTimelineTicks / kTicksPerSecond), 0, 'g', 10);
+        return r;
+    }
     tl.base.insert("revision", tl.base.value("revision").toInt() + 1);
     tl.base.insert("updatedAt", now);
-    tl.base.insert("duration", tl.duration());
+    tl.base.insert("duration", duration);
     const QJsonObject written = tl.toJson();
     timelines.insert(r.timelineId, written);
     if (cache)

@@ -43,7 +43,10 @@ bool ServerApp::start(const ServerOptions& options, QString* error)
     // Further route sets (media, jobs) are registered here, each with the same context.
     registerMediaRoutes(m_ctx);
 
-    m_port = http->listenOn(options.address, options.port, error);
+    GuardLimits limits;
+    limits.headerTimeoutMs = options.headerTimeoutMs;
+    limits.idleTimeoutMs = options.idleTimeoutMs;
+    m_port = http->listenOn(options.address, options.port, error, limits);
     if (m_port == 0)
         return false;
     m_address = options.address;

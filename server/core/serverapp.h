@@ -19,6 +19,8 @@ struct ServerOptions {
     quint16 port = 8617;
     bool headless = false;
     bool journal = true;
+    int headerTimeoutMs = 10000;
+    int idleTimeoutMs = 60000;
 };
 
 // What a set of routes gets to work with.

@@ -11,7 +11,14 @@ namespace zelkor::server {
 
 qint64 secondsToTicks(double seconds)
 {
+    constexpr double kLimit = 4e18;
     const double t = seconds * kTicksPerSecond;
+    if (!(t == t))
+        return 0;
+    if (t >= kLimit)
+        return qint64(kLimit);
+    if (t <= -kLimit)
+        return -qint64(kLimit);
     return static_cast<qint64>(t >= 0 ? t + 0.5 : t - 0.5);
 }
 
@@ -31,13 +38,18 @@ QString text(const QJsonValue& v, const QString& fallback = {})
     return fallback;
 }
 
+// Stored ticks are read into 0 .. kMaxTicks, whatever a file or an older writer left there, so the
+// arithmetic of the operations never overflows.
 qint64 ticks(const QJsonValue& v)
 {
+    double d = 0;
     if (v.isDouble())
-        return static_cast<qint64>(v.toDouble());
-    if (v.isString())
-        return v.toString().toLongLong();
-    return 0;
+        d = v.toDouble();
+    else if (v.isString())
+        d = double(v.toString().toLongLong());
+    if (!(d > 0))
+        return 0;
+    return d >= double(kMaxTicks) ? kMaxTicks : static_cast<qint64>(d);
 }
 
 const QSet<QString> kClipKeys = {"id", "trackId", "sourceId", "kind", "label", "color",
@@ -62,6 +74,7 @@ Clip clipFromJson(const QJsonObject& json, const QString& trackId)
     c.speed = json.value("speed").toDouble(1.0);
     if (!(c.speed > 0))
         c.speed = 1.0;
+    c.speed = std::clamp(c.speed, kMinSpeed, kMaxSpeed);
     c.source = json;
     // Usually empty: only keys written by someone else are carried along.
     if (json.size() > 0) {
@@ -109,6 +122,9 @@ Timeline Timeline::fromJson(const QJsonObject& json)
     tl.base = json;
     tl.base.remove("tracks");
     tl.fps = json.value("fps").toDouble(0);
+    // Outside this range frame snapping would only produce nonsense; such a timeline is not snapped.
+    if (!(tl.fps > 0 && tl.fps <= kMaxFps))
+        tl.fps = 0;
     const QJsonArray tracks = json.value("tracks").toArray();
     for (const QJsonValue& tv : tracks) {
         const QJsonObject to = tv.toObject();

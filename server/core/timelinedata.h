@@ -9,6 +9,18 @@
 namespace zelkor::server {
 
 inline constexpr qint64 kTicksPerSecond = 120000;
+// Every time and length an operation may name lies in 0 .. kMaxSeconds, and every speed in
+// kMinSpeed .. kMaxSpeed. With these bounds no sum or product of stored ticks comes near the
+// range of qint64, however many clips a timeline holds.
+inline constexpr double kMaxSeconds = 1e7;
+inline constexpr qint64 kMaxTicks = qint64(kMaxSeconds) * kTicksPerSecond;
+inline constexpr double kMinSpeed = 0.01;
+inline constexpr double kMaxSpeed = 100;
+inline constexpr double kMaxFps = 1000;
+// The end of a whole timeline may lie further out than one value (clips packed end to end).
+inline constexpr qint64 kMaxTimelineTicks = 1000 * kMaxTicks;
+
+// Rounds to the nearest tick; saturates instead of overflowing, NaN gives 0.
 
 qint64 secondsToTicks(double seconds);
 double ticksToSeconds(qint64 ticks);

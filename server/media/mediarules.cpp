@@ -35,10 +35,22 @@ double readNumber(const QJsonValue& v)
     return ok && std::isfinite(d) ? d : 0;
 }
 
+// How the tools open a file of the user's: as a plain file, read by a container demuxer, so a
+// playlist or list file under a video's name cannot make them read something else.
+QStringList openUserMedia(const QString& path, bool withInputFlag = true)
+{
+    QStringList args{QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-format_whitelist"),
+                     kMediaFormatWhitelist};
+    if (withInputFlag)
+        args << QStringLiteral("-i");
+    args << toolUrl(path);
+    return args;
+}
+
 QStringList inputArgs(const Segment& s)
 {
-    return {QStringLiteral("-ss"), num(s.srcStart), QStringLiteral("-t"), num(s.tlDur * s.speed),
-            QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-i"), toolUrl(s.path)};
+    return QStringList{QStringLiteral("-ss"), num(s.srcStart), QStringLiteral("-t"), num(s.tlDur * s.speed)}
+           + openUserMedia(s.path);
 }
 
 const QStringList kQuiet = {QStringLiteral("-hide_banner"), QStringLiteral("-nostdin"), QStringLiteral("-v"),
@@ -64,9 +76,9 @@ QString toolUrl(const QString& absolutePath)
 
 QStringList probeArgs(const QString& absolutePath)
 {
-    return {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-protocol_whitelist"),
-            QStringLiteral("file"), QStringLiteral("-print_format"), QStringLiteral("json"),
-            QStringLiteral("-show_format"), QStringLiteral("-show_streams"), toolUrl(absolutePath)};
+    return QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
+                       QStringLiteral("json"), QStringLiteral("-show_format"), QStringLiteral("-show_streams")}
+           + openUserMedia(absolutePath, false);
 }
 
 ProbeInfo readProbe(const QByteArray& json)
@@ -168,9 +180,8 @@ QStringList stripArgs(const QString& src, const StripParams& p, double sourceDur
                                .arg(p.h)
                                .arg(p.count);
     return kQuiet
-           + QStringList{QStringLiteral("-ss"), num(start), QStringLiteral("-protocol_whitelist"),
-                         QStringLiteral("file"), QStringLiteral("-i"), toolUrl(src), QStringLiteral("-an"),
-                         QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-vf"), filter,
+           + QStringList{QStringLiteral("-ss"), num(start)} + openUserMedia(src)
+           + QStringList{QStringLiteral("-an"), QStringLiteral("-sn"), QStringLiteral("-dn"), QStringLiteral("-vf"), filter,
                          QStringLiteral("-frames:v"), QStringLiteral("1"), QStringLiteral("-q:v"), QStringLiteral("4"),
                          QStringLiteral("-f"), QStringLiteral("mjpeg"), QStringLiteral("-y"), toolUrl(outPath)};
 }
@@ -178,8 +189,8 @@ QStringList stripArgs(const QString& src, const StripParams& p, double sourceDur
 QStringList waveArgs(const QString& src)
 {
     return kQuiet
-           + QStringList{QStringLiteral("-protocol_whitelist"), QStringLiteral("file"), QStringLiteral("-i"),
-                         toolUrl(src), QStringLiteral("-vn"), QStringLiteral("-sn"), QStringLiteral("-dn"),
+           + openUserMedia(src)
+           + QStringList{QStringLiteral("-vn"), QStringLiteral("-sn"), QStringLiteral("-dn"),
                          QStringLiteral("-map"), QStringLiteral("0:a:0"), QStringLiteral("-ac"), QStringLiteral("1"),
                          QStringLiteral("-ar"), QString::number(kPeakSampleRate), QStringLiteral("-c:a"),
                          QStringLiteral("pcm_s16le"), QStringLiteral("-f"), QStringLiteral("s16le"),
@@ -232,10 +243,7 @@ QJsonArray PeakAccumulator::finish()
 
 QStringList proxyArgs(const QString& src, bool hasAudio, const QString& outPath)
 {
-    QStringList args = kQuiet
-                       + QStringList{QStringLiteral("-protocol_whitelist"), QStringLiteral("file"),
-                                     QStringLiteral("-i"), toolUrl(src), QStringLiteral("-map"),
-                                     QStringLiteral("0:v:0")};
+    QStringList args = kQuiet + openUserMedia(src) + QStringList{QStringLiteral("-map"), QStringLiteral("0:v:0")};
     if (hasAudio)
         args << QStringLiteral("-map") << QStringLiteral("0:a:0") << QStringLiteral("-c:a") << QStringLiteral("aac")
              << QStringLiteral("-b:a") << QStringLiteral("128k") << QStringLiteral("-ac") << QStringLiteral("2");

@@ -16,6 +16,11 @@ double ticksToSeconds(qint64 t);
 // Tools read every path through the file protocol only, so "-x.mp4" or "a:b.mp4" stays a file name.
 QString toolUrl(const QString& absolutePath);
 
+// The demuxers a user's media is read with: the containers cameras and editors write. Playlists
+// (hls), list files (concat), image sequences and other indirections are not among them.
+inline const QString kMediaFormatWhitelist =
+    QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mxf,wav,mp3,aac,flac,ogg");
+
 struct ProbeInfo {
     bool isVideo = false;
     QString error;

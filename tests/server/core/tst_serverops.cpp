@@ -31,6 +31,7 @@ private slots:
     void batchKeepsOrderAndAppliesEachWhole();
     void changeBumpsRevisionAndDuration();
     void noteTakesAuthorFromEnvelope();
+    void storedValuesOutOfRangeAreReadIntoRange();
 
 private:
     QJsonObject op(const QByteArray& json) const;
@@ -109,9 +110,25 @@ void TestServerOps::rules_data()
         << QByteArray(R"({"type":"clip.trim","clipId":"Q","start":9})") << "" << "v1=P@1-2~aP Q@4.96-5";
     QTest::addRow("trim on main track repacks the followers")
         << QByteArray(R"({"type":"clip.trim","clipId":"A","dur":1,"srcStart":0})") << ""
-        << "v2=A@0-1~aA B@1-4~aB C@4-5; a2=aA@0-2~A aB@1-4~B";
+        << "v2=A@0-1~aA B@1-4~aB C@4-5; a2=aA@0-1~A aB@1-4~B";
+    QTest::addRow("trim start on main track trims the sound the same way")
+        << QByteArray(R"({"type":"clip.trim","clipId":"A","start":1})") << ""
+        << "v2=A@0-1~aA B@1-4~aB C@4-5; a2=aA@0-1~A aB@1-4~B";
+    QTest::addRow("trim of the sound of a main clip trims the picture and repacks")
+        << QByteArray(R"({"type":"clip.trim","clipId":"aB","start":3})") << ""
+        << "v2=A@0-2~aA B@2-4~aB C@4-5; a2=aA@0-2~A aB@2-4~B";
+    QTest::addRow("trim start of a linked overlay clip trims its sound")
+        << QByteArray(R"({"type":"clip.trim","clipId":"P","start":1.52})") << ""
+        << "v1=P@1.52-2~aP Q@4-5; a1=aP@1.52-2~P U@4-5";
+    QTest::addRow("trim end of an overlay sound trims its picture")
+        << QByteArray(R"({"type":"clip.trim","clipId":"aP","dur":0.52,"srcStart":0})") << ""
+        << "v1=P@1-1.52~aP Q@4-5; a1=aP@1-1.52~P U@4-5";
     QTest::addRow("trim into a neighbour on overlay track refused")
-        << QByteArray(R"({"type":"clip.trim","clipId":"P","dur":3.5,"srcStart":0})") << "overlap" << "v1=P@1-2~aP Q@4-5";
+        << QByteArray(R"({"type":"clip.trim","clipId":"P","dur":3.5,"srcStart":0})") << "overlap"
+        << "v1=P@1-2~aP Q@4-5; a1=aP@1-2~P U@4-5";
+    QTest::addRow("trim of the sound refused when its picture would overlap")
+        << QByteArray(R"({"type":"clip.trim","clipId":"aP","dur":3.5,"srcStart":0})") << "overlap"
+        << "v1=P@1-2~aP Q@4-5; a1=aP@1-2~P U@4-5";
 
     QTest::addRow("split without linked leaves the partner whole")
         << QByteArray(R"({"type":"clip.split","clipId":"P","start":1.52})") << ""
@@ -152,6 +169,35 @@ void TestServerOps::rules_data()
     QTest::addRow("restore replaces every clip")
         << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v2","sourceId":"m1","kind":"video","label":"","color":"","linkId":"","tlStart":0,"tlDur":240000,"srcStart":0,"speed":1}]})")
         << "" << "v1=; v2=A@0-2; a1=; a2=";
+    QTest::addRow("time past the range refused")
+        << QByteArray(R"({"type":"clip.move","clipId":"Q","start":10000000.5})") << "outside 0 .. 10000000 seconds"
+        << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("time at the end of the range accepted")
+        << QByteArray(R"({"type":"clip.move","clipId":"Q","start":10000000})") << "" << "v1=P@1-2~aP Q@1e+07-1e+07";
+    QTest::addRow("negative time refused")
+        << QByteArray(R"({"type":"clip.trim","clipId":"Q","start":-1})") << "is -1, outside 0 .. 10000000 seconds"
+        << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("length past the range refused")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":2e7})") << "field \"dur\" is 20000000"
+        << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("tiny speed refused")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":1,"speed":1e-308})")
+        << "outside 0.01 .. 100" << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("huge speed refused")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":1,"speed":101})")
+        << "outside 0.01 .. 100" << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("slowest speed accepted")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m1","start":6,"dur":1,"speed":0.01})")
+        << "" << "v1=P@1-2~aP Q@4-5 c10@6-7";
+    QTest::addRow("restore with ticks past the range refused")
+        << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v1","tlStart":9.2e18,"tlDur":9.2e18}]})")
+        << "outside 0 .. 1200000000000 ticks" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+    QTest::addRow("restore with a tiny speed refused")
+        << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v1","tlStart":0,"tlDur":5,"speed":1e-308}]})")
+        << "\"speed\" must be a number in 0.01 .. 100" << "v2=A@0-2~aA B@2-5~aB C@5-6";
+    QTest::addRow("note anchored before the start refused")
+        << QByteArray(R"({"type":"note.add","content":"x","anchor":{"timelineId":"tl","start":-5}})")
+        << "anchor field \"start\" must be a number in 0 .. 10000000 seconds" << "v1=P@1-2~aP Q@4-5";
     QTest::addRow("restore with an unknown track refused")
         << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v9","tlStart":0,"tlDur":240000}]})")
         << "unknown track" << "v2=A@0-2~aA B@2-5~aB C@5-6";
@@ -331,6 +377,49 @@ void TestServerOps::noteTakesAuthorFromEnvelope()
     QVERIFY(!n.value("createdAt").toString().isEmpty());
     QCOMPARE(n.value("anchor").toObject().value("frameTime").toInteger(), 300000);
     QCOMPARE(n.value("anchor").toObject().value("clipId").toString(), QStringLiteral("B"));
+}
+
+void TestServerOps::storedValuesOutOfRangeAreReadIntoRange()
+{
+    // A file written by something else: ticks near the end of qint64 and a vanishing speed.
+    QJsonObject snap = fixtureSnapshot();
+    QJsonObject tls = snap.value("timelines").toObject();
+    QJsonObject tl = tls.value("tl").toObject();
+    QJsonArray tracks = tl.value("tracks").toArray();
+    QJsonObject v1 = tracks[0].toObject();
+    QJsonArray clips = v1.value("clips").toArray();
+    QJsonObject q = clips[1].toObject();
+    q["tlStart"] = 9.2e18;
+    q["tlDur"] = 9.2e18;
+    q["speed"] = 1e-308;
+    clips[1] = q;
+    v1["clips"] = clips;
+    tracks[0] = v1;
+    tl["tracks"] = tracks;
+    tls["tl"] = tl;
+    snap["timelines"] = tls;
+    m_server.reset();
+    QVERIFY(writeWorkspace(m_dir->path(), snap));
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_dir->path()), m_server->stderrText().constData());
+
+    const QList<QJsonObject> results = m_server->ops({op(R"({"type":"clip.trim","clipId":"Q","start":10})"),
+                                                      op(R"({"type":"clip.move","clipId":"Q","start":20})")});
+    QCOMPARE(results.size(), 2);
+    for (const QJsonObject& r : results)
+        QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("error").toString()));
+    const QJsonObject after = timeline(m_server->workspace());
+    const double maxTicks = 1e7 * 120000;
+    QVERIFY(after.value("duration").toDouble() > 0);
+    QVERIFY(after.value("duration").toDouble() <= 2 * maxTicks);
+    for (const QJsonValue& t : after.value("tracks").toArray()) {
+        for (const QJsonValue& c : t.toObject().value("clips").toArray()) {
+            const QJsonObject o = c.toObject();
+            QVERIFY(o.value("tlStart").toDouble() >= 0 && o.value("tlStart").toDouble() <= 2 * maxTicks);
+            QVERIFY(o.value("tlDur").toDouble() > 0 && o.value("tlDur").toDouble() <= 2 * maxTicks);
+            QVERIFY(o.value("speed").toDouble() >= 0.01 && o.value("speed").toDouble() <= 100);
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerOps)

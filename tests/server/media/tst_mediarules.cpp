@@ -87,14 +87,34 @@ private slots:
 
     void toolsReadPathsOnlyAsFiles()
     {
-        // A name that looks like an option or a protocol stays a file name.
+        // A name that looks like an option or a protocol stays a file name, read as a container.
         for (const QString& path : {QString("/w/-y.mp4"), QString("/w/http:x.mp4")}) {
-            for (const QStringList& args : {probeArgs(path), waveArgs(path), proxyArgs(path, true, "/o/p.mp4")}) {
+            StripParams strip;
+            strip.count = 1;
+            strip.interval = 1;
+            strip.w = strip.h = 16;
+            Segment segment;
+            segment.path = path;
+            segment.tlDur = 1;
+            RenderPlan plan;
+            plan.video = plan.audio = {segment};
+            plan.width = plan.height = 16;
+            plan.fps = 25;
+            plan.durationSec = 1;
+            for (const QStringList& args : {probeArgs(path), waveArgs(path), proxyArgs(path, true, "/o/p.mp4"),
+                                            stripArgs(path, strip, 2, "/o/s.jpg"), renderArgs(plan, "/o/r.mp4"),
+                                            asrExtractArgs({segment}, "/o/a.wav")}) {
                 QVERIFY(args.contains("file:" + path));
                 QVERIFY(!args.contains(path));
                 const qsizetype at = args.indexOf("file:" + path);
                 QVERIFY(args.lastIndexOf("-protocol_whitelist", at) >= 0);
                 QCOMPARE(args.at(args.lastIndexOf("-protocol_whitelist", at) + 1), QString("file"));
+                // Read only by a container demuxer: no playlist, list file or image sequence.
+                QVERIFY(args.lastIndexOf("-format_whitelist", at) >= 0);
+                const QString formats = args.at(args.lastIndexOf("-format_whitelist", at) + 1);
+                QCOMPARE(formats, kMediaFormatWhitelist);
+                for (const char* indirect : {"hls", "concat", "ffconcat", "image2", "image2pipe", "tee", "data"})
+                    QVERIFY(!formats.split(',').contains(QLatin1String(indirect)));
             }
         }
     }

@@ -465,6 +465,44 @@ private slots:
         const QStringList names = m_host->eventNames();
         QVERIFY(names.lastIndexOf("proxy_done") < names.lastIndexOf("render_done"));
     }
+
+    void indirectionsAreSkippedAtImport_data()
+    {
+        // Files under a video's name whose content would make the tools read something else.
+        const QString outside = m_tmp.path() + "/outside/c.mp4";
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");  // empty: a still image
+        QTest::addRow("playlist naming a file elsewhere")
+            << "clip.mp4"
+            << ("#EXTM3U\n#EXT-X-TARGETDURATION:3\n#EXTINF:2,\nfile://" + outside.toUtf8() + "\n#EXT-X-ENDLIST\n");
+        QTest::addRow("list file naming a file elsewhere")
+            << "list.mp4" << ("ffconcat version 1.0\nfile " + outside.toUtf8() + "\n");
+        QTest::addRow("still image") << "still.mp4" << QByteArray();
+    }
+
+    void indirectionsAreSkippedAtImport()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        const QString dir = m_tmp.path() + "/indirect-" + QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
+        QVERIFY(QDir().mkpath(dir));
+        if (content.isEmpty()) {
+            QVERIFY(makeMedia({"-f", "lavfi", "-i", "testsrc=size=64x48", "-frames:v", "1", "-f", "image2",
+                               "-c:v", "png", "file:" + dir + "/" + name}));
+        } else {
+            QFile f(dir + "/" + name);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        const int before = m_host->eventNames().count("import_done");
+        const int media = m_host->mediaIds().size();
+        QCOMPARE(postJson("/api/import/scan", {{"dir", dir}}).status, 200);
+        QVERIFY(waitFor("import_done", before + 1));
+        const QJsonObject done = m_host->lastEvent("import_done");
+        QCOMPARE(done.value("count").toInt(), 0);
+        QVERIFY2(done.value("error").toString().contains(name), qPrintable(done.value("error").toString()));
+        QCOMPARE(m_host->mediaIds().size(), media);
+    }
 };
 
 QTEST_MAIN(MediaServiceTest)
