@@ -25,19 +25,6 @@ struct Memory {
     double residentMb = -1;
 };
 
-// A workspace folder as the stand-in keeps it: an index naming one task and its snapshot.
-bool writeWorkspace(const QString &dir, const QByteArray &snapshot)
-{
-    if (!QDir().mkpath(dir + "/.zelkor/tasks"))
-        return false;
-    const QJsonObject task{{"id", "k1"}, {"name", "bench"}, {"status", "active"},
-                           {"createdAt", "2026-01-01T00:00:00Z"}};
-    QFile index(dir + "/.zelkor/index.json");
-    QFile snap(dir + "/.zelkor/tasks/k1.json");
-    return index.open(QIODevice::WriteOnly)
-        && index.write(QJsonDocument(QJsonObject{{"active", "k1"}, {"tasks", QJsonArray{task}}}).toJson()) > 0
-        && snap.open(QIODevice::WriteOnly) && snap.write(snapshot) == snapshot.size();
-}
 
 QByteArray procFile(qint64 pid, const char *name)
 {
@@ -67,7 +54,7 @@ qint64 cpuTicks(qint64 pid)
 Memory measure(const QByteArray &snapshot)
 {
     QTemporaryDir dir;
-    if (!dir.isValid() || !writeWorkspace(dir.path(), snapshot))
+    if (!dir.isValid() || !zelkor::bench::writeStandInWorkspace(dir.path(), snapshot))
         return {};
     QProcess server;
     server.start(QStringLiteral(ZELKOR_SERVER_EXE_PATH),

@@ -1,5 +1,7 @@
 #include "common/workspacegen.h"
 
+#include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QString>
@@ -298,6 +300,19 @@ QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &o)
 QByteArray generateWorkspaceJson(const WorkspaceGenOptions &options)
 {
     return QJsonDocument(generateWorkspaceObject(options)).toJson(QJsonDocument::Compact);
+}
+
+bool writeStandInWorkspace(const QString &dir, const QByteArray &snapshot)
+{
+    if (!QDir().mkpath(dir + "/.zelkor/tasks"))
+        return false;
+    const QJsonObject task{{"id", "k1"}, {"name", "bench"}, {"status", "active"},
+                           {"createdAt", "2026-01-01T00:00:00Z"}};
+    QFile index(dir + "/.zelkor/index.json");
+    QFile snap(dir + "/.zelkor/tasks/k1.json");
+    return index.open(QIODevice::WriteOnly)
+        && index.write(QJsonDocument(QJsonObject{{"active", "k1"}, {"tasks", QJsonArray{task}}}).toJson()) > 0
+        && snap.open(QIODevice::WriteOnly) && snap.write(snapshot) == snapshot.size();
 }
 
 } // namespace zelkor::bench

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QString>
 #include <QtGlobal>
 
 // Deterministic synthetic workspace snapshots for benchmarks: every record kind of the snapshot,
@@ -26,5 +27,8 @@ struct WorkspaceGenOptions {
 QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &options = {});
 // The same snapshot as compact JSON text.
 QByteArray generateWorkspaceJson(const WorkspaceGenOptions &options = {});
+
+// Writes a workspace folder as the stand-in keeps it: an index naming one task and its snapshot.
+bool writeStandInWorkspace(const QString &dir, const QByteArray &snapshot);
 
 } // namespace zelkor::bench

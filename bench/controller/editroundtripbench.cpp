@@ -50,19 +50,6 @@ QString serverExe()
 #endif
 }
 
-// A workspace folder as the stand-in keeps it: an index naming one task and its snapshot.
-bool writeWorkspace(const QString &dir, const QByteArray &snapshot)
-{
-    if (!QDir().mkpath(dir + "/.zelkor/tasks"))
-        return false;
-    const QJsonObject task{{"id", "k1"}, {"name", "bench"}, {"status", "active"},
-                           {"createdAt", "2026-01-01T00:00:00Z"}};
-    QFile index(dir + "/.zelkor/index.json");
-    QFile snap(dir + "/.zelkor/tasks/k1.json");
-    return index.open(QIODevice::WriteOnly)
-        && index.write(QJsonDocument(QJsonObject{{"active", "k1"}, {"tasks", QJsonArray{task}}}).toJson()) > 0
-        && snap.open(QIODevice::WriteOnly) && snap.write(snapshot) == snapshot.size();
-}
 
 // The stand-in backend with one generated workspace, and the whole client connected to it.
 class Rig {
@@ -70,7 +57,7 @@ public:
     bool start(const bench::WorkspaceGenOptions &options)
     {
         const QByteArray json = bench::generateWorkspaceJson(options);
-        if (!m_dir.isValid() || !writeWorkspace(m_dir.path(), json))
+        if (!m_dir.isValid() || !bench::writeStandInWorkspace(m_dir.path(), json))
             return false;
         m_server.start(serverExe(),
                        {"-ws", m_dir.path(), "-addr", "127.0.0.1:0", "-headless"});
