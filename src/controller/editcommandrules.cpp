@@ -96,19 +96,19 @@ QList<Operation> deleteOperations(const QList<CanvasLane *> &lanes,
 
 ClipSpecDto clipSpecFrom(const CanvasClip &clip)
 {
-    ClipSpecDto spec;
-    spec.id = clip.id;
-    spec.trackId = clip.trackId;
-    spec.sourceId = clip.sourceId;
-    spec.kind = clip.kind;
-    spec.label = clip.label;
-    spec.color = clip.color;
-    spec.linkId = clip.linkId;
-    spec.tlStart = clip.tlStart;
-    spec.tlDur = clip.tlDur;
-    spec.srcStart = clip.srcStart;
-    spec.speed = clip.speed;
-    return spec;
+    ClipSpecDto out;
+    out.id = clip.id;
+    out.trackId = clip.trackId;
+    out.sourceId = clip.sourceId;
+    out.kind = clip.kind;
+    out.label = clip.label;
+    out.color = clip.color;
+    out.linkId = clip.linkId;
+    out.tlStart = clip.tlStart;
+    out.tlDur = clip.tlDur;
+    out.srcStart = clip.srcStart;
+    out.speed = clip.speed;
+    return out;
 }
 
 std::optional<QList<ClipSpecDto>> copiedClips(const QList<CanvasLane *> &lanes,

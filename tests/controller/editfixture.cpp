@@ -49,7 +49,7 @@ WorkspaceDto workspaceWith(QList<TimelineDto> timelines)
     return ws;
 }
 
-ClipSpecDto spec(const QString &id, double start, double dur)
+ClipSpecDto clipAt(const QString &id, double start, double dur)
 {
     ClipSpecDto c;
     c.id = id;

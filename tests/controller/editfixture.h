@@ -15,7 +15,7 @@ TrackDto track(const QString &id, const QString &kind, QList<ClipDto> clips);
 TimelineDto timeline(const QString &id, QList<TrackDto> tracks, qint32 revision = 1);
 WorkspaceDto workspaceWith(QList<TimelineDto> timelines);
 
-ClipSpecDto spec(const QString &id, double start, double dur);
+ClipSpecDto clipAt(const QString &id, double start, double dur);
 // "id@start+dur" per clip, joined by spaces: readable in a failed comparison.
 QString describe(const QList<ClipSpecDto> &clips);
 

@@ -119,7 +119,7 @@ void TestEditingRules::sameClipListsCompares()
 {
     QFETCH(std::function<void(ClipSpecDto &)>, change);
     QFETCH(bool, same);
-    const QList<ClipSpecDto> a = {spec(QStringLiteral("c1"), 0, 2), spec(QStringLiteral("c2"), 2, 3)};
+    const QList<ClipSpecDto> a = {clipAt(QStringLiteral("c1"), 0, 2), clipAt(QStringLiteral("c2"), 2, 3)};
     QList<ClipSpecDto> b = a;
     change(b[1]);
     QCOMPARE(sameClipLists(a, b), same);
@@ -153,8 +153,8 @@ void TestEditingRules::snapshotTimelineOfMissingTimelineIsEmpty()
 
 void TestEditingRules::editRecordsStepFromNewestSnapshot()
 {
-    const WorkspaceDto before = stateOf({spec(QStringLiteral("c"), 0, 4)}, 1);
-    const WorkspaceDto after = stateOf({spec(QStringLiteral("c"), 1, 4)}, 2);
+    const WorkspaceDto before = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
+    const WorkspaceDto after = stateOf({clipAt(QStringLiteral("c"), 1, 4)}, 2);
     UndoHistory h;
     const EditInFlight edit = UndoHistory::startEdit(QStringLiteral("分割"), QStringLiteral("t1"), &before);
     QCOMPARE(h.editApplied(edit, &after), UndoHistory::Outcome::Recorded);
@@ -169,7 +169,7 @@ void TestEditingRules::editRecordsStepFromNewestSnapshot()
 
 void TestEditingRules::editWaitsForSnapshotThatShowsIt()
 {
-    const WorkspaceDto before = stateOf({spec(QStringLiteral("c"), 0, 4)}, 1);
+    const WorkspaceDto before = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
     UndoHistory h;
     const EditInFlight edit = UndoHistory::startEdit(QStringLiteral("删除"), QStringLiteral("t1"), &before);
     // The reply came before the changed snapshot.
@@ -190,7 +190,7 @@ void TestEditingRules::editWaitsForSnapshotThatShowsIt()
 
 void TestEditingRules::editThatChangesNoComparedFieldRecordsNothing()
 {
-    QList<ClipSpecDto> clips = {spec(QStringLiteral("c"), 0, 4)};
+    QList<ClipSpecDto> clips = {clipAt(QStringLiteral("c"), 0, 4)};
     const WorkspaceDto before = stateOf(clips, 1);
     clips[0].label = QStringLiteral("renamed");
     const WorkspaceDto relabelled = stateOf(clips, 2);
@@ -213,8 +213,8 @@ void TestEditingRules::fiftyFirstStepDropsOldest()
 {
     UndoHistory h;
     for (int i = 0; i <= 50; ++i) {
-        const WorkspaceDto before = stateOf({spec(QStringLiteral("c"), i, 1)}, i + 1);
-        const WorkspaceDto after = stateOf({spec(QStringLiteral("c"), i + 1, 1)}, i + 2);
+        const WorkspaceDto before = stateOf({clipAt(QStringLiteral("c"), i, 1)}, i + 1);
+        const WorkspaceDto after = stateOf({clipAt(QStringLiteral("c"), i + 1, 1)}, i + 2);
         h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &before), &after);
     }
     QCOMPARE(h.undoEntries().size(), UndoHistory::kMaxUndo);
@@ -224,7 +224,7 @@ void TestEditingRules::fiftyFirstStepDropsOldest()
 
 void TestEditingRules::waitingEditsAreBoundedAndReported()
 {
-    const WorkspaceDto ws = stateOf({spec(QStringLiteral("c"), 0, 4)}, 1);
+    const WorkspaceDto ws = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
     UndoHistory h;
     for (int i = 0; i <= UndoHistory::kMaxWaiting; ++i)
         h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &ws), &ws);
@@ -237,10 +237,10 @@ void TestEditingRules::waitingEditsAreBoundedAndReported()
 
 void TestEditingRules::newStepEmptiesRedo()
 {
-    const WorkspaceDto s0 = stateOf({spec(QStringLiteral("c"), 0, 4)}, 1);
-    const WorkspaceDto s1 = stateOf({spec(QStringLiteral("c"), 1, 4)}, 2);
-    const WorkspaceDto s2 = stateOf({spec(QStringLiteral("c"), 0, 4)}, 3);
-    const WorkspaceDto s3 = stateOf({spec(QStringLiteral("c"), 2, 4)}, 4);
+    const WorkspaceDto s0 = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
+    const WorkspaceDto s1 = stateOf({clipAt(QStringLiteral("c"), 1, 4)}, 2);
+    const WorkspaceDto s2 = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 3);
+    const WorkspaceDto s3 = stateOf({clipAt(QStringLiteral("c"), 2, 4)}, 4);
     UndoHistory h;
     h.editApplied(UndoHistory::startEdit(QStringLiteral("e1"), QStringLiteral("t1"), &s0), &s1);
     QVERIFY(h.undo(&s1));
@@ -252,8 +252,8 @@ void TestEditingRules::newStepEmptiesRedo()
 
 void TestEditingRules::editUndoRedoUndoEndsAtPreEditClips()
 {
-    const QList<ClipSpecDto> pre = {spec(QStringLiteral("c"), 0, 4)};
-    const QList<ClipSpecDto> post = {spec(QStringLiteral("c"), 0, 2), spec(QStringLiteral("d"), 2, 2)};
+    const QList<ClipSpecDto> pre = {clipAt(QStringLiteral("c"), 0, 4)};
+    const QList<ClipSpecDto> post = {clipAt(QStringLiteral("c"), 0, 2), clipAt(QStringLiteral("d"), 2, 2)};
     const WorkspaceDto s1 = stateOf(pre, 1), s2 = stateOf(post, 2), s3 = stateOf(pre, 3),
                        s4 = stateOf(post, 4);
     UndoHistory h;
@@ -278,9 +278,9 @@ void TestEditingRules::editUndoRedoUndoEndsAtPreEditClips()
 
 void TestEditingRules::undoOverwritingLaterChangesIsFlaggedAndRedoBringsThemBack()
 {
-    const QList<ClipSpecDto> pre = {spec(QStringLiteral("c"), 0, 4)};
-    const QList<ClipSpecDto> post = {spec(QStringLiteral("c"), 1, 4)};
-    const QList<ClipSpecDto> agent = {spec(QStringLiteral("c"), 1, 4), spec(QStringLiteral("n"), 6, 1)};
+    const QList<ClipSpecDto> pre = {clipAt(QStringLiteral("c"), 0, 4)};
+    const QList<ClipSpecDto> post = {clipAt(QStringLiteral("c"), 1, 4)};
+    const QList<ClipSpecDto> agent = {clipAt(QStringLiteral("c"), 1, 4), clipAt(QStringLiteral("n"), 6, 1)};
     const WorkspaceDto s1 = stateOf(pre, 1), s2 = stateOf(post, 2), s3 = stateOf(agent, 3),
                        s4 = stateOf(pre, 4), s5 = stateOf(agent, 5), s6 = stateOf({}, 6);
     UndoHistory h;
@@ -308,7 +308,7 @@ void TestEditingRules::quickUndosAndRedosBuildOnRestoresNotYetSeen()
 {
     QList<WorkspaceDto> s;
     for (int i = 0; i < 4; ++i)
-        s << stateOf({spec(QStringLiteral("c"), i, 4)}, i + 1);
+        s << stateOf({clipAt(QStringLiteral("c"), i, 4)}, i + 1);
     UndoHistory h;
     for (int i = 0; i < 3; ++i)
         h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &s[i]), &s[i + 1]);
@@ -327,7 +327,7 @@ void TestEditingRules::quickUndosAndRedosBuildOnRestoresNotYetSeen()
         h.restoreAnswered(QStringLiteral("t1"), true, &s[3]);
     QVERIFY(h.restoresUnsettled());
     // The snapshot with the last restore ends the wait; redos start from it again.
-    const WorkspaceDto back = stateOf({spec(QStringLiteral("c"), 0, 4)}, 9);
+    const WorkspaceDto back = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 9);
     h.snapshotKnown(back);
     QVERIFY(!h.restoresUnsettled());
     for (int i = 1; i <= 3; ++i) {
@@ -354,8 +354,8 @@ void TestEditingRules::undoAndRedoOnEmptyStacksDoNothing()
 
 void TestEditingRules::clearEmptiesEverything()
 {
-    const WorkspaceDto s0 = stateOf({spec(QStringLiteral("c"), 0, 4)}, 1);
-    const WorkspaceDto s1 = stateOf({spec(QStringLiteral("c"), 1, 4)}, 2);
+    const WorkspaceDto s0 = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
+    const WorkspaceDto s1 = stateOf({clipAt(QStringLiteral("c"), 1, 4)}, 2);
     UndoHistory h;
     h.editApplied(UndoHistory::startEdit(QStringLiteral("a"), QStringLiteral("t1"), &s0), &s1);
     h.editApplied(UndoHistory::startEdit(QStringLiteral("b"), QStringLiteral("t1"), &s1), &s1);
@@ -471,14 +471,14 @@ void TestEditingRules::copyWithoutPrimaryKeepsClipboard()
 
 void TestEditingRules::pasteKeepsDistancesFromPlayhead()
 {
-    ClipSpecDto first = spec(QStringLiteral("x"), 10, 2);
+    ClipSpecDto first = clipAt(QStringLiteral("x"), 10, 2);
     first.sourceId = QStringLiteral("m1");
     first.label = QStringLiteral("开场");
     first.color = QStringLiteral("#336699");
     first.linkId = QStringLiteral("y");
     first.srcStart = secondsToTicks(1.5);
     first.speed = 2.0;
-    ClipSpecDto second = spec(QStringLiteral("y"), 12.5, 1);
+    ClipSpecDto second = clipAt(QStringLiteral("y"), 12.5, 1);
     second.trackId = QStringLiteral("au1");
     second.kind = QStringLiteral("audio");
 
@@ -507,7 +507,7 @@ void TestEditingRules::pasteKeepsDistancesFromPlayhead()
 void TestEditingRules::pasteWithoutClipboardOrTimelineSendsNothing()
 {
     QVERIFY(pasteOperations({}, QStringLiteral("t1"), 1).isEmpty());
-    QVERIFY(pasteOperations({spec(QStringLiteral("x"), 1, 1)}, QString(), 1).isEmpty());
+    QVERIFY(pasteOperations({clipAt(QStringLiteral("x"), 1, 1)}, QString(), 1).isEmpty());
 }
 
 void TestEditingRules::linkTogglesByLinkState()

@@ -46,10 +46,10 @@ struct Rig {
     }
     QString layout() const { return layoutText(canvas.lanes()); }
     // Clicks written "B", "shift:C", "ctrl:A", "drag:B", "ctrl-drag:A".
-    void click(const QString &spec)
+    void click(const QString &gesture)
     {
-        const QString how = spec.contains(QLatin1Char(':')) ? spec.section(QLatin1Char(':'), 0, 0) : QString();
-        const QPoint p = middleOf(spec.section(QLatin1Char(':'), -1));
+        const QString how = gesture.contains(QLatin1Char(':')) ? gesture.section(QLatin1Char(':'), 0, 0) : QString();
+        const QPoint p = middleOf(gesture.section(QLatin1Char(':'), -1));
         Qt::KeyboardModifiers mods;
         if (how.startsWith(QLatin1String("shift")))
             mods |= Qt::ShiftModifier;
