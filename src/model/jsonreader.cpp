@@ -198,38 +198,66 @@ QByteArray replaceInvalidUtf8(QByteArrayView bytes)
     return QString(decoder(bytes)).toUtf8();
 }
 
+static_assert(kJsonReadPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
 // The parser, its padded copy of the text and its index of the text are released on return:
 // only the document, which holds everything parsed, is kept while the records are read.
-simdjson::error_code parseInto(simdjson::dom::document &doc, QByteArrayView text, Element &root)
+simdjson::error_code parseInto(simdjson::dom::document &doc, QByteArrayView text, JsonPadding padding,
+                               Element &root)
 {
     simdjson::dom::parser parser;
-    return parser.parse_into_document(doc, text.data(), size_t(text.size())).get(root);
+    return parser.parse_into_document(doc, text.data(), size_t(text.size()), padding == JsonPadding::Absent)
+        .get(root);
 }
 
-} // namespace
-
-WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+// Parses the text into doc; on a refusal by simdjson the Qt reader's verdict is given instead.
+// `release` lets go of the caller's text once it is no longer needed.
+template <typename Release>
+WorkspacePtr read(QByteArrayView json, JsonPadding padding, QString *error, Release &&release)
 {
     QByteArrayView text = json;
     if (text.startsWith(kUtf8Bom))
         text = text.sliced(kUtf8Bom.size());
     simdjson::dom::document doc;
     Element root;
-    simdjson::error_code parsed = parseInto(doc, text, root);
+    simdjson::error_code parsed = parseInto(doc, text, padding, root);
     if (parsed == simdjson::UTF8_ERROR)
-        parsed = parseInto(doc, replaceInvalidUtf8(text), root);
+        parsed = parseInto(doc, replaceInvalidUtf8(text), JsonPadding::Absent, root);
     // Text that is not strict JSON (a backslash before a byte that starts no escape, raw control
     // characters in strings, numbers such as "1." or ".5") loaded before, and a backend writing
     // it is broken but not hostile: it still loads, the slow way. Qt's parser also words the
     // error for what neither accepts.
     if (parsed != simdjson::SUCCESS)
         return readWorkspaceJsonQt(json, error);
+    // The document holds its own copy of every string.
+    release();
     if (!root.is_object()) {
         if (error)
             *error = QStringLiteral("not a JSON object");
         return {};
     }
     return std::make_shared<const WorkspaceDto>(records::readWorkspace<SimdJson>(root));
+}
+
+} // namespace
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+{
+    return read(json, JsonPadding::Absent, error, [] {});
+}
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding padding)
+{
+    return read(json, padding, error, [] {});
+}
+
+WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error)
+{
+    QByteArray text = std::move(json);
+    // (capacity() also counts room before the data, which removing from the front leaves.)
+    const JsonPadding padding =
+        text.data_ptr().freeSpaceAtEnd() >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
+    return read(text, padding, error, [&text] { text = QByteArray(); });
 }
 
 } // namespace zelkor

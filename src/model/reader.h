@@ -15,6 +15,16 @@ WorkspaceDto readWorkspace(const QJsonObject &obj);
 // is accepted whole or refused whole: on a refusal the result is null and *error says why.
 // Safe to call from any thread.
 WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error = nullptr);
+// Readable bytes the parser may touch past the end of the text. Text followed in memory by
+// this many readable bytes (their values do not matter) is parsed where it lies; other text
+// is first copied into a buffer that has them.
+inline constexpr qsizetype kJsonReadPadding = 64;
+enum class JsonPadding { Absent, Readable };
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding padding);
+// For text handed over: parsed where it lies when the array has kJsonReadPadding spare
+// capacity, and let go of once parsed, so that the text, the parsed document and the records
+// are never all held at once.
+WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error = nullptr);
 // The same through Qt's JSON parser, several times slower. It tolerates text that is not strict
 // JSON (a backslash before any byte reads as that byte, raw control characters in strings,
 // numbers such as "1." or ".5"); readWorkspaceJson hands such text to it.

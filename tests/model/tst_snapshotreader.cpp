@@ -556,12 +556,27 @@ void SnapshotReaderTest::textBeyondStrictJson()
     QString qtError;
     const WorkspacePtr viaQt = readWorkspaceJsonQt(json, &qtError);
     QCOMPARE(bool(viaQt), accepted);
+    // Handed over with spare room after it, the text is parsed where it lies; the room holds
+    // bytes that would change the verdict if they were read as text.
+    QByteArray handed = json + QByteArray(kJsonReadPadding, '"');
+    handed.truncate(json.size());
+    QVERIFY(handed.capacity() - handed.size() >= kJsonReadPadding);
+    QString inPlaceError;
+    const WorkspacePtr inPlace = readWorkspaceJson(QByteArrayView(handed), &inPlaceError, JsonPadding::Readable);
+    QString handedError;
+    const WorkspacePtr handedOver = readWorkspaceJson(std::move(handed), &handedError);
+    QCOMPARE(bool(inPlace), accepted);
+    QCOMPARE(bool(handedOver), accepted);
     if (accepted) {
         QCOMPARE(ws->name, name);
         QVERIFY(*ws == *viaQt);
+        QVERIFY(*ws == *inPlace);
+        QVERIFY(*ws == *handedOver);
     } else {
         QVERIFY(!error.isEmpty());
         QCOMPARE(error, qtError);
+        QCOMPARE(inPlaceError, qtError);
+        QCOMPARE(handedError, qtError);
     }
 }
 
