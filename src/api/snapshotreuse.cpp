@@ -17,12 +17,9 @@ SnapshotReuse::Digest SnapshotReuse::digest(QByteArrayView json) const
             qHashBits(json.data(), size_t(json.size()), m_seedB)};
 }
 
-WorkspacePtr SnapshotReuse::repeat(const Digest &d)
+WorkspacePtr SnapshotReuse::repeat(const Digest &d, const WorkspacePtr &last)
 {
-    if (!(d == m_last))
-        return {};
-    const WorkspacePtr last = m_snapshot.lock();
-    if (!last)
+    if (!(d == m_last) || !last)
         return {};
     ++m_reused;
     // Qt's containers share their data: the copy costs a few pointers, not the records.
@@ -31,7 +28,10 @@ WorkspacePtr SnapshotReuse::repeat(const Digest &d)
 
 WorkspacePtr SnapshotReuse::remember(const Digest &d, WorkspacePtr ws)
 {
-    m_last = ws ? d : Digest();
+    // A refused text leaves the last snapshot to share records with.
+    if (!ws)
+        return ws;
+    m_last = d;
     m_snapshot = ws;
     return ws;
 }
@@ -39,17 +39,19 @@ WorkspacePtr SnapshotReuse::remember(const Digest &d, WorkspacePtr ws)
 WorkspacePtr SnapshotReuse::read(QByteArrayView json, JsonPadding padding, QString *error)
 {
     const Digest d = digest(json);
-    if (WorkspacePtr ws = repeat(d))
+    const WorkspacePtr last = m_snapshot.lock();
+    if (WorkspacePtr ws = repeat(d, last))
         return ws;
-    return remember(d, readWorkspaceJson(json, error, padding));
+    return remember(d, readWorkspaceJson(json, error, padding, last.get()));
 }
 
 WorkspacePtr SnapshotReuse::read(QByteArray &&json, QString *error)
 {
     const Digest d = digest(json);
-    if (WorkspacePtr ws = repeat(d))
+    const WorkspacePtr last = m_snapshot.lock();
+    if (WorkspacePtr ws = repeat(d, last))
         return ws;
-    return remember(d, readWorkspaceJson(std::move(json), error));
+    return remember(d, readWorkspaceJson(std::move(json), error, last.get()));
 }
 
 } // namespace zelkor

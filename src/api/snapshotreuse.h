@@ -11,12 +11,12 @@
 
 namespace zelkor {
 
-// Reads snapshot text, and spares reading it again when it is byte for byte the text read
-// last: the backend sends the snapshot the client has just fetched again on every new event
-// stream, and reading tens of megabytes holds a second copy of the records (and the parser's
-// document) next to the first. A repeat gives a new snapshot equal to the one read before,
-// sharing its records, as long as that one is still held somewhere; otherwise it is read.
-// Texts are compared by a 128-bit digest with a seed of this process's own.
+// Reads the snapshots of one client, each against the last one read. The backend sends a whole
+// snapshot on every new event stream and after every change, mostly equal to the one before:
+// text byte for byte the same as the last gives a new snapshot sharing all of that one's
+// records, unread; other text is read, sharing the records equal to that one's. Either way two
+// snapshots in memory cost little more than one. Nothing is shared with a snapshot no longer
+// held anywhere. Texts are compared by a 128-bit digest seeded per process.
 class SnapshotReuse {
 public:
     SnapshotReuse();
@@ -36,7 +36,7 @@ private:
         friend bool operator==(const Digest &, const Digest &) = default;
     };
     Digest digest(QByteArrayView json) const;
-    WorkspacePtr repeat(const Digest &d);
+    WorkspacePtr repeat(const Digest &d, const WorkspacePtr &last);
     WorkspacePtr remember(const Digest &d, WorkspacePtr ws);
 
     size_t m_seedA;

@@ -9,6 +9,8 @@ class TestSnapshotReuse : public QObject {
 private slots:
     void secondRead_data();
     void secondRead();
+    void changedSnapshotSharesTheRest_data();
+    void changedSnapshotSharesTheRest();
 };
 
 namespace {
@@ -66,6 +68,64 @@ void TestSnapshotReuse::secondRead()
     };
     if (a)
         QCOMPARE(clipsOf(b) == clipsOf(a), reused);
+}
+
+void TestSnapshotReuse::changedSnapshotSharesTheRest_data()
+{
+    const QByteArray before = R"({"name":"w","order":["t1","t2"],"notes":{"n1":{"content":"a"}},)"
+                              R"("timelines":{"t1":{"name":"one","tracks":[{"id":"v1","clips":[{"id":"c1"}]},)"
+                              R"({"id":"a1","kind":"audio","clips":[{"id":"c2","kind":"audio"}]}]},)"
+                              R"("t2":{"name":"two","tracks":[{"id":"v2","clips":[{"id":"c3"}]}]}}})";
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<bool>("handedOver");
+    // Which clip lists (v1, a1, v2) and which records are the earlier snapshot's own.
+    QTest::addColumn<QList<bool>>("sharedClips");
+    QTest::addColumn<bool>("sharedNotes");
+    QTest::addRow("one clip moved") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
+                                    << false << QList<bool>{false, true, true} << true;
+    QTest::addRow("handed over") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
+                                 << true << QList<bool>{false, true, true} << true;
+    QTest::addRow("a timeline renamed") << before << QByteArray(before).replace(R"("two")", R"("deux")") << false
+                                        << QList<bool>{true, true, true} << true;
+    QTest::addRow("a note edited") << before << QByteArray(before).replace(R"("a")", R"("b")") << false
+                                   << QList<bool>{true, true, true} << false;
+    QTest::addRow("a track id reused elsewhere with other clips")
+        << before << QByteArray(before).replace(R"("id":"v2")", R"("id":"v1")") << false
+        << QList<bool>{true, true, false} << true;
+}
+
+// The records of a changed snapshot equal a fresh read; those unchanged are the earlier ones.
+void TestSnapshotReuse::changedSnapshotSharesTheRest()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(bool, handedOver);
+    QFETCH(QList<bool>, sharedClips);
+    QFETCH(bool, sharedNotes);
+    SnapshotReuse reader;
+    const WorkspacePtr a = reader.read(before, JsonPadding::Absent);
+    QVERIFY(a);
+    const WorkspacePtr b = handedOver ? reader.read(QByteArray(after)) : reader.read(after, JsonPadding::Absent);
+    QVERIFY(b);
+    QCOMPARE(reader.reused(), 0);
+    const WorkspacePtr fresh = readWorkspaceJson(after);
+    QVERIFY(*b == *fresh);
+    QVERIFY(!(*b == *a));
+    const auto clips = [](const WorkspacePtr &ws) {
+        QList<const ClipDto *> lists;
+        for (const TimelineDto &t : ws->timelines) {
+            for (const TrackDto &track : t.tracks)
+                lists << track.clips.constData();
+        }
+        return lists;
+    };
+    const QList<const ClipDto *> was = clips(a);
+    const QList<const ClipDto *> now = clips(b);
+    QCOMPARE(now.size(), sharedClips.size());
+    for (qsizetype i = 0; i < now.size(); ++i)
+        QVERIFY2((now[i] == was[i]) == sharedClips[i], qPrintable(QString::number(i)));
+    QCOMPARE(b->notes.first().content.constData() == a->notes.first().content.constData(), sharedNotes);
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotReuse)
