@@ -19,6 +19,10 @@ namespace zelkor {
 namespace {
 constexpr int kPollIntervalMs = 16;
 constexpr int kOverlayInset = 16;
+// A loaded media that still cannot seek this long after it loaded is opened once more, at most
+// this often.
+constexpr qint64 kSeekableWaitMs = 500;
+constexpr int kMaxReopens = 2;
 // The media position is trusted while it stays this close to the running playhead.
 constexpr double kFollowTolerance = 0.05;
 
@@ -197,6 +201,34 @@ void PlayerPane::applyPendingSeek()
     m_pendingSeek = -1;
 }
 
+void PlayerPane::reopenIfNeverSeekable()
+{
+    // The media player asks whether the media can seek once, as the load completes; when that
+    // question loses a race (a sound output still connecting, say) the answer stays "no" for
+    // good and the waiting seek would never be made. Opening the media again asks again.
+    if (!signalsCurrentMedia() || m_load.failed || m_player->isSeekable()
+        || !canTakePosition(m_player->mediaStatus())) {
+        m_load.unseekableSinceMs = 0;
+        return;
+    }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (m_load.unseekableSinceMs == 0 || now < m_load.unseekableSinceMs) {
+        m_load.unseekableSinceMs = now;
+        return;
+    }
+    if (now - m_load.unseekableSinceMs < kSeekableWaitMs || m_load.reopens >= kMaxReopens)
+        return;
+    ++m_load.reopens;
+    m_load.unseekableSinceMs = 0;
+    const QUrl url(m_currentSource);
+    setPlayerSource(QUrl());
+    setPlayerSource(url);
+    if (m_playing)
+        m_player->play();
+    else
+        m_player->pause();
+}
+
 void PlayerPane::setPlayerSource(const QUrl &url)
 {
     m_replacingSource = true;
@@ -251,6 +283,8 @@ void PlayerPane::togglePlay()
 
 void PlayerPane::onTick()
 {
+    if (m_pendingSeek >= 0)
+        reopenIfNeverSeekable();
     if (!m_playing)
         return;
     const PlayerResolve r = resolve(m_playheadSec);

@@ -54,6 +54,7 @@ private:
     PlayerResolve resolve(double sec) const;
     void loadSource(const PlayerResolve &r, double mediaSec);
     void applyPendingSeek();
+    void reopenIfNeverSeekable();
     void setPlayerSource(const QUrl &url);
     bool signalsCurrentMedia() const;
     void unloadMedia();
@@ -90,6 +91,8 @@ private:
         bool proxy = false;  // the backend's edit proxy rather than the file
         bool failed = false;
         QStringList errors;  // raised by this media once it failed (or by the one it replaced)
+        qint64 unseekableSinceMs = 0;  // loaded but not seekable since then, with a seek waiting
+        int reopens = 0;
     };
     Load m_load;
     quint64 m_loadSerial = 0;

@@ -113,6 +113,7 @@ private slots:
     void agentClipAboveMainTrackIsShown();
     void missingFileFailsAtOnce_data();
     void missingFileFailsAtOnce();
+    void unseekableLoadIsOpenedAgain();
     void setTimelineDropsMediaAndOverlay();
     void overlayFollowsResize();
 
@@ -658,6 +659,47 @@ void TestPlayerPane::missingFileFailsAtOnce()
     QCOMPARE(report.value("message").toString(),
              playertext::kClientLogFailure.arg("gone", "h264", error));
     QCOMPARE(recorder.reports, QStringList{report.value("message").toString()});
+}
+
+// The media player decides once, as a load completes, whether the media can seek. A load that
+// came out unseekable (here: the first answer refuses byte ranges; elsewhere a race in the
+// player) is opened again, and the waiting seek is made in the media opened the second time.
+void TestPlayerPane::unseekableLoadIsOpenedAgain()
+{
+    // Read front to back without seeking, the index must come before the media data.
+    const QString streamable = m_dir.filePath(QStringLiteral("streamable.mp4"));
+    QString error;
+    QVERIFY2(QFile::exists(streamable)
+                 || runFfmpeg({"-i", m_clipPath, "-c", "copy", "-movflags", "+faststart", streamable},
+                              &error),
+             qPrintable(error));
+    QFile file(streamable);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    int proxyRequests = 0;
+    m_server->setHandler([bytes = file.readAll(), &proxyRequests](const RecordedRequest &request) {
+        if (request.path != QLatin1String("/api/media/proxy"))
+            return ScriptedReply::json({});
+        if (proxyRequests++ > 0)
+            return byteRangeReply(bytes, request.header("Range"));
+        ScriptedReply whole = ScriptedReply::raw(200, bytes, "video/mp4");
+        whole.headers.append({QByteArray("Accept-Ranges"), QByteArray("none")});
+        return whole;
+    });
+    MediaDto asset;
+    asset.id = QStringLiteral("away");
+    asset.path = m_dir.filePath(QStringLiteral("away/clip.mp4"));
+    asset.codec = QStringLiteral("h264");
+    asset.proxyState = QStringLiteral("done");
+    m_ws.media.insert(asset.id, asset);
+    setClips({{0, 3 * S, 0, 1.0, "away"}});
+
+    m_pane->seekTo(1.5);
+    QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("away"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->pendingSeek(), -1.0, kMediaTimeoutMs);
+    QVERIFY(proxyRequests >= 2);
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
+    QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("away"));
+    QVERIFY(m_pane->overlay()->isHidden());
 }
 
 void TestPlayerPane::setTimelineDropsMediaAndOverlay()
