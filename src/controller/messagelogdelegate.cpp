@@ -21,6 +21,9 @@ quint64 serialOf(const QModelIndex &index)
 }
 
 // Characters that take a full em: CJK ideographs, kana, hangul, full-width forms.
+// Laid-out lines kept for painting, in characters: a screenful of lines and one of the longest.
+constexpr qsizetype kMaxWrappedChars = 40000;
+
 bool isWide(char16_t c)
 {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
@@ -68,6 +71,8 @@ void MessageLogDelegate::useFont(const QFont &font) const
     if (m_hasFont && font == m_font)
         return;
     m_heights.clear();
+    m_wrapped.clear();
+    m_wrappedChars = 0;
     m_font = font;
     m_hasFont = true;
     m_bottomWidth = -1;
@@ -81,10 +86,33 @@ void MessageLogDelegate::useFont(const QFont &font) const
     m_scale.wideLine = layoutText(wide, 1000);
 }
 
-int MessageLogDelegate::measuredHeight(const QString &text, int width) const
+std::shared_ptr<QTextLayout> MessageLogDelegate::wrapped(quint64 serial, const QString &text, int width) const
 {
-    QTextLayout layout(text, m_font);
-    return int(std::ceil(layoutText(layout, width))) + 2 * kMarginY;
+    const auto found = m_wrapped.constFind(serial);
+    if (found != m_wrapped.constEnd() && found->width == width)
+        return found->layout;
+    auto layout = std::make_shared<QTextLayout>(text, m_font);
+    layoutText(*layout, width);
+    if (found != m_wrapped.constEnd()) {
+        m_wrappedChars -= found->layout->text().size();
+        m_wrapped.erase(found);
+    }
+    if (m_wrappedChars + text.size() > kMaxWrappedChars) {
+        m_wrapped.clear();
+        m_wrappedChars = 0;
+    }
+    if (text.size() <= kMaxWrappedChars) {
+        m_wrapped.insert(serial, {width, layout});
+        m_wrappedChars += text.size();
+    }
+    return layout;
+}
+
+int MessageLogDelegate::measuredHeight(quint64 serial, const QString &text, int width) const
+{
+    const std::shared_ptr<QTextLayout> layout = wrapped(serial, text, width);
+    const QRectF bounds = layout->lineCount() > 0 ? layout->lineAt(layout->lineCount() - 1).rect() : QRectF();
+    return int(std::ceil(bounds.bottom())) + 2 * kMarginY;
 }
 
 int MessageLogDelegate::estimatedHeight(const QString &text, int width) const
@@ -118,9 +146,10 @@ void MessageLogDelegate::measureBottomRows(const QAbstractItemModel *model, int 
     int filled = 0;
     for (int row = rows - 1; row >= 0 && filled < viewHeight; --row) {
         const QModelIndex index = model->index(row, 0);
-        Height &cached = m_heights[serialOf(index)];
+        const quint64 serial = serialOf(index);
+        Height &cached = m_heights[serial];
         if (!cached.measured || cached.width != width)
-            cached = {width, measuredHeight(index.data(Qt::DisplayRole).toString(), width), true};
+            cached = {width, measuredHeight(serial, index.data(Qt::DisplayRole).toString(), width), true};
         filled += cached.height;
     }
 }
@@ -165,10 +194,11 @@ bool MessageLogDelegate::measureShownRows()
         const QModelIndex index = model->index(row, 0);
         if (m_view->visualRect(index).top() >= viewHeight)
             break;
-        Height &cached = m_heights[serialOf(index)];
+        const quint64 serial = serialOf(index);
+        Height &cached = m_heights[serial];
         if (cached.measured && cached.width == width)
             continue;
-        const int height = measuredHeight(index.data(Qt::DisplayRole).toString(), width);
+        const int height = measuredHeight(serial, index.data(Qt::DisplayRole).toString(), width);
         changed = changed || cached.width != width || cached.height != height;
         cached = {width, height, true};
     }
@@ -212,12 +242,13 @@ bool MessageLogDelegate::eventFilter(QObject *watched, QEvent *event)
 void MessageLogDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
                                const QModelIndex &index) const
 {
-    QTextLayout layout(index.data(Qt::DisplayRole).toString(), option.font);
-    layoutText(layout, textWidth());
+    useFont(option.font);
+    const std::shared_ptr<QTextLayout> layout =
+        wrapped(serialOf(index), index.data(Qt::DisplayRole).toString(), textWidth());
     painter->save();
     painter->setClipRect(option.rect);
     painter->setPen(index.data(Qt::ForegroundRole).value<QBrush>().color());
-    layout.draw(painter, QPointF(option.rect.left() + kMarginX, option.rect.top() + kMarginY));
+    layout->draw(painter, QPointF(option.rect.left() + kMarginX, option.rect.top() + kMarginY));
     painter->restore();
 }
 

@@ -4,6 +4,8 @@
 #include <QHash>
 #include <QStyledItemDelegate>
 
+#include <memory>
+
 class QAbstractItemView;
 class QTextLayout;
 
@@ -52,7 +54,9 @@ private:
 
     int textWidth() const;
     void useFont(const QFont &font) const;
-    int measuredHeight(const QString &text, int width) const;
+    int measuredHeight(quint64 serial, const QString &text, int width) const;
+    // The text laid out at the width, kept for the paint that usually follows the measuring.
+    std::shared_ptr<QTextLayout> wrapped(quint64 serial, const QString &text, int width) const;
     int estimatedHeight(const QString &text, int width) const;
     // Wraps the lines from the newest up until they fill the view's height.
     void measureBottomRows(const QAbstractItemModel *model, int width) const;
@@ -63,6 +67,12 @@ private:
 
     QAbstractItemView *m_view;
     mutable QHash<quint64, Height> m_heights;
+    struct Wrapped {
+        int width = -1;
+        std::shared_ptr<QTextLayout> layout;
+    };
+    mutable QHash<quint64, Wrapped> m_wrapped;
+    mutable qsizetype m_wrappedChars = 0;
     mutable QFont m_font;
     mutable bool m_hasFont = false;
     mutable FontScale m_scale;
