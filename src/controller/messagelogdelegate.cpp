@@ -158,14 +158,12 @@ QSize MessageLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
 {
     const int width = textWidth();
     useFont(option.font);
+    // Also when only the height of the view changed: the bottom rows fill it.
+    measureBottomRows(index.model(), width);
     const quint64 serial = serialOf(index);
     auto found = m_heights.constFind(serial);
-    if (found == m_heights.constEnd() || found->width != width) {
-        measureBottomRows(index.model(), width);
-        found = m_heights.constFind(serial);
-        if (found == m_heights.constEnd() || found->width != width)
-            found = m_heights.insert(serial, {width, estimatedHeight(index.data(Qt::DisplayRole).toString(), width), false});
-    }
+    if (found == m_heights.constEnd() || found->width != width)
+        found = m_heights.insert(serial, {width, estimatedHeight(index.data(Qt::DisplayRole).toString(), width), false});
     const int height = found->height;
     // Lines that left the log leave their heights behind; drop them now and then.
     if (m_heights.size() > 4 * qMax(1, index.model()->rowCount())) {

@@ -245,12 +245,13 @@ void MessageLogTest::overlongTextIsCutWithItsLength()
 void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole_data()
 {
     QTest::addColumn<QString>("move");  // how the older lines come into view
-    QTest::addColumn<int>("width");     // of the view once they are there
-    QTest::addRow("scroll bar to the top") << "top" << 320;
-    QTest::addRow("scroll to a middle line") << "middle" << 320;
-    QTest::addRow("wheel up a few steps") << "wheel" << 320;
-    QTest::addRow("top, then narrower") << "top" << 220;
-    QTest::addRow("middle, then wider") << "middle" << 520;
+    QTest::addColumn<QSize>("size");    // of the view once they are there
+    QTest::addRow("scroll bar to the top") << "top" << QSize(320, 240);
+    QTest::addRow("scroll to a middle line") << "middle" << QSize(320, 240);
+    QTest::addRow("wheel up a few steps") << "wheel" << QSize(320, 240);
+    QTest::addRow("top, then narrower") << "top" << QSize(220, 240);
+    QTest::addRow("middle, then wider") << "middle" << QSize(520, 240);
+    QTest::addRow("newest lines, then much taller") << "stay" << QSize(320, 900);
 }
 
 // Lines far above the newest are wrapped only once they can be seen; then they are as tall as
@@ -258,7 +259,7 @@ void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole_data()
 void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole()
 {
     QFETCH(QString, move);
-    QFETCH(int, width);
+    QFETCH(QSize, size);
     Rig r(320, 240);
     QVERIFY(QTest::qWaitForWindowExposed(&r.view));
     // Long lines of narrow and of broad letters, whose heights are hard to guess from their length.
@@ -277,15 +278,15 @@ void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole()
         bar->setValue(0);
     } else if (move == u"middle") {
         r.view.scrollTo(r.model()->index(kMaxLogLines / 2, 0), QAbstractItemView::PositionAtTop);
-    } else {
+    } else if (move == u"wheel") {
         for (int i = 0; i < 12; ++i) {
             QWheelEvent wheel(QPointF(50, 50), r.view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
                               QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
             QCoreApplication::sendEvent(r.view.viewport(), &wheel);
         }
     }
-    if (width != r.view.width())
-        r.view.resize(width, r.view.height());
+    if (size != r.view.size())
+        r.view.resize(size);
     QCoreApplication::processEvents();
     QTest::qWait(50);
 
@@ -293,7 +294,8 @@ void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole()
     const QImage image = r.render();
     const int top = r.view.indexAt(QPoint(1, 0)).row();
     QVERIFY(top >= 0);
-    QVERIFY(top < kMaxLogLines - 20);  // far from the newest lines
+    if (move != u"stay")
+        QVERIFY(top < kMaxLogLines - 20);  // far from the newest lines
     int checked = 0;
     for (int row = top; row < kMaxLogLines; ++row) {
         const QRect rect = r.rowRect(row);
@@ -304,7 +306,8 @@ void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole()
         QVERIFY2(rect.height() >= needed, qPrintable(QStringLiteral("row %1").arg(row)));
         QVERIFY2(rect.height() <= needed + 2 * MessageLogDelegate::kMarginY + 1,
                  qPrintable(QStringLiteral("row %1").arg(row)));
-        QCOMPARE(r.rowRect(row + 1).top(), rect.bottom() + 1);
+        if (row + 1 < kMaxLogLines)
+            QCOMPARE(r.rowRect(row + 1).top(), rect.bottom() + 1);
         const int lineHeight = int(layout.lineAt(layout.lineCount() - 1).height());
         const QRect lastBand(rect.left(), rect.bottom() - MessageLogDelegate::kMarginY - lineHeight + 1,
                              rect.width(), lineHeight);
