@@ -206,7 +206,7 @@ void PlayerPane::reopenIfNeverSeekable()
     // The media player asks whether the media can seek once, as the load completes; when that
     // question loses a race (a sound output still connecting, say) the answer stays "no" for
     // good and the waiting seek would never be made. Opening the media again asks again.
-    if (!signalsCurrentMedia() || m_load.failed || m_player->isSeekable()
+    if (!signalsCurrentMedia() || m_load.failed || !m_load.loaded || m_player->isSeekable()
         || !canTakePosition(m_player->mediaStatus())) {
         m_load.unseekableSinceMs = 0;
         return;
@@ -219,6 +219,7 @@ void PlayerPane::reopenIfNeverSeekable()
     if (now - m_load.unseekableSinceMs < kSeekableWaitMs || m_load.reopens >= kMaxReopens)
         return;
     ++m_load.reopens;
+    m_load.loaded = false;
     m_load.unseekableSinceMs = 0;
     const QUrl url(m_currentSource);
     setPlayerSource(QUrl());
@@ -256,6 +257,8 @@ void PlayerPane::onMediaStatus(QMediaPlayer::MediaStatus status)
     if (!signalsCurrentMedia())
         return;
     if (status == QMediaPlayer::LoadedMedia) {
+        // Buffering reports can come before the load is complete; seekability is known only now.
+        m_load.loaded = true;
         applyPendingSeek();
     } else if (status == QMediaPlayer::InvalidMedia) {
         // Some backends tell a failed load only this way, without an error signal.
@@ -308,11 +311,10 @@ void PlayerPane::onTick()
     }
     // Also on the wall-clock path: while the media is still loading the playhead must not
     // run past the clip that was started.
-    const double end = clipEndSeconds(r);
-    if (d >= end) {
+    if (reachedClipEnd(r, d)) {
         m_playing = false;
         m_player->pause();
-        d = end;
+        d = clipEndSeconds(r);
     }
     m_playheadSec = d;
     emit playheadAdvanced(d, m_playing);

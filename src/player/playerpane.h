@@ -91,6 +91,7 @@ private:
         bool proxy = false;  // the backend's edit proxy rather than the file
         bool failed = false;
         QStringList errors;  // raised by this media once it failed (or by the one it replaced)
+        bool loaded = false;  // the media player said so for this media
         qint64 unseekableSinceMs = 0;  // loaded but not seekable since then, with a seek waiting
         int reopens = 0;
     };

@@ -58,6 +58,11 @@ double clipEndSeconds(const PlayerResolve &r)
     return ticksToSeconds(r.tlStart + r.tlDur);
 }
 
+bool reachedClipEnd(const PlayerResolve &r, double sec)
+{
+    return secondsToTicks(sec) >= r.tlStart + r.tlDur;
+}
+
 double steppedPlayhead(double playheadSec, int frames, double fps)
 {
     return std::max(0.0, playheadSec + frames / std::max(1.0, fps));

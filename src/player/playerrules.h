@@ -29,6 +29,9 @@ PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, doubl
 double mediaSecondsAt(const PlayerResolve &r, double sec);
 double timelineSecondsAt(const PlayerResolve &r, double mediaSec);
 double clipEndSeconds(const PlayerResolve &r);
+// Whether the playhead at sec is at or past the clip's end, in the ticks resolveAt looks clips up
+// by: a playhead a rounding error short of the end already finds no clip (or the next one).
+bool reachedClipEnd(const PlayerResolve &r, double sec);
 
 // The playhead after stepping a number of frames; never below 0.
 double steppedPlayhead(double playheadSec, int frames, double fps);

@@ -334,7 +334,7 @@ void SnapshotReaderTest::keyedCollections_data()
     QTest::addRow("ordered by UTF-16 code units, case-sensitive")
         << s("notes") << QByteArray(R"({"b":{},"é":{},"B":{},"a":{},"a1":{}})")
         << list({"B", "a", "a1", "b", "é"}) << list({"B", "a", "a1", "b", "é"});
-    QTest::addRow("large id number as %g text")
+    QTest::newRow("large id number as %g text")
         << s("media") << QByteArray(R"({"m":{"id":1234567}})") << list({"m"}) << list({"1.23457e+06"});
 }
 

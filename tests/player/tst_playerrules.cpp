@@ -1,3 +1,4 @@
+#include <cmath>
 #include "model/workspace.h"
 #include "player/playerrules.h"
 
@@ -71,6 +72,8 @@ private slots:
     void resolveAtWithoutTimeline();
     void mediaTimeMapping_data();
     void mediaTimeMapping();
+    void clipEnd_data();
+    void clipEnd();
     void stepping_data();
     void stepping();
     void sourceChoice_data();
@@ -179,6 +182,45 @@ void TestPlayerRules::stepping_data()
     QTest::addRow("no frame rate uses 30") << 0.0 << 0.0 << 3 << 0.1;
     QTest::addRow("negative frame rate uses 30") << -5.0 << 0.0 << 30 << 1.0;
     QTest::addRow("frame rate below 1 steps whole seconds") << 0.5 << 2.0 << -1 << 1.0;
+}
+
+void TestPlayerRules::clipEnd_data()
+{
+    QTest::addColumn<double>("sec");
+    QTest::addColumn<bool>("reached");
+
+    // The clip runs from 4 s to 6 s.
+    QTest::addRow("inside") << 5.5 << false;
+    QTest::addRow("last tick before the end") << (6.0 - 1.0 / S) << false;
+    QTest::addRow("a summing error short of the end") << std::nextafter(6.0, 0.0) << true;
+    QTest::addRow("less than half a tick short") << (6.0 - 0.4 / S) << true;
+    QTest::addRow("the end") << 6.0 << true;
+    QTest::addRow("past the end") << 6.5 << true;
+}
+
+// Playback stops at the clip's end exactly where the clip lookup stops finding it; a playhead
+// between the two kept playing into the next clip or past the timeline's end.
+void TestPlayerRules::clipEnd()
+{
+    QFETCH(double, sec);
+    QFETCH(bool, reached);
+    PlayerResolve r;
+    r.found = true;
+    r.tlStart = 4 * S;
+    r.tlDur = 2 * S;
+    QCOMPARE(reachedClipEnd(r, sec), reached);
+    WorkspaceDto ws;
+    TimelineDto tl;
+    tl.id = QStringLiteral("t");
+    TrackDto track;
+    ClipDto clip;
+    clip.id = QStringLiteral("c");
+    clip.tlStart = r.tlStart;
+    clip.tlDur = r.tlDur;
+    track.clips.append(clip);
+    tl.tracks.append(track);
+    ws.timelines.insert(tl.id, tl);
+    QCOMPARE(resolveAt(&ws, tl.id, sec).found, !reached);
 }
 
 void TestPlayerRules::stepping()
