@@ -1,5 +1,6 @@
 #include "controller/presentationcontroller.h"
 
+#include "controller/listrowdelegate.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/presentationrules.h"
 #include "player/playerpane.h"
@@ -34,9 +35,12 @@ void fillList(QListWidget *list, const QList<ListRow> &rows)
 void selectListItem(QListWidget *list, const QString &id)
 {
     const QSignalBlocker blocker(list);
+    // Only rows whose state changes are touched: each change costs the view a repaint of the row.
     for (int i = 0; i < list->count(); ++i) {
         QListWidgetItem *item = list->item(i);
-        item->setSelected(!id.isEmpty() && item->data(Qt::UserRole).toString() == id);
+        const bool selected = !id.isEmpty() && item->data(Qt::UserRole).toString() == id;
+        if (item->isSelected() != selected)
+            item->setSelected(selected);
     }
 }
 
@@ -46,6 +50,10 @@ PresentationController::PresentationController(WorkspaceSession *session, Messag
                                                const PresentationWidgets &widgets, QObject *parent)
     : QObject(parent), m_session(session), m_log(log), m_w(widgets)
 {
+    for (QListWidget *list : {m_w.timelineList, m_w.groupList, m_w.notesList}) {
+        if (list)
+            list->setItemDelegate(new ListRowDelegate(list));
+    }
     connect(m_session, &WorkspaceSession::workspaceApplied, this,
             &PresentationController::refreshFromWorkspace);
     connect(m_w.timelineList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {

@@ -87,22 +87,45 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayou
 // How many notes or issues name each clip. Clip ids repeat across timelines, so an anchor that
 // names its timeline counts only on that timeline's rows; one without a timeline names the clip
 // id wherever it lies. Anchors without a clip id name the id-less clips of their timeline.
-// Each record counts once per clip.
+// Each record counts once per clip. Anchors that cannot name a shown clip are passed over: the
+// rows show one timeline or group of a workspace that may hold thousands of notes.
 struct AnchorCounts {
     QHash<QString, int> byClip;                     // anchors without a timeline
     QHash<QPair<QString, QString>, int> byTimelineClip;  // (timelineId, clipId)
     QHash<QString, int> byTimeline;
+    const QSet<QString> &shownClips;
+    const QSet<QString> &shownTimelines;
 
-    void add(const QList<AnchorDto> &anchors)
+    bool namesShown(const AnchorDto &a) const
     {
+        return a.clipId.isEmpty() ? shownTimelines.contains(a.timelineId) : shownClips.contains(a.clipId);
+    }
+    void add(const AnchorDto *anchors, qsizetype n)
+    {
+        if (n == 1) {
+            const AnchorDto &a = anchors[0];
+            if (!namesShown(a))
+                return;
+            if (a.clipId.isEmpty())
+                ++byTimeline[a.timelineId];
+            else if (a.timelineId.isEmpty())
+                ++byClip[a.clipId];
+            else
+                ++byTimelineClip[{a.timelineId, a.clipId}];
+            return;
+        }
         QSet<QString> anyTimeline;
-        for (const AnchorDto &a : anchors) {
-            if (!a.clipId.isEmpty() && a.timelineId.isEmpty())
+        for (qsizetype i = 0; i < n; ++i) {
+            const AnchorDto &a = anchors[i];
+            if (!a.clipId.isEmpty() && a.timelineId.isEmpty() && namesShown(a))
                 anyTimeline.insert(a.clipId);
         }
         QSet<QPair<QString, QString>> onTimeline;
         QSet<QString> timelines;
-        for (const AnchorDto &a : anchors) {
+        for (qsizetype i = 0; i < n; ++i) {
+            const AnchorDto &a = anchors[i];
+            if (!namesShown(a))
+                continue;
             if (a.clipId.isEmpty())
                 timelines.insert(a.timelineId);
             else if (!a.timelineId.isEmpty() && !anyTimeline.contains(a.clipId))
@@ -184,18 +207,34 @@ CanvasLayout buildCanvasLanes(const WorkspaceDto &ws, const QString &timelineId,
 
 void countClipAnnotations(const WorkspaceDto &ws, const QList<CanvasLane *> &lanes)
 {
+    QSet<QString> shownClips;
+    QSet<QString> shownTimelines;
+    for (const CanvasLane *lane : lanes) {
+        if (lane->clips.isEmpty())
+            continue;
+        shownTimelines.insert(lane->timelineId);
+        for (const CanvasClip *clip : lane->clips) {
+            if (!clip->id.isEmpty())
+                shownClips.insert(clip->id);
+        }
+    }
+    if (shownTimelines.isEmpty())
+        return;
     // Counted per anchor once, then looked up per clip: a snapshot can hold many notes and clips.
-    AnchorCounts notes;
+    AnchorCounts notes{{}, {}, {}, shownClips, shownTimelines};
     for (const NoteDto &note : ws.notes) {
         if (note.status == QLatin1String("deleted"))
             continue;
         // A note's anchor list, when it has one, replaces its single anchor.
-        notes.add(note.anchors.isEmpty() ? QList<AnchorDto>{note.anchor} : note.anchors);
+        if (note.anchors.isEmpty())
+            notes.add(&note.anchor, 1);
+        else
+            notes.add(note.anchors.constData(), note.anchors.size());
     }
-    AnchorCounts issues;
+    AnchorCounts issues{{}, {}, {}, shownClips, shownTimelines};
     for (const IssueDto &issue : ws.issues) {
         if (issue.status == QLatin1String("open"))
-            issues.add({issue.anchor});
+            issues.add(&issue.anchor, 1);
     }
     for (CanvasLane *lane : lanes) {
         for (CanvasClip *clip : lane->clips) {

@@ -86,6 +86,8 @@ private slots:
     void longLinesWrapWhole_data();
     void longLinesWrapWhole();
     void overlongTextIsCutWithItsLength();
+    void rowsScrolledIntoViewAreWrappedWhole_data();
+    void rowsScrolledIntoViewAreWrappedWhole();
 };
 
 void MessageLogTest::keepsTheNewestLines_data()
@@ -238,6 +240,82 @@ void MessageLogTest::overlongTextIsCutWithItsLength()
                                          QStringLiteral("[A] ") + kept}));
     // What is kept is wrapped whole, far taller than the view.
     QVERIFY(r.rowRect(0).height() > 4 * r.view.viewport()->height());
+}
+
+void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole_data()
+{
+    QTest::addColumn<QString>("move");  // how the older lines come into view
+    QTest::addColumn<QSize>("size");    // of the view once they are there
+    QTest::addRow("scroll bar to the top") << "top" << QSize(320, 240);
+    QTest::addRow("scroll to a middle line") << "middle" << QSize(320, 240);
+    QTest::addRow("wheel up a few steps") << "wheel" << QSize(320, 240);
+    QTest::addRow("top, then narrower") << "top" << QSize(220, 240);
+    QTest::addRow("middle, then wider") << "middle" << QSize(520, 240);
+    QTest::addRow("newest lines, then much taller") << "stay" << QSize(320, 900);
+}
+
+// Lines far above the newest are wrapped only once they can be seen; then they are as tall as
+// their wrapped text, follow each other without gap or overlap, and show their last line.
+void MessageLogTest::rowsScrolledIntoViewAreWrappedWhole()
+{
+    QFETCH(QString, move);
+    QFETCH(QSize, size);
+    Rig r(320, 240);
+    QVERIFY(QTest::qWaitForWindowExposed(&r.view));
+    // Long lines of narrow and of broad letters, whose heights are hard to guess from their length.
+    const QStringList longTexts = {QStringLiteral("WM").repeated(70), QStringLiteral("il1 ").repeated(90),
+                                   QStringLiteral("把开头三秒剪掉然后接上第二段 cut ").repeated(8)};
+    for (int i = 0; i < kMaxLogLines; ++i) {
+        const QString text = i % 5 == 3 ? QStringLiteral("第 %1 行：").arg(i) + longTexts.at(i % 3)
+                                        : QStringLiteral("line %1 短").arg(i);
+        r.log.appendLog(QStringLiteral("agent"), text);
+    }
+    QVERIFY(r.settle());
+    QScrollBar *bar = r.view.verticalScrollBar();
+    QTRY_COMPARE(bar->value(), bar->maximum());
+
+    if (move == u"top") {
+        bar->setValue(0);
+    } else if (move == u"middle") {
+        r.view.scrollTo(r.model()->index(kMaxLogLines / 2, 0), QAbstractItemView::PositionAtTop);
+    } else if (move == u"wheel") {
+        for (int i = 0; i < 12; ++i) {
+            QWheelEvent wheel(QPointF(50, 50), r.view.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                              QPoint(0, 120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(r.view.viewport(), &wheel);
+        }
+    }
+    if (size != r.view.size())
+        r.view.resize(size);
+    QCoreApplication::processEvents();
+    QTest::qWait(50);
+
+    const int textWidth = r.view.viewport()->width() - 2 * MessageLogDelegate::kMarginX;
+    const QImage image = r.render();
+    const int top = r.view.indexAt(QPoint(1, 0)).row();
+    QVERIFY(top >= 0);
+    if (move != u"stay")
+        QVERIFY(top < kMaxLogLines - 20);  // far from the newest lines
+    int checked = 0;
+    for (int row = top; row < kMaxLogLines; ++row) {
+        const QRect rect = r.rowRect(row);
+        if (rect.top() >= r.view.viewport()->height())
+            break;
+        QTextLayout layout(r.model()->index(row, 0).data().toString(), r.view.font());
+        const qreal needed = MessageLogDelegate::layoutText(layout, textWidth);
+        QVERIFY2(rect.height() >= needed, qPrintable(QStringLiteral("row %1").arg(row)));
+        QVERIFY2(rect.height() <= needed + 2 * MessageLogDelegate::kMarginY + 1,
+                 qPrintable(QStringLiteral("row %1").arg(row)));
+        if (row + 1 < kMaxLogLines)
+            QCOMPARE(r.rowRect(row + 1).top(), rect.bottom() + 1);
+        const int lineHeight = int(layout.lineAt(layout.lineCount() - 1).height());
+        const QRect lastBand(rect.left(), rect.bottom() - MessageLogDelegate::kMarginY - lineHeight + 1,
+                             rect.width(), lineHeight);
+        if (image.rect().contains(lastBand))
+            QVERIFY2(hasInk(image, lastBand), qPrintable(QStringLiteral("row %1").arg(row)));
+        ++checked;
+    }
+    QVERIFY(checked >= 2);
 }
 
 QTEST_MAIN(MessageLogTest)

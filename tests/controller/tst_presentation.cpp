@@ -1,6 +1,7 @@
 #include "api/agentevent.h"
 #include "api/apiclient.h"
 #include "controller/apiplayerbackend.h"
+#include "controller/listrowdelegate.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/messagelogmodel.h"
@@ -215,6 +216,8 @@ private slots:
     void selectGroupAndVanishedTimeline();
     void listClicksSwitchTheView();
     void choosingATimelineShowsTheFrameUnderThePlayhead();
+    void listRowsMeasureAsTheStyleDoes_data();
+    void listRowsMeasureAsTheStyleDoes();
 
 private:
     std::unique_ptr<Rig> m_rig;
@@ -561,6 +564,45 @@ void PresentationTest::choosingATimelineShowsTheFrameUnderThePlayhead()
     QCOMPARE(r.player->currentSource(), fileUrl("m1"));
     QCOMPARE(r.player->pendingSeek(), 0.5);
     r.player->setBackend(nullptr);
+}
+
+void PresentationTest::listRowsMeasureAsTheStyleDoes_data()
+{
+    QTest::addColumn<int>("pixelSize");  // of the list's font once filled; 0 keeps it
+    QTest::addRow("as filled") << 0;
+    QTest::addRow("larger font afterwards") << 30;
+    QTest::addRow("smaller font afterwards") << 8;
+}
+
+// Rows measured once per text still get the style's size, and a new font measures them again.
+void PresentationTest::listRowsMeasureAsTheStyleDoes()
+{
+    QFETCH(int, pixelSize);
+    QListWidget list;
+    list.setItemDelegate(new ListRowDelegate(&list));
+    list.resize(200, 300);
+    const QStringList texts = {"Cut 0 · 21:26.0", "主线 · 3:00.0 ✓", "Cut 0 · 21:26.0",
+                               "r2 [active] 节奏 keep the intro 字幕 agent"};
+    list.addItems(texts);
+    list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&list));
+    if (pixelSize > 0) {
+        QFont font = list.font();
+        font.setPixelSize(pixelSize);
+        list.setFont(font);
+    }
+    QStyledItemDelegate plain;
+    QStyleOptionViewItem option;
+    option.initFrom(&list);
+    option.font = list.font();
+    option.widget = &list;
+    option.features = QStyleOptionViewItem::HasDisplay;
+    for (int i = 0; i < texts.size(); ++i) {
+        const QModelIndex index = list.model()->index(i, 0);
+        const QSize expected = plain.sizeHint(option, index);
+        QTRY_COMPARE(list.visualItemRect(list.item(i)).height(), expected.height());
+        QVERIFY(list.visualItemRect(list.item(i)).width() >= expected.width());
+    }
 }
 
 QTEST_MAIN(PresentationTest)

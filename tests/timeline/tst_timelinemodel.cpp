@@ -170,6 +170,11 @@ void TimelineModelTest::annotations_data()
     QTest::addRow("anchor without a timeline names the clip id on any timeline, once per note")
         << QList<NoteDto>{note(clipAnchor("c1")), note({}, {clipAnchor("c1"), clipAnchor("c1", "t")})} << none
         << "c1:2/0 c2:0/0 :0/0";
+    QTest::addRow("anchors naming clips not shown leave the shown ones counted once")
+        << QList<NoteDto>{note({}, {clipAnchor("zz"), clipAnchor("c1", "t"), clipAnchor("", "other"),
+                                    clipAnchor("c2", "other"), clipAnchor("", "t")}),
+                          note(clipAnchor("zz", "t"))}
+        << none << "c1:1/0 c2:0/0 :1/0";
     QTest::addRow("issues follow the same timeline rule")
         << QList<NoteDto>{}
         << QList<IssueDto>{issue(clipAnchor("c1", "other"), "open"), issue(clipAnchor("c1", "t"), "open"),
