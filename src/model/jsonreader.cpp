@@ -204,7 +204,7 @@ public:
     static constexpr size_t kSliceDepth = simdjson::DEFAULT_MAX_DEPTH - 8;
 
     SliceDocuments(QByteArrayView text, JsonPadding padding, const JsonSlices &slices)
-        : m_text(text), m_padding(padding), m_slices(slices)
+        : m_text(text), m_padding(padding), m_slices(slices), m_read(slices.slices.size(), false)
     {
         simdjson::dom::parser null;
         // Neither can fail short of memory; then the first slice fails and the whole text decides.
@@ -213,6 +213,16 @@ public:
     }
 
     bool failed() const { return m_failed; }
+
+    // Slices no reader came to (members no record has) must be JSON all the same.
+    bool checkUnread()
+    {
+        for (size_t i = 0; i < m_read.size() && !m_failed; ++i) {
+            if (!m_read[i])
+                element(int(i));
+        }
+        return !m_failed;
+    }
     quint64 generation() const { return m_generation; }
     const JsonSlices &slices() const { return m_slices; }
 
@@ -234,6 +244,7 @@ public:
             m_failed = true;
             m_element = m_null;
         }
+        m_read[size_t(slice)] = true;
         return m_element;
     }
 
@@ -246,6 +257,7 @@ private:
     simdjson::dom::document m_nullDoc;
     Element m_element;
     Element m_null;
+    std::vector<bool> m_read;
     int m_current = -1;
     quint64 m_generation = 0;
     bool m_failed = false;
@@ -413,7 +425,7 @@ WorkspacePtr readSliced(QByteArrayView text, JsonPadding padding, const Workspac
     if (docs.failed())
         return {};
     WorkspaceDto ws = records::readWorkspace<SlicedJson>(SliceNode{skeleton, &docs, -1, 0}, previous);
-    if (docs.failed())
+    if (!docs.checkUnread())
         return {};
     return std::make_shared<const WorkspaceDto>(std::move(ws));
 }

@@ -1,18 +1,76 @@
 #include "model/jsonslices.h"
 
-#include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace zelkor {
 
 namespace {
 
-constexpr auto kBracketOrQuote = [] {
-    std::array<bool, 256> table{};
-    for (const char c : {'"', '{', '}', '[', ']'})
-        table[uchar(c)] = true;
-    return table;
-}();
+// What a byte that may matter does to the walk over a bracketed value; true at its end.
+struct ContainerWalk {
+    int depth = 0;
+    bool inString = false;
+    qsizetype escaped = -1;  // the byte after a backslash in a string
+
+    bool step(char c, qsizetype at)
+    {
+        if (at == escaped)
+            return false;
+        if (inString) {
+            if (c == '\\')
+                escaped = at + 1;
+            else if (c == '"')
+                inString = false;
+            return false;
+        }
+        if (c == '"')
+            inString = true;
+        else if (c == '{' || c == '[')
+            ++depth;
+        else if (c == '}' || c == ']')
+            return --depth == 0;
+        return false;
+    }
+};
+
+// The end of the bracketed value starting at `pos` (just past its closing bracket), or -1.
+// Only quotes, backslashes and brackets matter, and they are rare: sixteen bytes are looked at
+// at once where the instructions exist.
+qsizetype containerEnd(const char *data, qsizetype n, qsizetype pos)
+{
+    ContainerWalk walk;
+    qsizetype i = pos;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    const __m128i openBracket = _mm_set1_epi8('[');
+    const __m128i closeBracket = _mm_set1_epi8(']');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, openBrace), _mm_cmpeq_epi8(v, closeBrace))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, openBracket), _mm_cmpeq_epi8(v, closeBracket)));
+        for (auto bits = unsigned(_mm_movemask_epi8(hits)); bits; bits &= bits - 1) {
+            const qsizetype at = i + std::countr_zero(bits);
+            if (walk.step(data[at], at))
+                return at + 1;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (walk.step(data[i], i))
+            return i + 1;
+    }
+    return -1;
+}
 
 class Scanner {
 public:
@@ -82,29 +140,11 @@ private:
             }
             return m_pos > start;
         }
-        const char *data = m_text.data();
-        const qsizetype n = m_text.size();
-        int depth = 0;
-        while (m_pos < n) {
-            const uchar c = uchar(data[m_pos]);
-            if (!kBracketOrQuote[c]) {
-                ++m_pos;
-                continue;
-            }
-            if (c == '"') {
-                if (!skipString())
-                    return false;
-                continue;
-            }
-            if (c == '{' || c == '[') {
-                ++depth;
-            } else if (--depth == 0) {
-                ++m_pos;
-                return true;
-            }
-            ++m_pos;
-        }
-        return false;
+        const qsizetype end = containerEnd(m_text.data(), m_text.size(), m_pos);
+        if (end < 0)
+            return false;
+        m_pos = end;
+        return true;
     }
 
     // An object whose member values are cut out: objects too at the top level, whole values

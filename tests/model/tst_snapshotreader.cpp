@@ -608,6 +608,9 @@ void SnapshotReaderTest::largeSnapshotsReadInParts_data()
     row("a member without a value", R"({"timelines":{"t1":}})", false);
     row("a missing comma between parts", R"({"timelines":{"t1":{}} "name":"a"})", false);
     row("a scalar running into a string", R"({"playhead":5"x"})", false);
+    row("an error in a member no record has", R"({"name":"a","other":["t2",,5]})", false);
+    row("an error in a member of an object no record has", R"({"ui":{"online":true,"other":[,]}})", false);
+    row("an error in a member of a record", R"({"timelines":{"t1":{"name":"a","other":{"x":}}}})", false);
     row("nesting past the parser's limit",
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}}", false);
     row("nesting just within it",
