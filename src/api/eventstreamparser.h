@@ -1,12 +1,15 @@
 #pragma once
 
 #include "api/agentevent.h"
+#include "model/reader.h"
 #include "model/workspace.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 #include <QString>
+
+#include <functional>
 
 namespace zelkor {
 
@@ -27,7 +30,13 @@ public:
     // Well above the largest snapshot a user has; past it the stream is given up.
     static constexpr qsizetype kDefaultLineLimit = qsizetype(256) * 1024 * 1024;
 
+    // Reads a "workspace" event's data; told whether readable bytes follow the data.
+    using SnapshotReader = std::function<WorkspacePtr(QByteArrayView data, JsonPadding padding)>;
+
     explicit EventStreamParser(qsizetype lineLimit = kDefaultLineLimit);
+
+    // Replaces readWorkspaceJson as the reader of snapshots.
+    void setSnapshotReader(SnapshotReader reader) { m_readSnapshot = std::move(reader); }
 
     // Appends bytes and splits every complete line. Returns false when the bytes held
     // without a line feed pass the limit: they and the pending name are dropped, events
@@ -54,6 +63,7 @@ private:
     QList<StreamEvent> m_events;
     qsizetype m_nextEvent = 0;
     qsizetype m_lineLimit;
+    SnapshotReader m_readSnapshot;
 };
 
 } // namespace zelkor

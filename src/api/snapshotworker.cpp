@@ -13,11 +13,17 @@ namespace {
 
 const QString kWorkspaceParseError = QStringLiteral("工作区快照解析失败: %1");
 const QString kHttpError = QStringLiteral("HTTP %1: %2");
+const QString kCanceled = QStringLiteral("Operation canceled");
 const QString kStalledError = QStringLiteral("%1 秒内没有收到数据");
 
 } // namespace
 
-SnapshotWorker::SnapshotWorker(QObject *parent) : QObject(parent) {}
+SnapshotWorker::SnapshotWorker(QObject *parent) : QObject(parent)
+{
+    m_parser.setSnapshotReader([this](QByteArrayView data, JsonPadding padding) {
+        return m_snapshots.read(data, padding);
+    });
+}
 
 SnapshotWorker::~SnapshotWorker() = default;
 
@@ -44,13 +50,35 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
         *stalled = true;
         reply->abort();
     });
-    connect(reply, &QNetworkReply::metaDataChanged, stall, qOverload<>(&QTimer::start));
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, stall, replyLimit] {
-        stall->start();
-        if (reply->bytesAvailable() > replyLimit)
+    // The body is taken as it arrives into one array sized from the announced length, with room
+    // for the parser's padding: no doubling copies, and no second copy when it is read.
+    auto body = std::make_shared<QByteArray>();
+    const auto take = [reply, body, replyLimit] {
+        const qint64 available = reply->bytesAvailable();
+        if (available <= 0)
+            return true;
+        if (body->size() + available > replyLimit) {
             reply->abort();
+            return false;
+        }
+        if (body->capacity() < body->size() + available + kJsonReadPadding)
+            body->reserve(std::max(body->size() * 2, qsizetype(body->size() + available)) + kJsonReadPadding);
+        body->append(reply->read(available));
+        return true;
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, stall, [reply, stall, body, replyLimit] {
+        stall->start();
+        const qint64 announced =
+            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > 0 && body->isEmpty())
+            body->reserve(qsizetype(std::min<qint64>(announced, replyLimit)) + kJsonReadPadding);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, stall, ticket, stalled, stallLimitMs] {
+    connect(reply, &QNetworkReply::readyRead, reply, [stall, take] {
+        stall->start();
+        take();
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, stall, ticket, stalled, stallLimitMs, body, take] {
         stall->stop();
         WorkspacePtr ws;
         QString error;
@@ -58,9 +86,11 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
             error = kStalledError.arg(QString::number(stallLimitMs / 1000.0));
         } else if (reply->error() != QNetworkReply::NoError) {
             error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
+        } else if (!take()) {
+            error = kHttpError.arg(int(QNetworkReply::OperationCanceledError)).arg(kCanceled);
         } else {
             QString why;
-            ws = releasedOffThread(readWorkspaceJson(reply->readAll(), &why));
+            ws = releasedOffThread(m_snapshots.read(std::move(*body), &why));
             if (!ws)
                 error = kWorkspaceParseError.arg(why);
         }

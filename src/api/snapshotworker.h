@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/eventstreamparser.h"
+#include "api/snapshotreuse.h"
 #include "model/workspace.h"
 
 #include <QList>
@@ -51,6 +52,7 @@ private:
     QNetworkAccessManager *m_net = nullptr;
     QNetworkReply *m_stream = nullptr;
     EventStreamParser m_parser;
+    SnapshotReuse m_snapshots;  // fetched and streamed alike
 };
 
 } // namespace zelkor

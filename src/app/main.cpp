@@ -9,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    zelkor::setupMemory();
     QApplication app(argc, argv);
     zelkor::setupApplication(app);
     // Under the organisation and application names set up above.

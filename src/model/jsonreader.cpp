@@ -1,6 +1,7 @@
 #include "model/reader.h"
 
 #include "model/recordreader.h"
+#include "model/jsonslices.h"
 #include "model/saturate.h"
 #include "model/valuerules.h"
 
@@ -12,8 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-// Snapshots are read from simdjson's document: parsing runs at memory speed and the records are
-// filled straight from it, without building Qt's JSON containers first.
+// Snapshots are read from simdjson's documents: parsing runs at memory speed and the records are
+// filled straight from them, without building Qt's JSON containers first. The text is cut into
+// parts first (JsonSlices), each parsed as the readers come to it; text the cut or a part's
+// parser refuses is parsed whole, which gives the verdict and the reason.
 namespace zelkor {
 
 namespace {
@@ -190,6 +193,191 @@ struct SimdJson {
     static bool flag(Value v) { return v.type() == Type::BOOL && v.get_bool().value_unsafe(); }
 };
 
+// A snapshot cut into slices (see JsonSlices) and parsed a slice at a time, as the readers come
+// to each: the parsed document of the whole text, several times the text's size, never exists.
+// The readers take every slice in turn and finish with one before they touch the next.
+class SliceDocuments
+{
+public:
+    // The slices' parser refuses a little less deep nesting than the whole text's would, so
+    // that nothing is accepted here that the whole text's parser would refuse.
+    static constexpr size_t kSliceDepth = simdjson::DEFAULT_MAX_DEPTH - 8;
+
+    SliceDocuments(QByteArrayView text, JsonPadding padding, const JsonSlices &slices)
+        : m_text(text), m_padding(padding), m_slices(slices)
+    {
+        simdjson::dom::parser null;
+        // Neither can fail short of memory; then the first slice fails and the whole text decides.
+        m_failed = null.parse_into_document(m_nullDoc, "null", 4).get(m_null) != simdjson::SUCCESS
+            || m_parser.allocate(4096, kSliceDepth) != simdjson::SUCCESS;
+    }
+
+    bool failed() const { return m_failed; }
+    quint64 generation() const { return m_generation; }
+    const JsonSlices &slices() const { return m_slices; }
+
+    Element element(int slice)
+    {
+        if (slice == m_current)
+            return m_element;
+        m_current = slice;
+        ++m_generation;
+        const JsonSlices::Range range = m_slices.slices[size_t(slice)];
+        const qsizetype after = m_text.size() - range.offset - range.size
+            + (m_padding == JsonPadding::Readable ? kJsonReadPadding : 0);
+        const bool copy = after < kJsonReadPadding;
+        if (m_failed
+            || m_parser.parse_into_document(m_doc, m_text.data() + range.offset, size_t(range.size), copy)
+                       .get(m_element)
+                != simdjson::SUCCESS) {
+            // The read goes on over nothing and is thrown away; the whole text decides.
+            m_failed = true;
+            m_element = m_null;
+        }
+        return m_element;
+    }
+
+private:
+    QByteArrayView m_text;
+    JsonPadding m_padding;
+    const JsonSlices &m_slices;
+    simdjson::dom::parser m_parser;
+    simdjson::dom::document m_doc;
+    simdjson::dom::document m_nullDoc;
+    Element m_element;
+    Element m_null;
+    int m_current = -1;
+    quint64 m_generation = 0;
+    bool m_failed = false;
+};
+
+// A value of a sliced snapshot: an element of the skeleton or of the current slice, a
+// placeholder for a slice not yet parsed, or an object of the skeleton whose members are slices.
+struct SliceNode {
+    Element e;
+    SliceDocuments *docs = nullptr;
+    int slice = -1;
+    int table = -1;
+};
+
+// The value rules over a sliced snapshot: SimdJson's, once a node is resolved to its element.
+struct SlicedJson {
+    using Value = SliceNode;
+    using Object = SliceNode;
+    using Keys = SimdJson::Keys;
+
+    static Element resolve(const SliceNode &v) { return v.slice >= 0 ? v.docs->element(v.slice) : v.e; }
+    static SliceNode plain(Element e) { return SliceNode{e}; }
+
+    class RepeatedText
+    {
+    public:
+        QString text(Value v, const QString &def = QString())
+        {
+            // The views it compares point into the current slice's document.
+            if (v.docs && v.docs->generation() != m_generation) {
+                m_generation = v.docs->generation();
+                m_inner = SimdJson::RepeatedText();
+            }
+            return m_inner.text(resolve(v), def);
+        }
+
+    private:
+        SimdJson::RepeatedText m_inner;
+        quint64 m_generation = 0;
+    };
+
+    // Owns its keys: slices' documents come and go while it lives.
+    class TextPool
+    {
+    public:
+        QString text(Value node)
+        {
+            const Element v = resolve(node);
+            if (!v.is_string())
+                return SimdJson::text(v);
+            const std::string_view raw = v.get_string().value_unsafe();
+            auto it = m_texts.find(raw);
+            if (it == m_texts.end())
+                it = m_texts.emplace(std::string(raw), utf8(raw)).first;
+            return it->second;
+        }
+
+    private:
+        struct Hash {
+            using is_transparent = void;
+            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+        };
+        std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+    };
+
+    template <typename F>
+    static void forEachField(Object m, const Keys &keys, F &&f)
+    {
+        if (m.table < 0) {
+            SimdJson::forEachField(resolve(m), keys, [&f, &m](int index, Element value) {
+                f(index, SliceNode{value, m.docs});
+            });
+            return;
+        }
+        const std::vector<JsonSlices::Child> &children = m.docs->slices().tables[size_t(m.table)];
+        simdjson::dom::object obj;
+        if (m.e.get_object().get(obj) != simdjson::SUCCESS)
+            return;
+        int next = 0;
+        size_t member = 0;
+        for (const simdjson::dom::key_value_pair field : obj) {
+            const JsonSlices::Child child = children[member++];
+            const int index = keys.indexOf(field.key, next);
+            if (index < 0)
+                continue;
+            next = index + 1;
+            f(index, SliceNode{field.value, m.docs, child.slice, child.table});
+        }
+    }
+    template <typename F>
+    static void forEachMember(Object m, F &&f)
+    {
+        if (m.table < 0) {
+            SimdJson::forEachMember(resolve(m), [&f, &m](const QString &key, Element value) {
+                f(key, SliceNode{value, m.docs});
+            });
+            return;
+        }
+        const std::vector<JsonSlices::Child> &children = m.docs->slices().tables[size_t(m.table)];
+        simdjson::dom::object obj;
+        if (m.e.get_object().get(obj) != simdjson::SUCCESS)
+            return;
+        size_t member = 0;
+        for (const simdjson::dom::key_value_pair field : obj) {
+            const JsonSlices::Child child = children[member++];
+            f(utf8(field.key), SliceNode{field.value, m.docs, child.slice, child.table});
+        }
+    }
+    template <typename F>
+    static void forEachElement(Value v, F &&f)
+    {
+        SimdJson::forEachElement(resolve(v), [&f, &v](Element element) { f(SliceNode{element, v.docs}); });
+    }
+
+    static bool isObject(Value v) { return v.table >= 0 || resolve(v).is_object(); }
+    static bool isArray(Value v) { return v.table < 0 && resolve(v).is_array(); }
+    static bool isString(Value v) { return v.table < 0 && resolve(v).is_string(); }
+    static Object object(Value v) { return v; }
+    static qsizetype arraySize(Value v) { return v.table >= 0 ? 0 : SimdJson::arraySize(resolve(v)); }
+    static QString string(Value v) { return SimdJson::string(resolve(v)); }
+
+    // A skeleton object reads as what an object reads as in every rule below.
+    static QString text(Value v, const QString &def = QString())
+    {
+        return v.table >= 0 ? def : SimdJson::text(resolve(v), def);
+    }
+    static qint64 int64(Value v) { return v.table >= 0 ? 0 : SimdJson::int64(resolve(v)); }
+    static qint32 int32(Value v) { return v.table >= 0 ? 0 : SimdJson::int32(resolve(v)); }
+    static double real(Value v, double def) { return v.table >= 0 ? def : SimdJson::real(resolve(v), def); }
+    static bool flag(Value v) { return v.table < 0 && SimdJson::flag(resolve(v)); }
+};
+
 // Invalid bytes read as U+FFFD; a byte order mark inside the text is text.
 QByteArray replaceInvalidUtf8(QByteArrayView bytes)
 {
@@ -198,38 +386,92 @@ QByteArray replaceInvalidUtf8(QByteArrayView bytes)
     return QString(decoder(bytes)).toUtf8();
 }
 
+static_assert(kJsonReadPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
 // The parser, its padded copy of the text and its index of the text are released on return:
 // only the document, which holds everything parsed, is kept while the records are read.
-simdjson::error_code parseInto(simdjson::dom::document &doc, QByteArrayView text, Element &root)
+simdjson::error_code parseInto(simdjson::dom::document &doc, QByteArrayView text, JsonPadding padding,
+                               Element &root)
 {
     simdjson::dom::parser parser;
-    return parser.parse_into_document(doc, text.data(), size_t(text.size())).get(root);
+    return parser.parse_into_document(doc, text.data(), size_t(text.size()), padding == JsonPadding::Absent)
+        .get(root);
 }
 
-} // namespace
+// Null when the text cannot be read a slice at a time; reading the whole text then decides.
+WorkspacePtr readSliced(QByteArrayView text, JsonPadding padding, const WorkspaceDto *previous)
+{
+    JsonSlices slices;
+    if (!sliceJsonObject(text, slices))
+        return {};
+    simdjson::dom::document skeletonDoc;
+    Element skeleton;
+    if (parseInto(skeletonDoc, slices.skeleton, JsonPadding::Absent, skeleton) != simdjson::SUCCESS
+        || !skeleton.is_object())
+        return {};
+    SliceDocuments docs(text, padding, slices);
+    if (docs.failed())
+        return {};
+    WorkspaceDto ws = records::readWorkspace<SlicedJson>(SliceNode{skeleton, &docs, -1, 0}, previous);
+    if (docs.failed())
+        return {};
+    return std::make_shared<const WorkspaceDto>(std::move(ws));
+}
 
-WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+// Parses the text into doc; on a refusal by simdjson the Qt reader's verdict is given instead.
+// `release` lets go of the caller's text once it is no longer needed.
+template <typename Release>
+WorkspacePtr read(QByteArrayView json, JsonPadding padding, const WorkspaceDto *previous, QString *error,
+                  Release &&release)
 {
     QByteArrayView text = json;
     if (text.startsWith(kUtf8Bom))
         text = text.sliced(kUtf8Bom.size());
+    if (WorkspacePtr ws = readSliced(text, padding, previous)) {
+        release();
+        return ws;
+    }
     simdjson::dom::document doc;
     Element root;
-    simdjson::error_code parsed = parseInto(doc, text, root);
+    simdjson::error_code parsed = parseInto(doc, text, padding, root);
     if (parsed == simdjson::UTF8_ERROR)
-        parsed = parseInto(doc, replaceInvalidUtf8(text), root);
+        parsed = parseInto(doc, replaceInvalidUtf8(text), JsonPadding::Absent, root);
     // Text that is not strict JSON (a backslash before a byte that starts no escape, raw control
     // characters in strings, numbers such as "1." or ".5") loaded before, and a backend writing
     // it is broken but not hostile: it still loads, the slow way. Qt's parser also words the
     // error for what neither accepts.
     if (parsed != simdjson::SUCCESS)
         return readWorkspaceJsonQt(json, error);
+    // The document holds its own copy of every string.
+    release();
     if (!root.is_object()) {
         if (error)
             *error = QStringLiteral("not a JSON object");
         return {};
     }
-    return std::make_shared<const WorkspaceDto>(records::readWorkspace<SimdJson>(root));
+    return std::make_shared<const WorkspaceDto>(records::readWorkspace<SimdJson>(root, previous));
+}
+
+} // namespace
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+{
+    return read(json, JsonPadding::Absent, nullptr, error, [] {});
+}
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding padding,
+                               const WorkspaceDto *previous)
+{
+    return read(json, padding, previous, error, [] {});
+}
+
+WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error, const WorkspaceDto *previous)
+{
+    QByteArray text = std::move(json);
+    // (capacity() also counts room before the data, which removing from the front leaves.)
+    const JsonPadding padding =
+        text.data_ptr().freeSpaceAtEnd() >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
+    return read(text, padding, previous, error, [&text] { text = QByteArray(); });
 }
 
 } // namespace zelkor

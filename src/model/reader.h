@@ -13,8 +13,22 @@ namespace zelkor {
 WorkspaceDto readWorkspace(const QJsonObject &obj);
 // Reads a whole snapshot from its JSON text (UTF-8; invalid bytes read as U+FFFD). A snapshot
 // is accepted whole or refused whole: on a refusal the result is null and *error says why.
-// Safe to call from any thread.
+// Safe to call from any thread. The text is parsed a part at a time (each timeline, note,
+// medium... on its own), so that memory holds the text, the records and one small part parsed,
+// never the parsed document of the whole text, several times the text's size.
 WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error = nullptr);
+// Readable bytes the parser may touch past the end of the text. Text followed in memory by
+// this many readable bytes (their values do not matter) is parsed where it lies; other text
+// is first copied into a buffer that has them.
+inline constexpr qsizetype kJsonReadPadding = 64;
+enum class JsonPadding { Absent, Readable };
+// Records equal to those of `previous`, when given, are shared with it: the result holds little
+// more than what changed.
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding padding,
+                               const WorkspaceDto *previous = nullptr);
+// For text handed over: parsed where it lies when the array has kJsonReadPadding spare
+// capacity, and let go of as soon as it is no longer needed.
+WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error = nullptr, const WorkspaceDto *previous = nullptr);
 // The same through Qt's JSON parser, several times slower. It tolerates text that is not strict
 // JSON (a backslash before any byte reads as that byte, raw control characters in strings,
 // numbers such as "1." or ".5"); readWorkspaceJson hands such text to it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/recordsharing.h"
 #include "model/workspace.h"
 
 #include <QList>
@@ -205,12 +206,12 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
 }
 
 template <typename J>
-TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources)
+TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources, const RecordSharing &sharing)
 {
     static const typename J::Keys keys{"clips", "id", "kind", "name"};
     enum { Clips, Id, Kind, Name };
     TrackDto t;
-    J::forEachField(m, keys, [&t, &sources](int key, typename J::Value v) {
+    J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {
         case Clips: {
             ClipTexts<J> repeated{{}, {}, sources};
@@ -224,6 +225,7 @@ TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources)
         case Name: t.name = J::text(v); break;
         }
     });
+    sharing.shareClips(t.id, t.clips);
     return t;
 }
 
@@ -244,13 +246,13 @@ QMap<QString, QString> readMeta(typename J::Value v)
 }
 
 template <typename J>
-TimelineDto readTimeline(const typename J::Object &m, typename J::TextPool &sources)
+TimelineDto readTimeline(const typename J::Object &m, typename J::TextPool &sources, const RecordSharing &sharing)
 {
     static const typename J::Keys keys{"createdAt", "duration", "fps", "id", "meta", "name", "revision",
                                "tracks", "updatedAt"};
     enum { CreatedAt, Duration, Fps, Id, Meta, Name, Revision, Tracks, UpdatedAt };
     TimelineDto t;
-    J::forEachField(m, keys, [&t, &sources](int key, typename J::Value v) {
+    J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {
         case CreatedAt: t.createdAt = J::text(v); break;
         case Duration: t.duration = J::int64(v); break;
@@ -260,8 +262,8 @@ TimelineDto readTimeline(const typename J::Object &m, typename J::TextPool &sour
         case Name: t.name = J::text(v); break;
         case Revision: t.revision = J::int32(v); break;
         case Tracks:
-            t.tracks = readList<J, TrackDto>(v, [&sources](const typename J::Object &track) {
-                return readTrack<J>(track, sources);
+            t.tracks = readList<J, TrackDto>(v, [&sources, &sharing](const typename J::Object &track) {
+                return readTrack<J>(track, sources, sharing);
             });
             break;
         case UpdatedAt: t.updatedAt = J::text(v); break;
@@ -487,8 +489,9 @@ UiDto readUi(const typename J::Object &m)
     return u;
 }
 
+// Records equal to those of `previous`, when given, are shared with it (see RecordSharing).
 template <typename J>
-WorkspaceDto readWorkspace(const typename J::Object &m)
+WorkspaceDto readWorkspace(const typename J::Object &m, const WorkspaceDto *previous = nullptr)
 {
     static const typename J::Keys keys{"asr", "groupOrder", "groups", "instance", "issues", "media",
                                        "messages", "name", "notes", "order", "playhead",
@@ -498,7 +501,8 @@ WorkspaceDto readWorkspace(const typename J::Object &m)
            Playhead, PlayheadTimelineId, Selections, Task, Tasks, Timelines, Ui };
     WorkspaceDto w;
     typename J::TextPool sources;
-    J::forEachField(m, keys, [&w, &sources](int key, typename J::Value v) {
+    const RecordSharing sharing(previous);
+    J::forEachField(m, keys, [&w, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {
         case Asr: w.asr = readKeyed<J, AsrDto>(v, readAsr<J>); break;
         case GroupOrder: w.groupOrder = readStringList<J>(v); break;
@@ -516,13 +520,26 @@ WorkspaceDto readWorkspace(const typename J::Object &m)
         case Task: w.task = readOptional<J, TaskDto>(v, readTask<J>); break;
         case Tasks: w.tasks = readList<J, TaskDto>(v, readTask<J>); break;
         case Timelines:
-            w.timelines = readKeyed<J, TimelineDto>(v, [&sources](const typename J::Object &t) {
-                return readTimeline<J>(t, sources);
+            w.timelines = readKeyed<J, TimelineDto>(v, [&sources, &sharing](const typename J::Object &t) {
+                return readTimeline<J>(t, sources, sharing);
             });
             break;
         case Ui: w.ui = readOptional<J, UiDto>(v, readUi<J>); break;
         }
     });
+    if (previous) {
+        RecordSharing::share(w.media, previous->media);
+        RecordSharing::share(w.timelines, previous->timelines);
+        RecordSharing::share(w.groups, previous->groups);
+        RecordSharing::share(w.notes, previous->notes);
+        RecordSharing::share(w.issues, previous->issues);
+        RecordSharing::share(w.selections, previous->selections);
+        RecordSharing::share(w.asr, previous->asr);
+        RecordSharing::share(w.messages, previous->messages);
+        RecordSharing::share(w.tasks, previous->tasks);
+        RecordSharing::share(w.order, previous->order);
+        RecordSharing::share(w.groupOrder, previous->groupOrder);
+    }
     return w;
 }
 

@@ -82,6 +82,8 @@ private slots:
     void messages();
     void textBeyondStrictJson_data();
     void textBeyondStrictJson();
+    void largeSnapshotsReadInParts_data();
+    void largeSnapshotsReadInParts();
 };
 
 void SnapshotReaderTest::fixtureSnapshot()
@@ -556,13 +558,79 @@ void SnapshotReaderTest::textBeyondStrictJson()
     QString qtError;
     const WorkspacePtr viaQt = readWorkspaceJsonQt(json, &qtError);
     QCOMPARE(bool(viaQt), accepted);
+    // Handed over with spare room after it, the text is parsed where it lies; the room holds
+    // bytes that would change the verdict if they were read as text.
+    QByteArray handed = json + QByteArray(kJsonReadPadding, '"');
+    handed.truncate(json.size());
+    QVERIFY(handed.capacity() - handed.size() >= kJsonReadPadding);
+    QString inPlaceError;
+    const WorkspacePtr inPlace = readWorkspaceJson(QByteArrayView(handed), &inPlaceError, JsonPadding::Readable);
+    QString handedError;
+    const WorkspacePtr handedOver = readWorkspaceJson(std::move(handed), &handedError);
+    QCOMPARE(bool(inPlace), accepted);
+    QCOMPARE(bool(handedOver), accepted);
     if (accepted) {
         QCOMPARE(ws->name, name);
         QVERIFY(*ws == *viaQt);
+        QVERIFY(*ws == *inPlace);
+        QVERIFY(*ws == *handedOver);
     } else {
         QVERIFY(!error.isEmpty());
         QCOMPARE(error, qtError);
+        QCOMPARE(inPlaceError, qtError);
+        QCOMPARE(handedError, qtError);
     }
+}
+
+void SnapshotReaderTest::largeSnapshotsReadInParts_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("accepted");
+    auto row = [](const char *what, const QByteArray &json, bool accepted) {
+        QTest::addRow("%s", what) << json << accepted;
+    };
+    row("spaces around every part",
+        " \r\n{ \"timelines\" : { \"t1\" : { \"name\" : \"x\" } , \"t2\":{}} ,\t\"name\" : \"n\" , \"playhead\" : 5 } \n",
+        true);
+    row("brackets, quotes and backslashes inside strings",
+        R"({"timelines":{"t\"{1":{"name":"a}\\\"{[","meta":{"k]":"\\"}}},"name":"}\\"})", true);
+    row("escaped member names", R"({"tim\u0065lines":{"t\u00e91":{"name":"x"}},"n\u0061me":"n"})", true);
+    row("repeated members: the last counts",
+        R"({"timelines":{"t1":{"name":"a"},"t1":{"name":"b"}},"timelines":{"t2":{}},"name":"a","name":"b"})", true);
+    row("members of every kind of value",
+        R"({"ui":{"online":true,"headless":null},"order":["t1",2],"playhead":-0.0,"task":{"id":7},"name":12.5e1})", true);
+    row("a value of the wrong kind where an object is read",
+        R"({"timelines":[{"id":"t1"}],"notes":"x","media":{"m1":5,"m2":{"id":"m2"}}})", true);
+    row("empty objects", R"({"timelines":{},"notes":{ },"ui":{}})", true);
+    row("an error in the last part", R"({"name":"a","notes":{"n":{"content":"x"}},"order":[1,}})", false);
+    row("a raw tab in a member name", "{\"name\":\"a\",\"ti\tmelines\":{}}", true);
+    row("a member name that never ends", R"({"name":"a","timelines)", false);
+    row("a member without a value", R"({"timelines":{"t1":}})", false);
+    row("a missing comma between parts", R"({"timelines":{"t1":{}} "name":"a"})", false);
+    row("a scalar running into a string", R"({"playhead":5"x"})", false);
+    row("nesting past the parser's limit",
+        "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}}", false);
+    row("nesting just within it",
+        "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}}", true);
+    row("invalid bytes in one part", "{\"timelines\":{\"t1\":{\"name\":\"a\xFF\"}},\"name\":\"b\"}", true);
+    row("not strict JSON in one part", R"({"timelines":{"t1":{"name":"a\qb","fps":1.}},"name":"b"})", true);
+}
+
+// A snapshot is read a part at a time; whatever the parts, the result is the whole text's.
+void SnapshotReaderTest::largeSnapshotsReadInParts()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, accepted);
+    QString error;
+    const WorkspacePtr ws = readWorkspaceJson(json, &error);
+    QString qtError;
+    const WorkspacePtr viaQt = readWorkspaceJsonQt(json, &qtError);
+    QCOMPARE(bool(ws), accepted);
+    QCOMPARE(bool(viaQt), accepted);
+    if (accepted)
+        QVERIFY(*ws == *viaQt);
+    else
+        QCOMPARE(error, qtError);
 }
 
 int zelkor::test::runSnapshotReaderTests(int argc, char **argv)
