@@ -20,10 +20,10 @@ quint64 serialOf(const QModelIndex &index)
     return index.data(MessageLogModel::SerialRole).toULongLong();
 }
 
-// Characters that take a full em: CJK ideographs, kana, hangul, full-width forms.
 // Laid-out lines kept for painting, in characters: a screenful of lines and one of the longest.
 constexpr qsizetype kMaxWrappedChars = 40000;
 
+// Characters that take a full em: CJK ideographs, kana, hangul, full-width forms.
 bool isWide(char16_t c)
 {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3)
@@ -162,8 +162,10 @@ QSize MessageLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
     measureBottomRows(index.model(), width);
     const quint64 serial = serialOf(index);
     auto found = m_heights.constFind(serial);
-    if (found == m_heights.constEnd() || found->width != width)
-        found = m_heights.insert(serial, {width, estimatedHeight(index.data(Qt::DisplayRole).toString(), width), false});
+    if (found == m_heights.constEnd() || found->width != width) {
+        const int estimate = estimatedHeight(index.data(Qt::DisplayRole).toString(), width);
+        found = m_heights.insert(serial, {width, estimate, false});
+    }
     const int height = found->height;
     // Lines that left the log leave their heights behind; drop them now and then.
     if (m_heights.size() > 4 * qMax(1, index.model()->rowCount())) {
@@ -171,12 +173,6 @@ QSize MessageLogDelegate::sizeHint(const QStyleOptionViewItem &option, const QMo
         m_heights.removeIf([oldest](const auto &entry) { return entry.key() < oldest; });
     }
     return QSize(width + 2 * kMarginX, height);
-}
-
-bool MessageLogDelegate::isMeasured(const QModelIndex &index) const
-{
-    const auto found = m_heights.constFind(serialOf(index));
-    return found != m_heights.constEnd() && found->measured && found->width == textWidth();
 }
 
 bool MessageLogDelegate::measureShownRows()

@@ -32,8 +32,6 @@ public:
 
     // Lays the text out to the width and returns its height.
     static qreal layoutText(QTextLayout &layout, int width);
-    // Whether the row's height comes from wrapping its text at the view's width (not an estimate).
-    bool isMeasured(const QModelIndex &index) const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

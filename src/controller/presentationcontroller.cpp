@@ -17,6 +17,8 @@ namespace zelkor {
 
 namespace {
 
+constexpr int kNoteRowsPerTurn = 40;
+
 // Refills a list from scratch; blocked signals keep selection handlers quiet meanwhile.
 void fillList(QListWidget *list, const QList<ListRow> &rows)
 {
@@ -53,6 +55,12 @@ PresentationController::PresentationController(WorkspaceSession *session, Messag
     for (QListWidget *list : {m_w.timelineList, m_w.groupList, m_w.notesList}) {
         if (list)
             list->setItemDelegate(new ListRowDelegate(list));
+    }
+    // A timeline can carry hundreds of notes, each row a text to shape: the list lays them out a
+    // batch per event-loop turn, so the first rows show at once and the window stays responsive.
+    if (m_w.notesList) {
+        m_w.notesList->setLayoutMode(QListView::Batched);
+        m_w.notesList->setBatchSize(kNoteRowsPerTurn);
     }
     connect(m_session, &WorkspaceSession::workspaceApplied, this,
             &PresentationController::refreshFromWorkspace);

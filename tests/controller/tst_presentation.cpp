@@ -20,6 +20,7 @@
 #include <QListView>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -216,6 +217,7 @@ private slots:
     void selectGroupAndVanishedTimeline();
     void listClicksSwitchTheView();
     void choosingATimelineShowsTheFrameUnderThePlayhead();
+    void manyNotesAreAllReachable();
     void listRowsMeasureAsTheStyleDoes_data();
     void listRowsMeasureAsTheStyleDoes();
 
@@ -564,6 +566,41 @@ void PresentationTest::choosingATimelineShowsTheFrameUnderThePlayhead()
     QCOMPARE(r.player->currentSource(), fileUrl("m1"));
     QCOMPARE(r.player->pendingSeek(), 0.5);
     r.player->setBackend(nullptr);
+}
+
+// Hundreds of notes are laid out over a few event-loop turns; then every row is in its place.
+void PresentationTest::manyNotesAreAllReachable()
+{
+    Rig &r = *m_rig;
+    r.notesList->resize(240, 200);
+    QJsonObject ws = baseSnapshot("2");
+    QJsonObject notes;
+    const int count = 500;
+    for (int i = 0; i < count; ++i) {
+        notes.insert(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')),
+                     QJsonObject{{"content", QStringLiteral("第 %1 条 keep the intro 节奏").arg(i)},
+                                 {"status", "open"},
+                                 {"rev", 1},
+                                 {"author", "agent"},
+                                 {"anchor", QJsonObject{{"timelineId", "t1"}}}});
+    }
+    ws.insert("notes", notes);
+    QVERIFY(r.stream(ws));
+    QCOMPARE(r.notesList->count(), count);
+    QListWidgetItem *last = r.notesList->item(count - 1);
+    QCOMPARE(last->text(), QStringLiteral("r1 [open] 第 499 条 keep the intro 节奏 agent"));
+    QTRY_VERIFY(!r.notesList->visualItemRect(last).isEmpty());
+    r.notesList->scrollToItem(last);
+    QTRY_VERIFY(r.notesList->visualItemRect(last).top() >= 0
+                && r.notesList->visualItemRect(last).bottom() < r.notesList->viewport()->height());
+    const int rowHeight = r.notesList->visualItemRect(r.notesList->item(0)).height();
+    QVERIFY(rowHeight > 0);
+    for (int i = 1; i < count; ++i) {
+        const QRect above = r.notesList->visualItemRect(r.notesList->item(i - 1));
+        const QRect row = r.notesList->visualItemRect(r.notesList->item(i));
+        QCOMPARE(row.top(), above.bottom() + 1);
+        QCOMPARE(row.height(), rowHeight);
+    }
 }
 
 void PresentationTest::listRowsMeasureAsTheStyleDoes_data()
