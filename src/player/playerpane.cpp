@@ -13,6 +13,7 @@
 #include <QVideoWidget>
 
 #include <cmath>
+#include <utility>
 
 namespace zelkor {
 
@@ -23,6 +24,9 @@ constexpr int kOverlayInset = 16;
 // this often.
 constexpr qint64 kSeekableWaitMs = 500;
 constexpr int kMaxReopens = 2;
+// How long an error raised before a media opened after a failed one has loaded waits to be
+// judged its own.
+constexpr int kLateErrorWaitMs = 2000;
 // The media position is trusted while it stays this close to the running playhead.
 constexpr double kFollowTolerance = 0.05;
 
@@ -164,7 +168,11 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
     m_pendingSeek = mediaSec;
     // The player may still deliver the tail of the burst of errors the failed media raised.
     const QStringList burst = m_load.failed ? m_load.errors : QStringList();
-    m_load = Load{r, ++m_loadSerial, proxy, false, burst};
+    m_load = Load{};
+    m_load.clip = r;
+    m_load.serial = ++m_loadSerial;
+    m_load.proxy = proxy;
+    m_load.errors = burst;
     if (missing) {
         m_load.failed = true;
         setPlayerSource(QUrl());
@@ -362,6 +370,22 @@ void PlayerPane::failLoad(const QString &errorString)
     }
     if (m_load.proxy && m_load.errors.contains(errorString))
         return;  // a late error of the media the proxy replaced
+    if (!m_load.errors.isEmpty() && !m_load.loaded) {
+        // Opened right after a media that failed: the player can still deliver that media's
+        // last errors as if they were this one's. This media has failed only if it shows no
+        // progress for a while.
+        if (m_load.heldError.isEmpty()) {
+            m_load.heldError = errorString;
+            QTimer::singleShot(kLateErrorWaitMs, this, [this, serial = m_load.serial] {
+                if (m_load.serial != serial || m_load.loaded || m_load.failed)
+                    return;
+                const QString error = std::exchange(m_load.heldError, QString());
+                m_load.errors.clear();
+                failLoad(error);
+            });
+        }
+        return;
+    }
     m_load.failed = true;
     m_load.errors = {errorString};
     const PlayerResolve r = m_load.clip;

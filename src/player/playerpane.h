@@ -92,6 +92,7 @@ private:
         bool failed = false;
         QStringList errors;  // raised by this media once it failed (or by the one it replaced)
         bool loaded = false;  // the media player said so for this media
+        QString heldError;    // raised before loading, right after a failed media
         qint64 unseekableSinceMs = 0;  // loaded but not seekable since then, with a seek waiting
         int reopens = 0;
     };

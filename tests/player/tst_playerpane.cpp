@@ -108,6 +108,8 @@ private slots:
     void gapUnloadsMediaAndPlayOffClipOnlyReports();
     void decodingFailureReportsAndWaitsForProxy();
     void decodingFailureSwitchesToReadyProxy();
+    void lateErrorOfAFailedFile_data();
+    void lateErrorOfAFailedFile();
     void decodingFailureOpensBackendProxy();
     void everyFailingLoadReportsOnceAndFallsBack();
     void agentClipAboveMainTrackIsShown();
@@ -403,6 +405,62 @@ void TestPlayerPane::decodingFailureSwitchesToReadyProxy()
     QVERIFY(m_pane->isPlaying());
 }
 
+void TestPlayerPane::lateErrorOfAFailedFile_data()
+{
+    QTest::addColumn<bool>("proxyPlays");
+    QTest::addRow("the proxy loads: the error was the file's") << true;
+    QTest::addRow("the proxy cannot be read: its own failure") << false;
+}
+
+// After a file fails, the media player can deliver one more of its errors once the proxy has
+// been handed over. That error is not the proxy's while the proxy goes on to load; a proxy that
+// fails in earnest is still reported, once.
+void TestPlayerPane::lateErrorOfAFailedFile()
+{
+    QFETCH(bool, proxyPlays);
+    if (!proxyPlays) {
+        m_server->setHandler([](const RecordedRequest &request) {
+            if (request.path != QLatin1String("/api/media/proxy"))
+                return ScriptedReply::json({});
+            return byteRangeReply(QByteArray(64 * 1024, 'x'), request.header("Range"));
+        });
+    }
+    m_ws.media["broken asset"].proxyState = QStringLiteral("done");
+    setClips({{0, 2 * S, S / 2, 1.0, "broken asset"}});
+    const QString proxy = m_api->proxyUrl("broken asset");
+    QMediaPlayer *player = m_pane->mediaPlayer();
+    const QString late = QStringLiteral("Internal data stream error.");
+    // On the turn after the source change, as the player's own late messages come.
+    connect(player, &QMediaPlayer::sourceChanged, this, [player, proxy, late](const QUrl &source) {
+        if (source == QUrl(proxy))
+            emit player->errorOccurred(QMediaPlayer::FormatError, late);
+    }, Qt::QueuedConnection);
+
+    m_pane->seekTo(1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_pane->currentSource(), proxy, kMediaTimeoutMs);
+    const auto clientLogs = [this] {
+        QStringList messages;
+        for (const RecordedRequest &r : m_server->requestsTo("/api/clientlog"))
+            messages.append(r.json().value("message").toString());
+        return messages;
+    };
+    if (proxyPlays) {
+        QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
+        QVERIFY(m_pane->overlay()->isHidden());
+        QTest::qWait(2500);  // longer than a held error waits
+        QVERIFY(m_pane->overlay()->isHidden());
+        QCOMPARE(clientLogs().size(), 1);
+        QVERIFY2(clientLogs().first().contains("source=native"), qPrintable(clientLogs().first()));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(clientLogs().size(), 2, kMediaTimeoutMs);
+        QVERIFY2(clientLogs().last().contains("source=proxy"), qPrintable(clientLogs().last()));
+        QVERIFY(!m_pane->overlay()->isHidden());
+        QVERIFY(m_pane->overlay()->text().startsWith(playertext::kProxyFailed.arg(QString())));
+        QTest::qWait(500);
+        QCOMPARE(clientLogs().size(), 2);
+    }
+}
+
 // The whole road with the stand-in backend: import, proxy build, native failure reported to
 // the backend's client log, and playback from the proxy it serves.
 void TestPlayerPane::decodingFailureOpensBackendProxy()
@@ -528,7 +586,7 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
     const QString first = playThrough(0.5, 2.0);
     QVERIFY2(first.isEmpty(), qPrintable(first));
     QCOMPARE(pane.currentSource(), api.proxyUrl(assetOf["snow"]));
-    QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 1, kMediaTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(reports().size() == 1, qPrintable(reports().join(QLatin1Char('\n'))), kMediaTimeoutMs);
     QVERIFY2(reports().first().contains(QStringLiteral("asset=%1 source=native codec=snow err=")
                                             .arg(assetOf["snow"])), qPrintable(reports().first()));
 
@@ -545,7 +603,7 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
     const QString third = playThrough(4.5, 6.0);
     QVERIFY2(third.isEmpty(), qPrintable(third));
     QCOMPARE(pane.currentSource(), api.proxyUrl(assetOf["ffvhuff"]));
-    QTRY_COMPARE_WITH_TIMEOUT(reports().size(), 2, kMediaTimeoutMs);
+    QTRY_VERIFY2_WITH_TIMEOUT(reports().size() == 2, qPrintable(reports().join(QLatin1Char('\n'))), kMediaTimeoutMs);
     QVERIFY2(reports().last().contains(QStringLiteral("asset=%1 source=native codec=ffvhuff err=")
                                            .arg(assetOf["ffvhuff"])), qPrintable(reports().last()));
     QVERIFY(pane.overlay()->isHidden());
