@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QSet>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
@@ -189,56 +190,56 @@ bool clipTrim(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome
     QStringList ids{clipId};
     if (const QString pid = tl.clip(clipId)->linkId; !pid.isEmpty() && pid != clipId && tl.hasClipId(pid))
         ids << pid;
+    // Looked up once: nothing below moves a clip until the tracks are sorted at the end.
+    QVarLengthArray<Clip*, 2> clips;
+    for (const QString& id : ids)
+        clips.append(tl.clip(id));
     const qint64 minLen = tl.frameTicks();
     if (hasStart) {
         // Moving the left edge by d: the in-point follows, the right edge stays.
-        qint64 d = tl.snap(secondsToTicks(start)) - tl.clip(clipId)->tlStart;
-        for (const QString& id : ids) {
-            const Clip& x = *tl.clip(id);
-            if (x.srcStart + std::llround(d * x.speed) < 0)
-                d = -static_cast<qint64>(std::floor(x.srcStart / x.speed));
-            d = std::max(d, -x.tlStart);
+        qint64 d = tl.snap(secondsToTicks(start)) - clips[0]->tlStart;
+        for (const Clip* x : clips) {
+            if (x->srcStart + std::llround(d * x->speed) < 0)
+                d = -static_cast<qint64>(std::floor(x->srcStart / x->speed));
+            d = std::max(d, -x->tlStart);
         }
-        for (const QString& id : ids)
-            d = std::min(d, tl.clip(id)->tlDur - minLen);
-        for (const QString& id : ids) {
-            Clip& x = *tl.clip(id);
-            x.tlStart += d;
-            x.tlDur -= d;
-            x.srcStart = std::max<qint64>(0, x.srcStart + std::llround(d * x.speed));
+        for (const Clip* x : clips)
+            d = std::min(d, x->tlDur - minLen);
+        for (Clip* x : clips) {
+            x->tlStart += d;
+            x->tlDur -= d;
+            x->srcStart = std::max<qint64>(0, x->srcStart + std::llround(d * x->speed));
         }
     }
     if (hasDur) {
         // A new in-point and length: the in-point shifts by the same amount on both sides, and the
         // right edge moves by the same amount, as far as every source allows.
-        const Clip& c = *tl.clip(clipId);
+        const Clip& c = *clips[0];
         const qint64 s = hasSrc ? secondsToTicks(srcStart) : c.srcStart;
         const qint64 shift = s - c.srcStart;
         qint64 grow = tl.snap(secondsToTicks(dur)) - c.tlDur;
-        for (const QString& id : ids) {
-            const Clip& x = *tl.clip(id);
-            const qint64 xs = x.srcStart + shift;
-            const qint64 srcLen = sourceLength(media, x.sourceId);
+        for (const Clip* x : clips) {
+            const qint64 xs = x->srcStart + shift;
+            const qint64 srcLen = sourceLength(media, x->sourceId);
             if (xs < 0)
-                return f.fail(QStringLiteral("\"srcStart\" lies before the start of the source of clip \"%1\"").arg(id));
+                return f.fail(QStringLiteral("\"srcStart\" lies before the start of the source of clip \"%1\"").arg(x->id));
             if (srcLen != kNoLimit && xs + minLen > srcLen)
                 return f.fail(QStringLiteral("\"srcStart\" lies past the end of the source"));
             if (srcLen != kNoLimit)
-                grow = std::min<qint64>(grow, static_cast<qint64>((srcLen - xs) / x.speed) - x.tlDur);
+                grow = std::min<qint64>(grow, static_cast<qint64>((srcLen - xs) / x->speed) - x->tlDur);
         }
-        for (const QString& id : ids)
-            grow = std::max(grow, minLen - tl.clip(id)->tlDur);
-        for (const QString& id : ids) {
-            Clip& x = *tl.clip(id);
-            x.tlDur += grow;
-            x.srcStart += shift;
+        for (const Clip* x : clips)
+            grow = std::max(grow, minLen - x->tlDur);
+        for (Clip* x : clips) {
+            x->tlDur += grow;
+            x->srcStart += shift;
         }
     }
     const QString opId = f.json().value("id").toString();
-    for (const QString& id : ids) {
-        tl.clip(id)->opId = opId;
+    for (Clip* x : clips)
+        x->opId = opId;
+    for (const QString& id : ids)
         tl.sortTrack(tl.findClip(id).first);
-    }
     tl.packMainTrack();
     out.clipIds = ids;
     out.count = ids.size();
