@@ -21,7 +21,6 @@ inline constexpr double kMaxFps = 1000;
 inline constexpr qint64 kMaxTimelineTicks = 1000 * kMaxTicks;
 
 // Rounds to the nearest tick; saturates instead of overflowing, NaN gives 0.
-
 qint64 secondsToTicks(double seconds);
 double ticksToSeconds(qint64 ticks);
 
