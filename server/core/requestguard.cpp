@@ -112,21 +112,20 @@ void RequestGuard::rearm()
 {
     if (m_stream || m_refused)
         return;
-    const GuardLimits& limits = m_limits;
     if (m_framer.inHead()) {
         if (!m_headTimerRunning || !m_timer.isActive()) {
-            m_timer.start(limits.headerTimeoutMs);
+            m_timer.start(m_limits.headerTimeoutMs);
             m_headTimerRunning = true;
         }
         return;
     }
     m_headTimerRunning = false;
     if (m_framer.inBody()) {
-        m_timer.start(limits.idleTimeoutMs);  // restarted by every piece of the body
+        m_timer.start(m_limits.idleTimeoutMs);  // restarted by every piece of the body
     } else if (m_answerPending) {
         m_timer.stop();  // a handler may take its time; the answer ends the wait
     } else {
-        m_timer.start(limits.idleTimeoutMs);
+        m_timer.start(m_limits.idleTimeoutMs);
     }
 }
 

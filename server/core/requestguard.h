@@ -38,7 +38,6 @@ public:
 
     // The connection now carries an event stream: no timeouts, counted by the stream cap instead.
     void becomeStream();
-    bool isStream() const { return m_stream; }
 
 private:
     void onReadyRead();
