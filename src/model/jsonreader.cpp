@@ -480,10 +480,16 @@ WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding 
 WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error, const WorkspaceDto *previous)
 {
     QByteArray text = std::move(json);
-    // (capacity() also counts room before the data, which removing from the front leaves.)
-    const JsonPadding padding =
-        text.data_ptr().freeSpaceAtEnd() >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
-    return read(text, padding, previous, error, [&text] { text = QByteArray(); });
+    return read(text, paddingWithin(text, text), previous, error, [&text] { text = QByteArray(); });
+}
+
+JsonPadding paddingWithin(const QByteArray &buffer, QByteArrayView data)
+{
+    // (capacity() also counts room before the data, which removing from the front leaves. This
+    // Qt has no const data_ptr(); the non-const one only hands out the pointer, it never detaches.)
+    const qsizetype after = const_cast<QByteArray &>(buffer).data_ptr().freeSpaceAtEnd()
+        + (buffer.constData() + buffer.size() - (data.data() + data.size()));
+    return after >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
 }
 
 } // namespace zelkor
