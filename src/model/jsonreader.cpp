@@ -103,30 +103,39 @@ struct SimdJson {
         std::unordered_map<std::string_view, QString> m_texts;
     };
 
-    // Later members override earlier ones of the same name, as in a parsed Qt object.
+    // Every member in text order, its name as parsed.
     template <typename F>
-    static void forEachField(Object m, const Keys &keys, F &&f)
-    {
-        simdjson::dom::object obj;
-        if (m.get_object().get(obj) != simdjson::SUCCESS)
-            return;
-        int next = 0;
-        for (const simdjson::dom::key_value_pair field : obj) {
-            const int index = keys.indexOf(field.key, next);
-            if (index < 0)
-                continue;
-            next = index + 1;
-            f(index, field.value);
-        }
-    }
-    template <typename F>
-    static void forEachMember(Object m, F &&f)
+    static void forEachRawMember(Object m, F &&f)
     {
         simdjson::dom::object obj;
         if (m.get_object().get(obj) != simdjson::SUCCESS)
             return;
         for (const simdjson::dom::key_value_pair field : obj)
-            f(utf8(field.key), field.value);
+            f(field.key, field.value);
+    }
+    // The members `keys` names, for any object forEachRawMember walks. Later members override
+    // earlier ones of the same name, as in a parsed Qt object.
+    template <typename Adaptor, typename F>
+    static void forEachKnownMember(typename Adaptor::Object m, const Keys &keys, F &&f)
+    {
+        int next = 0;
+        Adaptor::forEachRawMember(m, [&keys, &f, &next](std::string_view key, typename Adaptor::Value value) {
+            const int index = keys.indexOf(key, next);
+            if (index < 0)
+                return;
+            next = index + 1;
+            f(index, value);
+        });
+    }
+    template <typename F>
+    static void forEachField(Object m, const Keys &keys, F &&f)
+    {
+        forEachKnownMember<SimdJson>(m, keys, std::forward<F>(f));
+    }
+    template <typename F>
+    static void forEachMember(Object m, F &&f)
+    {
+        forEachRawMember(m, [&f](std::string_view key, Element value) { f(utf8(key), value); });
     }
     template <typename F>
     static void forEachElement(Value v, F &&f)
@@ -323,48 +332,32 @@ struct SlicedJson {
         std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
     };
 
+    // A skeleton object's member values carry where they went.
     template <typename F>
-    static void forEachField(Object m, const Keys &keys, F &&f)
+    static void forEachRawMember(Object m, F &&f)
     {
         if (m.table < 0) {
-            SimdJson::forEachField(resolve(m), keys, [&f, &m](int index, Element value) {
-                f(index, SliceNode{value, m.docs});
-            });
-            return;
-        }
-        const std::vector<JsonSlices::Child> &children = m.docs->slices().tables[size_t(m.table)];
-        simdjson::dom::object obj;
-        if (m.e.get_object().get(obj) != simdjson::SUCCESS)
-            return;
-        int next = 0;
-        size_t member = 0;
-        for (const simdjson::dom::key_value_pair field : obj) {
-            const JsonSlices::Child child = children[member++];
-            const int index = keys.indexOf(field.key, next);
-            if (index < 0)
-                continue;
-            next = index + 1;
-            f(index, SliceNode{field.value, m.docs, child.slice, child.table});
-        }
-    }
-    template <typename F>
-    static void forEachMember(Object m, F &&f)
-    {
-        if (m.table < 0) {
-            SimdJson::forEachMember(resolve(m), [&f, &m](const QString &key, Element value) {
+            SimdJson::forEachRawMember(resolve(m), [&f, &m](std::string_view key, Element value) {
                 f(key, SliceNode{value, m.docs});
             });
             return;
         }
         const std::vector<JsonSlices::Child> &children = m.docs->slices().tables[size_t(m.table)];
-        simdjson::dom::object obj;
-        if (m.e.get_object().get(obj) != simdjson::SUCCESS)
-            return;
         size_t member = 0;
-        for (const simdjson::dom::key_value_pair field : obj) {
+        SimdJson::forEachRawMember(m.e, [&f, &m, &children, &member](std::string_view key, Element value) {
             const JsonSlices::Child child = children[member++];
-            f(utf8(field.key), SliceNode{field.value, m.docs, child.slice, child.table});
-        }
+            f(key, SliceNode{value, m.docs, child.slice, child.table});
+        });
+    }
+    template <typename F>
+    static void forEachField(Object m, const Keys &keys, F &&f)
+    {
+        SimdJson::forEachKnownMember<SlicedJson>(m, keys, std::forward<F>(f));
+    }
+    template <typename F>
+    static void forEachMember(Object m, F &&f)
+    {
+        forEachRawMember(m, [&f](std::string_view key, const SliceNode &value) { f(utf8(key), value); });
     }
     template <typename F>
     static void forEachElement(Value v, F &&f)
