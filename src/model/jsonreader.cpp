@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -83,8 +84,8 @@ struct SimdJson {
         bool m_set = false;
     };
 
-    // Texts taken from a small set (the media a clip shows) share one copy per snapshot. The
-    // views point into the parser's document, which outlives the read.
+    // Texts taken from a small set (the media a clip shows) share one copy per snapshot. It owns
+    // its keys: a sliced snapshot's documents come and go while it lives.
     class TextPool
     {
     public:
@@ -95,12 +96,16 @@ struct SimdJson {
             const std::string_view raw = v.get_string().value_unsafe();
             auto it = m_texts.find(raw);
             if (it == m_texts.end())
-                it = m_texts.emplace(raw, utf8(raw)).first;
+                it = m_texts.emplace(std::string(raw), utf8(raw)).first;
             return it->second;
         }
 
     private:
-        std::unordered_map<std::string_view, QString> m_texts;
+        struct Hash {
+            using is_transparent = void;
+            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+        };
+        std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
     };
 
     // Every member in text order, its name as parsed.
@@ -308,28 +313,13 @@ struct SlicedJson {
         quint64 m_generation = 0;
     };
 
-    // Owns its keys: slices' documents come and go while it lives.
     class TextPool
     {
     public:
-        QString text(Value node)
-        {
-            const Element v = resolve(node);
-            if (!v.is_string())
-                return SimdJson::text(v);
-            const std::string_view raw = v.get_string().value_unsafe();
-            auto it = m_texts.find(raw);
-            if (it == m_texts.end())
-                it = m_texts.emplace(std::string(raw), utf8(raw)).first;
-            return it->second;
-        }
+        QString text(Value v) { return m_inner.text(resolve(v)); }
 
     private:
-        struct Hash {
-            using is_transparent = void;
-            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-        };
-        std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+        SimdJson::TextPool m_inner;
     };
 
     // A skeleton object's member values carry where they went.
