@@ -1,3 +1,4 @@
+#include "besttimes.h"
 #include "timeline/canvaspainter.h"
 #include "timeline/mediacache.h"
 #include "timeline/mediapaint.h"
@@ -10,8 +11,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 
 #include <benchmark/benchmark.h>
 
@@ -134,32 +133,14 @@ Timeline &shown1kOf100k()
     return t;
 }
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-// Fastest time seen per case. Other work on a shared machine only ever adds time, and the
-// cases take turns within each iteration, so their minima compare like with like.
-struct Best {
-    double cpuMs = 1e300;
-    double realMs = 1e300;
-};
+using benchtime::Best;
 std::map<std::string, Best> g_best;
 
+// One call of paint, timed as a case of g_best.
 template<typename F>
 void timed(const std::string &name, F &&paint)
 {
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuMs();
-    paint();
-    const double cpu = threadCpuMs() - cpu0;
-    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count();
-    Best &b = g_best[name];
-    b.cpuMs = std::min(b.cpuMs, cpu);
-    b.realMs = std::min(b.realMs, real);
+    benchtime::timed(g_best, name, 1, [&](int) { paint(); });
 }
 
 void frames(benchmark::State &state)

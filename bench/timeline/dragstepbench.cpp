@@ -1,3 +1,4 @@
+#include "besttimes.h"
 #include "timeline/canvaspainter.h"
 #include "timeline/clipdrag.h"
 
@@ -6,14 +7,13 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 
 // One drag step per mouse move on a main track of 1,000 and of 10,000 clips, each linked to a
 // sound clip: a move that re-packs the track and a right-edge trim that re-packs it. Each step
@@ -153,32 +153,13 @@ struct DragScene {
     }
 };
 
-double threadCpuMs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
-}
-
-struct Best {
-    double cpuMs = 1e300;
-    double realMs = 1e300;
-};
+using benchtime::Best;
 std::map<std::string, Best> g_best;
 
-// Fastest time per call seen for a case, over a batch of `calls` calls.
 template<typename F>
 void timed(const std::string &name, int calls, F &&work)
 {
-    const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = threadCpuMs();
-    for (int k = 0; k < calls; ++k)
-        work(k);
-    const double cpu = (threadCpuMs() - cpu0) / calls;
-    const double real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall0).count() / calls;
-    Best &b = g_best[name];
-    b.cpuMs = std::min(b.cpuMs, cpu);
-    b.realMs = std::min(b.realMs, real);
+    benchtime::timed(g_best, name, calls, std::forward<F>(work));
 }
 
 DragScene &scene(int n)

@@ -207,10 +207,7 @@ void EventStreamParser::dispatch(const QString &name, QByteArrayView data)
     StreamEvent ev;
     if (name == QLatin1String("workspace")) {
         // The data lies in the line buffer, usually followed by enough of it for the parser.
-        // (capacity() also counts room before the data, which removing from the front leaves.)
-        const qsizetype after = m_buffer.data_ptr().freeSpaceAtEnd()
-            + (m_buffer.constData() + m_buffer.size() - (data.data() + data.size()));
-        const JsonPadding padding = after >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
+        const JsonPadding padding = paddingWithin(m_buffer, data);
         WorkspacePtr ws = m_readSnapshot ? m_readSnapshot(data, padding) : readWorkspaceJson(data, nullptr, padding);
         if (!ws)
             return;

@@ -36,8 +36,9 @@ private:
         friend bool operator==(const Digest &, const Digest &) = default;
     };
     Digest digest(QByteArrayView json) const;
-    WorkspacePtr repeat(const Digest &d, const WorkspacePtr &last);
-    WorkspacePtr remember(const Digest &d, WorkspacePtr ws);
+    // A repeat of the last text shares its snapshot; other text is read by readText against it.
+    template <typename Read>
+    WorkspacePtr readAgainstLast(QByteArrayView json, Read &&readText);
 
     size_t m_seedA;
     size_t m_seedB;

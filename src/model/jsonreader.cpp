@@ -9,6 +9,7 @@
 
 #include <simdjson.h>
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -83,8 +84,8 @@ struct SimdJson {
         bool m_set = false;
     };
 
-    // Texts taken from a small set (the media a clip shows) share one copy per snapshot. The
-    // views point into the parser's document, which outlives the read.
+    // Texts taken from a small set (the media a clip shows) share one copy per snapshot. It owns
+    // its keys: a sliced snapshot's documents come and go while it lives.
     class TextPool
     {
     public:
@@ -95,38 +96,51 @@ struct SimdJson {
             const std::string_view raw = v.get_string().value_unsafe();
             auto it = m_texts.find(raw);
             if (it == m_texts.end())
-                it = m_texts.emplace(raw, utf8(raw)).first;
+                it = m_texts.emplace(std::string(raw), utf8(raw)).first;
             return it->second;
         }
 
     private:
-        std::unordered_map<std::string_view, QString> m_texts;
+        struct Hash {
+            using is_transparent = void;
+            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+        };
+        std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
     };
 
-    // Later members override earlier ones of the same name, as in a parsed Qt object.
+    // Every member in text order, its name as parsed.
     template <typename F>
-    static void forEachField(Object m, const Keys &keys, F &&f)
-    {
-        simdjson::dom::object obj;
-        if (m.get_object().get(obj) != simdjson::SUCCESS)
-            return;
-        int next = 0;
-        for (const simdjson::dom::key_value_pair field : obj) {
-            const int index = keys.indexOf(field.key, next);
-            if (index < 0)
-                continue;
-            next = index + 1;
-            f(index, field.value);
-        }
-    }
-    template <typename F>
-    static void forEachMember(Object m, F &&f)
+    static void forEachRawMember(Object m, F &&f)
     {
         simdjson::dom::object obj;
         if (m.get_object().get(obj) != simdjson::SUCCESS)
             return;
         for (const simdjson::dom::key_value_pair field : obj)
-            f(utf8(field.key), field.value);
+            f(field.key, field.value);
+    }
+    // The members `keys` names, for any object forEachRawMember walks. Later members override
+    // earlier ones of the same name, as in a parsed Qt object.
+    template <typename Adaptor, typename F>
+    static void forEachKnownMember(typename Adaptor::Object m, const Keys &keys, F &&f)
+    {
+        int next = 0;
+        Adaptor::forEachRawMember(m, [&keys, &f, &next](std::string_view key, typename Adaptor::Value value) {
+            const int index = keys.indexOf(key, next);
+            if (index < 0)
+                return;
+            next = index + 1;
+            f(index, value);
+        });
+    }
+    template <typename F>
+    static void forEachField(Object m, const Keys &keys, F &&f)
+    {
+        forEachKnownMember<SimdJson>(m, keys, std::forward<F>(f));
+    }
+    template <typename F>
+    static void forEachMember(Object m, F &&f)
+    {
+        forEachRawMember(m, [&f](std::string_view key, Element value) { f(utf8(key), value); });
     }
     template <typename F>
     static void forEachElement(Value v, F &&f)
@@ -299,72 +313,41 @@ struct SlicedJson {
         quint64 m_generation = 0;
     };
 
-    // Owns its keys: slices' documents come and go while it lives.
     class TextPool
     {
     public:
-        QString text(Value node)
-        {
-            const Element v = resolve(node);
-            if (!v.is_string())
-                return SimdJson::text(v);
-            const std::string_view raw = v.get_string().value_unsafe();
-            auto it = m_texts.find(raw);
-            if (it == m_texts.end())
-                it = m_texts.emplace(std::string(raw), utf8(raw)).first;
-            return it->second;
-        }
+        QString text(Value v) { return m_inner.text(resolve(v)); }
 
     private:
-        struct Hash {
-            using is_transparent = void;
-            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-        };
-        std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+        SimdJson::TextPool m_inner;
     };
 
+    // A skeleton object's member values carry where they went.
     template <typename F>
-    static void forEachField(Object m, const Keys &keys, F &&f)
+    static void forEachRawMember(Object m, F &&f)
     {
         if (m.table < 0) {
-            SimdJson::forEachField(resolve(m), keys, [&f, &m](int index, Element value) {
-                f(index, SliceNode{value, m.docs});
-            });
-            return;
-        }
-        const std::vector<JsonSlices::Child> &children = m.docs->slices().tables[size_t(m.table)];
-        simdjson::dom::object obj;
-        if (m.e.get_object().get(obj) != simdjson::SUCCESS)
-            return;
-        int next = 0;
-        size_t member = 0;
-        for (const simdjson::dom::key_value_pair field : obj) {
-            const JsonSlices::Child child = children[member++];
-            const int index = keys.indexOf(field.key, next);
-            if (index < 0)
-                continue;
-            next = index + 1;
-            f(index, SliceNode{field.value, m.docs, child.slice, child.table});
-        }
-    }
-    template <typename F>
-    static void forEachMember(Object m, F &&f)
-    {
-        if (m.table < 0) {
-            SimdJson::forEachMember(resolve(m), [&f, &m](const QString &key, Element value) {
+            SimdJson::forEachRawMember(resolve(m), [&f, &m](std::string_view key, Element value) {
                 f(key, SliceNode{value, m.docs});
             });
             return;
         }
         const std::vector<JsonSlices::Child> &children = m.docs->slices().tables[size_t(m.table)];
-        simdjson::dom::object obj;
-        if (m.e.get_object().get(obj) != simdjson::SUCCESS)
-            return;
         size_t member = 0;
-        for (const simdjson::dom::key_value_pair field : obj) {
+        SimdJson::forEachRawMember(m.e, [&f, &m, &children, &member](std::string_view key, Element value) {
             const JsonSlices::Child child = children[member++];
-            f(utf8(field.key), SliceNode{field.value, m.docs, child.slice, child.table});
-        }
+            f(key, SliceNode{value, m.docs, child.slice, child.table});
+        });
+    }
+    template <typename F>
+    static void forEachField(Object m, const Keys &keys, F &&f)
+    {
+        SimdJson::forEachKnownMember<SlicedJson>(m, keys, std::forward<F>(f));
+    }
+    template <typename F>
+    static void forEachMember(Object m, F &&f)
+    {
+        forEachRawMember(m, [&f](std::string_view key, const SliceNode &value) { f(utf8(key), value); });
     }
     template <typename F>
     static void forEachElement(Value v, F &&f)
@@ -480,10 +463,16 @@ WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding 
 WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error, const WorkspaceDto *previous)
 {
     QByteArray text = std::move(json);
-    // (capacity() also counts room before the data, which removing from the front leaves.)
-    const JsonPadding padding =
-        text.data_ptr().freeSpaceAtEnd() >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
-    return read(text, padding, previous, error, [&text] { text = QByteArray(); });
+    return read(text, paddingWithin(text, text), previous, error, [&text] { text = QByteArray(); });
+}
+
+JsonPadding paddingWithin(const QByteArray &buffer, QByteArrayView data)
+{
+    // (capacity() also counts room before the data, which removing from the front leaves. This
+    // Qt has no const data_ptr(); the non-const one only hands out the pointer, it never detaches.)
+    const qsizetype after = const_cast<QByteArray &>(buffer).data_ptr().freeSpaceAtEnd()
+        + (buffer.constData() + buffer.size() - (data.data() + data.size()));
+    return after >= kJsonReadPadding ? JsonPadding::Readable : JsonPadding::Absent;
 }
 
 } // namespace zelkor

@@ -4,6 +4,7 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QByteArray>
 #include <QByteArrayView>
 
 // Lenient reading of the backend's JSON: missing or wrongly typed values give defaults,
@@ -22,6 +23,9 @@ WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error = nullptr);
 // is first copied into a buffer that has them.
 inline constexpr qsizetype kJsonReadPadding = 64;
 enum class JsonPadding { Absent, Readable };
+// Whether kJsonReadPadding readable bytes follow `data`, which lies inside `buffer`: the rest of
+// the buffer and its spare capacity count.
+JsonPadding paddingWithin(const QByteArray &buffer, QByteArrayView data);
 // Records equal to those of `previous`, when given, are shared with it: the result holds little
 // more than what changed.
 WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error, JsonPadding padding,

@@ -179,13 +179,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         showOverlay(playertext::kMissingFile.arg(choice.path));
         return;
     }
-    setPlayerSource(QUrl(url));
-    // A stopped player shows no picture; paused, it shows the frame at the playhead. Playback
-    // that was running (say when the proxy takes over) goes on in the new media.
-    if (m_playing)
-        m_player->play();
-    else
-        m_player->pause();
+    openOnPlayer(QUrl(url));
     hideOverlay();
 }
 
@@ -231,11 +225,7 @@ void PlayerPane::reopenIfNeverSeekable()
     m_load.unseekableSinceMs = 0;
     const QUrl url(m_currentSource);
     setPlayerSource(QUrl());
-    setPlayerSource(url);
-    if (m_playing)
-        m_player->play();
-    else
-        m_player->pause();
+    openOnPlayer(url);
 }
 
 void PlayerPane::setPlayerSource(const QUrl &url)
@@ -243,6 +233,17 @@ void PlayerPane::setPlayerSource(const QUrl &url)
     m_replacingSource = true;
     m_player->setSource(url);
     m_replacingSource = false;
+}
+
+void PlayerPane::openOnPlayer(const QUrl &url)
+{
+    setPlayerSource(url);
+    // A stopped player shows no picture; paused, it shows the frame at the playhead. Playback
+    // that was running (say when the proxy takes over) goes on in the new media.
+    if (m_playing)
+        m_player->play();
+    else
+        m_player->pause();
 }
 
 void PlayerPane::unloadMedia()

@@ -56,6 +56,8 @@ private:
     void applyPendingSeek();
     void reopenIfNeverSeekable();
     void setPlayerSource(const QUrl &url);
+    // Sets the media and plays or pauses it as the pane does.
+    void openOnPlayer(const QUrl &url);
     bool signalsCurrentMedia() const;
     void unloadMedia();
     void showOverlay(const QString &text);

@@ -68,8 +68,14 @@ void TimelineCanvas::viewMoved()
 
 void TimelineCanvas::setPlayhead(double sec, bool follow)
 {
+    // Called on every playback tick: the scroll bars only need to hear of it when following
+    // the playhead scrolled the view.
+    const double scroll = m_state.view.scrollSeconds;
     m_state.view.setPlayhead(sec, follow, width());
-    viewMoved();
+    if (m_state.view.scrollSeconds != scroll)
+        viewMoved();
+    else
+        update();
 }
 
 void TimelineCanvas::resetZoom()

@@ -92,6 +92,20 @@ struct ReportRecorder : PlayerBackend {
     QStringList reports;
 };
 
+// A pane shown on screen, opening its proxies from the stand-in backend process.
+struct BackendPane {
+    explicit BackendPane(const ServerProcess &backend)
+        : api(backend.url(QString()).toString()), playerBackend(&api)
+    {
+        pane.setBackend(&playerBackend);
+        pane.resize(320, 240);
+        pane.show();
+    }
+    ApiClient api;
+    ApiPlayerBackend playerBackend;
+    PlayerPane pane;
+};
+
 } // namespace
 
 class TestPlayerPane : public QObject {
@@ -480,12 +494,9 @@ void TestPlayerPane::decodingFailureOpensBackendProxy()
     const WorkspaceDto ws = readWorkspace(backend.workspace());
     const MediaDto asset = ws.media.first();
     QCOMPARE(asset.codec, QStringLiteral("snow"));
-    ApiClient api(backend.url(QString()).toString());
-    ApiPlayerBackend playerBackend(&api);
-    PlayerPane pane;
-    pane.setBackend(&playerBackend);
-    pane.resize(320, 240);
-    pane.show();
+    BackendPane shown(backend);
+    ApiClient &api = shown.api;
+    PlayerPane &pane = shown.pane;
     pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
     pane.setTimeline(ws.timelines.firstKey());
     pane.seekTo(0.5);
@@ -550,12 +561,9 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
     tl.tracks.append(track);
     ws.timelines.insert(tl.id, tl);
 
-    ApiClient api(backend.url(QString()).toString());
-    ApiPlayerBackend playerBackend(&api);
-    PlayerPane pane;
-    pane.setBackend(&playerBackend);
-    pane.resize(320, 240);
-    pane.show();
+    BackendPane shown(backend);
+    ApiClient &api = shown.api;
+    PlayerPane &pane = shown.pane;
     pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
     pane.setTimeline(tl.id);
     QFile log(QDir(wsDir.path()).filePath(QStringLiteral("logs/client.log")));
@@ -651,12 +659,8 @@ void TestPlayerPane::agentClipAboveMainTrackIsShown()
     QCOMPARE(r.clipId, added);
     QCOMPARE(r.sourceId, assetId);
 
-    ApiClient api(backend.url(QString()).toString());
-    ApiPlayerBackend playerBackend(&api);
-    PlayerPane pane;
-    pane.setBackend(&playerBackend);
-    pane.resize(320, 240);
-    pane.show();
+    BackendPane shown(backend);
+    PlayerPane &pane = shown.pane;
     pane.setWorkspace(std::make_shared<const WorkspaceDto>(ws));
     pane.setTimeline(QStringLiteral("tl1"));
     pane.seekTo(1.0);  // on the main track first, with its media open

@@ -443,6 +443,11 @@ void CanvasInputTest::scrollBarsFollowTheView()
     QCOMPARE(time->value(), 200);
     canvas->zoomAt(0, 2);
     QCOMPARE(time->maximum(), 6200);
+    // Following the playhead out of the view scrolls the bar with it.
+    const double before = canvas->view().scrollSeconds;
+    canvas->setPlayhead(before + 25, true);
+    QVERIFY(canvas->view().scrollSeconds > before);
+    QCOMPARE(time->value(), qRound(canvas->view().scrollSeconds * 200));
 
     panel.resize(800, 600);
     QTRY_VERIFY(!rows->isVisible() || canvas->view().scrollY > 0);
