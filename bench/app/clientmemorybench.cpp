@@ -1,3 +1,4 @@
+#include "common/standin.h"
 #include "common/workspacegen.h"
 
 #include <QCoreApplication>
@@ -7,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -57,20 +57,9 @@ Memory measure(const QByteArray &snapshot)
     if (!dir.isValid() || !zelkor::bench::writeStandInWorkspace(dir.path(), snapshot))
         return {};
     QProcess server;
-    server.start(QStringLiteral(ZELKOR_SERVER_EXE_PATH),
-                 {"-ws", dir.path(), "-addr", "127.0.0.1:0", "-no-journal"});
-    static const QRegularExpression re(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-    QByteArray out;
-    QString address;
-    QElapsedTimer timer;
-    timer.start();
-    server.waitForStarted(kTimeoutMs);
-    while (address.isEmpty() && timer.elapsed() < kTimeoutMs && server.state() == QProcess::Running) {
-        server.waitForReadyRead(1000);
-        out += server.readAllStandardOutput();
-        if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch())
-            address = m.captured(1);
-    }
+    const QString address = zelkor::bench::startStandIn(
+        server, QStringLiteral(ZELKOR_SERVER_EXE_PATH), {"-ws", dir.path(), "-addr", "127.0.0.1:0", "-no-journal"},
+        kTimeoutMs);
     if (address.isEmpty())
         return {};
     QProcess client;
@@ -87,7 +76,8 @@ Memory measure(const QByteArray &snapshot)
         qint64 lastTicks = -1;
         QElapsedTimer idle;
         idle.start();
-        timer.restart();
+        QElapsedTimer timer;
+        timer.start();
         while (timer.elapsed() < kTimeoutMs && client.state() == QProcess::Running) {
             QThread::msleep(250);
             const qint64 ticks = cpuTicks(pid);

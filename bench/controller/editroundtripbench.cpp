@@ -1,5 +1,6 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "common/standin.h"
 #include "common/workspacegen.h"
 #include "controller/messagelogcontroller.h"
 #include "model/reader.h"
@@ -16,7 +17,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -59,21 +59,8 @@ public:
         const QByteArray json = bench::generateWorkspaceJson(options);
         if (!m_dir.isValid() || !bench::writeStandInWorkspace(m_dir.path(), json))
             return false;
-        m_server.start(serverExe(),
-                       {"-ws", m_dir.path(), "-addr", "127.0.0.1:0", "-headless"});
-        if (!m_server.waitForStarted(kTimeoutMs))
-            return false;
-        static const QRegularExpression re(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        QByteArray out;
-        QString address;
-        QElapsedTimer timer;
-        timer.start();
-        while (address.isEmpty() && timer.elapsed() < kTimeoutMs && m_server.state() == QProcess::Running) {
-            m_server.waitForReadyRead(200);
-            out += m_server.readAllStandardOutput();
-            if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch())
-                address = m.captured(1);
-        }
+        const QString address = bench::startStandIn(m_server, serverExe(),
+                                        {"-ws", m_dir.path(), "-addr", "127.0.0.1:0", "-headless"}, kTimeoutMs);
         if (address.isEmpty())
             return false;
         m_address = address;

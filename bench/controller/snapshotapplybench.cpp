@@ -1,5 +1,6 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "common/standin.h"
 #include "common/workspacegen.h"
 #include "model/reader.h"
 #include "session/workspacesession.h"
@@ -14,7 +15,6 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -187,19 +187,8 @@ public:
         const QByteArray json = bench::generateWorkspaceJson(options);
         if (!m_dir.isValid() || !bench::writeStandInWorkspace(m_dir.path(), json))
             return false;
-        m_server.start(serverExe(), {"-ws", m_dir.path(), "-addr", "127.0.0.1:0", "-headless", "-no-journal"});
-        if (!m_server.waitForStarted(kTimeoutMs))
-            return false;
-        static const QRegularExpression re(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        QByteArray out;
-        QElapsedTimer timer;
-        timer.start();
-        while (m_address.isEmpty() && timer.elapsed() < kTimeoutMs && m_server.state() == QProcess::Running) {
-            m_server.waitForReadyRead(200);
-            out += m_server.readAllStandardOutput();
-            if (const auto m = re.match(QString::fromUtf8(out)); m.hasMatch())
-                m_address = m.captured(1);
-        }
+        m_address = bench::startStandIn(m_server, serverExe(),
+                                        {"-ws", m_dir.path(), "-addr", "127.0.0.1:0", "-headless", "-no-journal"}, kTimeoutMs);
         if (m_address.isEmpty())
             return false;
         qputenv("ORVEX_BACKEND", m_address.toUtf8());

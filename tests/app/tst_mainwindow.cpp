@@ -10,7 +10,6 @@
 #include "timeline/mediacache.h"
 #include "timeline/timelinecanvas.h"
 #include "support/scriptedserver.h"
-#include "timeline/timelinecanvas.h"
 
 #include <QApplication>
 #include <QDir>
