@@ -13,6 +13,8 @@
 
 #include <cstdio>
 
+#include <unistd.h>
+
 // The client's peak resident memory once it has loaded a large workspace from the stand-in
 // backend, as a multiple of the snapshot's JSON size; a client loading a tiny workspace in the
 // same run gives the part that does not depend on the workspace.
@@ -23,7 +25,10 @@ constexpr int kTimeoutMs = 180000;
 struct Memory {
     double peakMb = -1;
     double residentMb = -1;
+    double idleCpuMsPerSec = -1;  // CPU used while nothing happens, after loading
 };
+
+constexpr int kIdleWindowMs = 5000;
 
 
 QByteArray procFile(qint64 pid, const char *name)
@@ -88,6 +93,10 @@ Memory measure(const QByteArray &snapshot)
                 const QByteArray status = procFile(pid, "status");
                 m.peakMb = statusMb(status, "VmHWM:");
                 m.residentMb = statusMb(status, "VmRSS:");
+                const qint64 before = cpuTicks(pid);
+                QThread::msleep(kIdleWindowMs);
+                const qint64 ticks = cpuTicks(pid) - before;
+                m.idleCpuMsPerSec = double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)) / (kIdleWindowMs / 1000.0);
                 break;
             }
         }
@@ -117,6 +126,9 @@ int main(int argc, char **argv)
     const zelkor::bench::WorkspaceGenOptions large;  // 60,000 clips
     const QByteArray tinyJson = zelkor::bench::generateWorkspaceJson(tiny);
     const QByteArray largeJson = zelkor::bench::generateWorkspaceJson(large);
+    // For profiling the client by hand: writes the large workspace as the stand-in keeps it.
+    if (argc == 3 && qstrcmp(argv[1], "--write") == 0)
+        return zelkor::bench::writeStandInWorkspace(QString::fromLocal8Bit(argv[2]), largeJson) ? 0 : 1;
     const double largeMb = double(largeJson.size()) / (1024 * 1024);
     const Memory base = measure(tinyJson);
     const Memory loaded = measure(largeJson);
@@ -129,6 +141,9 @@ int main(int argc, char **argv)
                 large.timelines * large.tracksPerTimeline * large.clipsPerTrack, loaded.peakMb,
                 loaded.residentMb, largeMb);
     std::printf("client with a tiny workspace: peak resident %.1f MB\n", base.peakMb);
+    std::printf("CPU while idle after loading: %.1f ms/s with %d clips, %.1f ms/s with the tiny workspace\n",
+                loaded.idleCpuMsPerSec, large.timelines * large.tracksPerTimeline * large.clipsPerTrack,
+                base.idleCpuMsPerSec);
     std::printf("peak resident / JSON size: %.2f (goal <= 6); above the tiny workspace's: %.2f\n",
                 loaded.peakMb / largeMb, (loaded.peakMb - base.peakMb) / largeMb);
     return 0;

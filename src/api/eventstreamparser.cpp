@@ -16,8 +16,9 @@ namespace {
 constexpr QByteArrayView kEventField("event:");
 constexpr QByteArrayView kDataField("data:");
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
-// Line buffer memory kept between events; a larger buffer is given back after its line.
-constexpr qsizetype kKeptCapacity = qsizetype(64) * 1024 * 1024;
+// Line buffer memory kept between events: enough for any event but a snapshot. A snapshot's
+// buffer is given back after its line, so an idle client does not hold one snapshot's bytes.
+constexpr qsizetype kKeptCapacity = qsizetype(1) * 1024 * 1024;
 // A line longer than this gets a buffer of the whole bound at once. Growing by doubling copies
 // the buffer each time, holding old and new together: for a line near the bound, twice the
 // bound. Reserved pages cost nothing until bytes arrive in them.
@@ -156,7 +157,7 @@ bool EventStreamParser::feed(QByteArrayView bytes)
         if (m_consumed < m_buffer.size())
             m_buffer.remove(0, m_consumed);
         else if (m_buffer.capacity() <= kKeptCapacity)
-            m_buffer.resize(0);  // the next snapshot reuses the memory, already paged in
+            m_buffer.resize(0);  // the next event reuses the memory, already paged in
         else
             m_buffer.clear();
         m_scanned -= m_consumed;

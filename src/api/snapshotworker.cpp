@@ -15,6 +15,8 @@ const QString kWorkspaceParseError = QStringLiteral("工作区快照解析失败
 const QString kHttpError = QStringLiteral("HTTP %1: %2");
 const QString kCanceled = QStringLiteral("Operation canceled");
 const QString kStalledError = QStringLiteral("%1 秒内没有收到数据");
+// Below the allocator's threshold for mappings of their own, so each piece reuses the last's memory.
+constexpr qint64 kStreamPiece = qint64(128) * 1024;
 
 } // namespace
 
@@ -121,7 +123,15 @@ void SnapshotWorker::onStreamReadyRead()
 {
     if (!m_stream)
         return;
-    const bool withinLimit = m_parser.feed(m_stream->readAll());
+    // Taken a piece at a time: a piece is freed before the next is read, so the bytes of a
+    // snapshot's line are not held twice (a whole read and the line buffer) while it is read.
+    bool withinLimit = true;
+    while (withinLimit && m_stream->bytesAvailable() > 0) {
+        const QByteArray piece = m_stream->read(kStreamPiece);
+        if (piece.isEmpty())
+            break;
+        withinLimit = m_parser.feed(piece);
+    }
     QList<StreamEvent> events;
     StreamEvent ev;
     while (m_parser.takeEvent(ev)) {

@@ -25,7 +25,7 @@ class SnapshotWorker : public QObject {
 public:
     // The event stream reply buffers at most this much while the worker is busy, so that the
     // line bound, not the socket, decides how much memory a stream may take.
-    static constexpr qint64 kStreamReadBuffer = qint64(4) * 1024 * 1024;
+    static constexpr qint64 kStreamReadBuffer = qint64(1) * 1024 * 1024;
 
     explicit SnapshotWorker(QObject *parent = nullptr);
     ~SnapshotWorker() override;

@@ -64,10 +64,14 @@ PlayerPane::PlayerPane(QWidget *parent)
     m_player->setAudioOutput(m_audio);
     m_player->setVideoOutput(m_video);
 
+    // Runs only while playing: a paused or empty preview wakes nothing.
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(kPollIntervalMs);
     connect(m_pollTimer, &QTimer::timeout, this, &PlayerPane::onTick);
-    m_pollTimer->start();
+    m_seekableTimer = new QTimer(this);
+    m_seekableTimer->setSingleShot(true);
+    m_seekableTimer->setInterval(kSeekableWaitMs);
+    connect(m_seekableTimer, &QTimer::timeout, this, &PlayerPane::reopenIfNeverSeekable);
 
     connect(m_player, &QMediaPlayer::mediaStatusChanged, this, &PlayerPane::onMediaStatus);
     connect(m_player, &QMediaPlayer::playbackStateChanged, this, &PlayerPane::onPlaybackState);
@@ -75,8 +79,10 @@ PlayerPane::PlayerPane(QWidget *parent)
     // Some backends report the media loaded before it can seek; the waiting seek then
     // goes out as soon as seeking becomes possible.
     connect(m_player, &QMediaPlayer::seekableChanged, this, [this](bool seekable) {
-        if (seekable && signalsCurrentMedia())
+        if (seekable && signalsCurrentMedia()) {
+            m_seekableTimer->stop();
             applyPendingSeek();
+        }
     });
 }
 
@@ -96,7 +102,7 @@ void PlayerPane::setTimeline(const QString &id)
         return;
     m_timelineId = id;
     unloadMedia();
-    m_playing = false;
+    setPlaying(false);
     hideOverlay();
 }
 
@@ -115,7 +121,7 @@ void PlayerPane::seekTo(double sec)
     }
     if (m_playing) {
         m_player->pause();
-        m_playing = false;
+        setPlaying(false);
     }
     unloadMedia();
     showOverlay(playertext::kGap);
@@ -158,6 +164,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
         if (m_pendingSeek < 0)
             m_pendingSeek = mediaSec;
         applyPendingSeek();
+        armSeekableWait();
         // Back on the media already open (say after a missing-proxy message for another clip):
         // its picture is what belongs here, unless this very media failed.
         if (!m_load.failed)
@@ -203,29 +210,39 @@ void PlayerPane::applyPendingSeek()
     m_pendingSeek = -1;
 }
 
+bool PlayerPane::waitsForSeekable() const
+{
+    return m_pendingSeek >= 0 && signalsCurrentMedia() && !m_load.failed && m_load.loaded
+        && !m_player->isSeekable() && canTakePosition(m_player->mediaStatus());
+}
+
+void PlayerPane::armSeekableWait()
+{
+    if (waitsForSeekable() && m_load.reopens < kMaxReopens && !m_seekableTimer->isActive())
+        m_seekableTimer->start();
+}
+
 void PlayerPane::reopenIfNeverSeekable()
 {
     // The media player asks whether the media can seek once, as the load completes; when that
     // question loses a race (a sound output still connecting, say) the answer stays "no" for
     // good and the waiting seek would never be made. Opening the media again asks again.
-    if (!signalsCurrentMedia() || m_load.failed || !m_load.loaded || m_player->isSeekable()
-        || !canTakePosition(m_player->mediaStatus())) {
-        m_load.unseekableSinceMs = 0;
-        return;
-    }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (m_load.unseekableSinceMs == 0 || now < m_load.unseekableSinceMs) {
-        m_load.unseekableSinceMs = now;
-        return;
-    }
-    if (now - m_load.unseekableSinceMs < kSeekableWaitMs || m_load.reopens >= kMaxReopens)
+    if (!waitsForSeekable() || m_load.reopens >= kMaxReopens)
         return;
     ++m_load.reopens;
     m_load.loaded = false;
-    m_load.unseekableSinceMs = 0;
     const QUrl url(m_currentSource);
     setPlayerSource(QUrl());
     openOnPlayer(url);
+}
+
+void PlayerPane::setPlaying(bool playing)
+{
+    m_playing = playing;
+    if (!playing)
+        m_pollTimer->stop();
+    else if (!m_pollTimer->isActive())
+        m_pollTimer->start();
 }
 
 void PlayerPane::setPlayerSource(const QUrl &url)
@@ -269,6 +286,7 @@ void PlayerPane::onMediaStatus(QMediaPlayer::MediaStatus status)
         // Buffering reports can come before the load is complete; seekability is known only now.
         m_load.loaded = true;
         applyPendingSeek();
+        armSeekableWait();
     } else if (status == QMediaPlayer::InvalidMedia) {
         // Some backends tell a failed load only this way, without an error signal.
         const QString error = m_player->errorString();
@@ -280,7 +298,7 @@ void PlayerPane::togglePlay()
 {
     if (m_playing) {
         m_player->pause();
-        m_playing = false;
+        setPlaying(false);
         return;
     }
     if (!resolve(m_playheadSec).found) {
@@ -289,14 +307,12 @@ void PlayerPane::togglePlay()
     }
     seekTo(m_playheadSec);
     m_player->play();
-    m_playing = true;
+    setPlaying(true);
     m_lastTickMs = 0;
 }
 
 void PlayerPane::onTick()
 {
-    if (m_pendingSeek >= 0)
-        reopenIfNeverSeekable();
     if (!m_playing)
         return;
     const PlayerResolve r = resolve(m_playheadSec);
@@ -321,7 +337,7 @@ void PlayerPane::onTick()
     // Also on the wall-clock path: while the media is still loading the playhead must not
     // run past the clip that was started.
     if (reachedClipEnd(r, d)) {
-        m_playing = false;
+        setPlaying(false);
         m_player->pause();
         d = clipEndSeconds(r);
     }
@@ -338,7 +354,7 @@ void PlayerPane::onPlaybackState(QMediaPlayer::PlaybackState state)
     if (!r.found)
         return;
     m_playheadSec = clipEndSeconds(r);
-    m_playing = false;
+    setPlaying(false);
     emit playheadAdvanced(m_playheadSec, false);
 }
 
@@ -346,7 +362,7 @@ void PlayerPane::step(int frames)
 {
     const double fps = timelineFps(m_ws.get(), m_timelineId);
     m_player->pause();
-    m_playing = false;
+    setPlaying(false);
     m_playheadSec = steppedPlayhead(m_playheadSec, frames, fps);
     seekTo(m_playheadSec);
     emit playheadAdvanced(m_playheadSec, false);

@@ -55,6 +55,9 @@ private:
     void loadSource(const PlayerResolve &r, double mediaSec);
     void applyPendingSeek();
     void reopenIfNeverSeekable();
+    bool waitsForSeekable() const;
+    void armSeekableWait();
+    void setPlaying(bool playing);
     void setPlayerSource(const QUrl &url);
     // Sets the media and plays or pauses it as the pane does.
     void openOnPlayer(const QUrl &url);
@@ -78,6 +81,7 @@ private:
     QVideoWidget *m_video = nullptr;
     QLabel *m_overlay = nullptr;
     QTimer *m_pollTimer = nullptr;
+    QTimer *m_seekableTimer = nullptr;  // how long a loaded media may stay unseekable with a seek waiting
     QString m_currentSource;
     double m_playheadSec = 0;
     double m_pendingSeek = -1;
@@ -95,7 +99,6 @@ private:
         QStringList errors;  // raised by this media once it failed (or by the one it replaced)
         bool loaded = false;  // the media player said so for this media
         QString heldError;    // raised before loading, right after a failed media
-        qint64 unseekableSinceMs = 0;  // loaded but not seekable since then, with a seek waiting
         int reopens = 0;
     };
     Load m_load;

@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+class QTimer;
+
 namespace zelkor {
 
 // The timeline view: one row per track of a timeline, or per member of a group. It is handed
@@ -103,6 +105,7 @@ private:
     CanvasPainter m_painter;
     ClipDrag m_drag{m_state};
     MediaCache *m_media = nullptr;
+    QTimer *m_stripTimer = nullptr;
 };
 
 } // namespace zelkor
