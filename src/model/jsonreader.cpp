@@ -108,6 +108,90 @@ struct SimdJson {
         std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
     };
 
+    // The short texts of one record (a clip's id, label, colour...) in a single allocation: each
+    // is a QString sharing the block, which lives while any of them does. A clip then costs one
+    // allocation instead of five. Pure ASCII only, which widens byte for byte exactly as
+    // QString::fromUtf8 would; anything else is read as its own text.
+    class TextBlock
+    {
+    public:
+        TextBlock() = default;
+        TextBlock(const TextBlock &) = delete;
+        TextBlock &operator=(const TextBlock &) = delete;
+        ~TextBlock() { finish(); }
+
+        // Sets `to` from the value, now or at finish(). A later value for the same text wins.
+        void add(QString &to, Value v)
+        {
+            drop(&to);
+            if (v.is_string() && m_count < kMaxTexts) {
+                const std::string_view raw = v.get_string().value_unsafe();
+                if (!raw.empty() && isAscii(raw)) {
+                    m_pending[m_count++] = Pending{&to, raw};
+                    return;
+                }
+            }
+            to = SimdJson::text(v);
+        }
+        void set(QString &to, QString text)
+        {
+            drop(&to);
+            to = std::move(text);
+        }
+        // Gives every text added since the last finish its value; call before the strings are
+        // read and while the values' document still exists.
+        void finish()
+        {
+            if (m_count == 0)
+                return;
+            qsizetype total = 0;
+            for (int i = 0; i < m_count; ++i)
+                total += qsizetype(m_pending[i].raw.size()) + 1;
+            auto [header, data] = QTypedArrayData<char16_t>::allocate(total);
+            Q_CHECK_PTR(header);
+            char16_t *out = data;
+            for (int i = 0; i < m_count; ++i) {
+                char16_t *const start = out;
+                for (const char c : m_pending[i].raw)
+                    *out++ = char16_t(uchar(c));
+                *out++ = u'\0';  // a QString's data is always terminated
+                // The allocation came with one reference; every further text takes its own.
+                if (i > 0)
+                    header->ref();
+                *m_pending[i].to = QString(QStringPrivate(header, start, qsizetype(m_pending[i].raw.size())));
+            }
+            m_count = 0;
+        }
+
+    private:
+        static constexpr int kMaxTexts = 8;
+        struct Pending {
+            QString *to = nullptr;
+            std::string_view raw;
+        };
+        static bool isAscii(std::string_view s)
+        {
+            for (const char c : s)
+                if (uchar(c) >= 0x80)
+                    return false;
+            return true;
+        }
+        void drop(const QString *to)
+        {
+            for (int i = 0; i < m_count; ++i) {
+                if (m_pending[i].to == to) {
+                    for (int j = i + 1; j < m_count; ++j)
+                        m_pending[j - 1] = m_pending[j];
+                    --m_count;
+                    return;
+                }
+            }
+        }
+
+        Pending m_pending[kMaxTexts];
+        int m_count = 0;
+    };
+
     // Every member in text order, its name as parsed.
     template <typename F>
     static void forEachRawMember(Object m, F &&f)
@@ -320,6 +404,22 @@ struct SlicedJson {
 
     private:
         SimdJson::TextPool m_inner;
+    };
+
+    class TextBlock
+    {
+    public:
+        void add(QString &to, Value v)
+        {
+            if (v.table >= 0)
+                m_inner.set(to, QString());  // a skeleton object reads as an object does
+            else
+                m_inner.add(to, resolve(v));
+        }
+        void finish() { m_inner.finish(); }
+
+    private:
+        SimdJson::TextBlock m_inner;
     };
 
     // A skeleton object's member values carry where they went.

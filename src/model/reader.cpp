@@ -22,6 +22,11 @@ struct CborJson {
     struct TextPool {
         QString text(Value v) { return rules::text(v); }
     };
+    // Texts read here are Qt's own already: each keeps its own allocation.
+    struct TextBlock {
+        void add(QString &to, Value v) { to = rules::text(v); }
+        void finish() {}
+    };
 
     template <typename F>
     static void forEachField(const Object &m, const Keys &keys, F &&f)

@@ -183,14 +183,15 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
                                "speed", "srcStart", "tlDur", "tlStart", "trackId"};
     enum { Color, Id, Kind, Label, LinkId, OpId, SourceId, Speed, SrcStart, TlDur, TlStart, TrackId };
     ClipDto c;
-    J::forEachField(m, keys, [&c, &repeated](int key, typename J::Value v) {
+    typename J::TextBlock texts;
+    J::forEachField(m, keys, [&c, &repeated, &texts](int key, typename J::Value v) {
         switch (key) {
-        case Color: c.color = J::text(v); break;
-        case Id: c.id = J::text(v); break;
+        case Color: texts.add(c.color, v); break;
+        case Id: texts.add(c.id, v); break;
         case Kind: c.kind = repeated.kind.text(v, c.kind); break;
-        case Label: c.label = J::text(v); break;
-        case LinkId: c.linkId = J::text(v); break;
-        case OpId: c.opId = J::text(v); break;
+        case Label: texts.add(c.label, v); break;
+        case LinkId: texts.add(c.linkId, v); break;
+        case OpId: texts.add(c.opId, v); break;
         case SourceId: c.sourceId = repeated.sources.text(v); break;
         case Speed: c.speed = J::real(v, 1.0); break;
         case SrcStart: c.srcStart = J::int64(v); break;
@@ -199,6 +200,7 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
         case TrackId: c.trackId = repeated.trackId.text(v); break;
         }
     });
+    texts.finish();
     // A non-positive or non-finite speed would stall or reverse every time mapping.
     if (!(c.speed > 0) || !std::isfinite(c.speed))
         c.speed = 1.0;

@@ -84,6 +84,7 @@ private slots:
     void textBeyondStrictJson();
     void largeSnapshotsReadInParts_data();
     void largeSnapshotsReadInParts();
+    void clipTextsOutliveTheirSnapshot();
 };
 
 void SnapshotReaderTest::fixtureSnapshot()
@@ -617,6 +618,12 @@ void SnapshotReaderTest::largeSnapshotsReadInParts_data()
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}}", true);
     row("invalid bytes in one part", "{\"timelines\":{\"t1\":{\"name\":\"a\xFF\"}},\"name\":\"b\"}", true);
     row("not strict JSON in one part", R"({"timelines":{"t1":{"name":"a\qb","fps":1.}},"name":"b"})", true);
+    row("clip texts repeated, of other kinds, empty and beyond ASCII",
+        R"({"timelines":{"t1":{"tracks":[{"id":"v","clips":[)"
+        R"({"id":"a","id":5,"label":"caf\u00e9","color":"#fff","color":{"x":1},"opId":"o","opId":"p","linkId":""},)"
+        R"({"id":7,"id":"b","label":"x\u0000y","color":null,"linkId":"a","linkId":true},)"
+        "{\"id\":\"c\",\"label\":\"\xE9\xFF\",\"opId\":\"q\"}]}]}}}",
+        true);
 }
 
 // A snapshot is read a part at a time; whatever the parts, the result is the whole text's.
@@ -634,6 +641,32 @@ void SnapshotReaderTest::largeSnapshotsReadInParts()
         QVERIFY(*ws == *viaQt);
     else
         QCOMPARE(error, qtError);
+}
+
+// A clip's texts may share storage; each must still behave as a string of its own, alive after
+// the snapshot and changed without touching the others.
+void SnapshotReaderTest::clipTextsOutliveTheirSnapshot()
+{
+    WorkspacePtr ws = readWorkspaceJson(QByteArrayView(
+        R"({"timelines":{"t1":{"tracks":[{"id":"v","clips":[)"
+        R"({"id":"clip-1","label":"shot 1","color":"#a1b2c3","opId":"op9-1","linkId":"clip-2"}]}]}}})"));
+    QVERIFY(ws);
+    const ClipDto &clip = ws->timelines.value(QStringLiteral("t1")).tracks.value(0).clips.value(0);
+    QString id = clip.id;
+    const QString label = clip.label;
+    const QString color = clip.color;
+    QString linkId = clip.linkId;
+    ws.reset();
+    QCOMPARE(id, s("clip-1"));
+    QCOMPARE(label, s("shot 1"));
+    QCOMPARE(id.utf16()[id.size()], ushort(0));  // terminated where it ends
+    id.append(QStringLiteral("-and-more"));
+    linkId[0] = u'C';
+    QCOMPARE(id, s("clip-1-and-more"));
+    QCOMPARE(linkId, s("Clip-2"));
+    QCOMPARE(label, s("shot 1"));
+    QCOMPARE(color, s("#a1b2c3"));
+    QCOMPARE(color.utf16()[color.size()], ushort(0));
 }
 
 int zelkor::test::runSnapshotReaderTests(int argc, char **argv)
