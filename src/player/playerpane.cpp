@@ -176,6 +176,7 @@ void PlayerPane::loadSource(const PlayerResolve &r, double mediaSec)
     // The player may still deliver the tail of the burst of errors the failed media raised.
     const QStringList burst = m_load.failed ? m_load.errors : QStringList();
     m_load = Load{};
+    m_seekableTimer->stop();  // it waited on the media being replaced
     m_load.clip = r;
     m_load.serial = ++m_loadSerial;
     m_load.proxy = proxy;
@@ -267,6 +268,7 @@ void PlayerPane::unloadMedia()
 {
     m_currentSource.clear();
     m_load = Load{};
+    m_seekableTimer->stop();
     setPlayerSource(QUrl());
 }
 
