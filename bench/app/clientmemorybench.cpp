@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QList>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
@@ -55,7 +56,7 @@ qint64 cpuTicks(qint64 pid)
 }
 
 // Starts the backend on the snapshot and the client against it; the client counts as loaded
-// once it has used no CPU for two seconds.
+// once it has used next to no CPU for two seconds.
 Memory measure(const QByteArray &snapshot)
 {
     QTemporaryDir dir;
@@ -78,27 +79,28 @@ Memory measure(const QByteArray &snapshot)
     Memory m;
     if (client.waitForStarted(kTimeoutMs)) {
         const qint64 pid = client.processId();
-        qint64 lastTicks = -1;
-        QElapsedTimer idle;
-        idle.start();
+        // CPU ticks at each sample; loaded once the last two seconds used at most 5 % of a core
+        // (timers of an idle window still run now and then).
+        const qint64 ticksPerSecond = sysconf(_SC_CLK_TCK);
+        constexpr int kSampleMs = 250;
+        constexpr int kQuietSamples = 2000 / kSampleMs;
+        QList<qint64> samples;
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < kTimeoutMs && client.state() == QProcess::Running) {
-            QThread::msleep(250);
-            const qint64 ticks = cpuTicks(pid);
-            if (ticks != lastTicks) {
-                lastTicks = ticks;
-                idle.restart();
-            } else if (idle.elapsed() >= 2000 && timer.elapsed() > 3000) {
-                const QByteArray status = procFile(pid, "status");
-                m.peakMb = statusMb(status, "VmHWM:");
-                m.residentMb = statusMb(status, "VmRSS:");
-                const qint64 before = cpuTicks(pid);
-                QThread::msleep(kIdleWindowMs);
-                const qint64 ticks = cpuTicks(pid) - before;
-                m.idleCpuMsPerSec = double(ticks) * 1000.0 / double(sysconf(_SC_CLK_TCK)) / (kIdleWindowMs / 1000.0);
-                break;
-            }
+            QThread::msleep(kSampleMs);
+            samples.append(cpuTicks(pid));
+            if (samples.size() <= kQuietSamples || timer.elapsed() <= 3000
+                || samples.last() - samples[samples.size() - 1 - kQuietSamples] > ticksPerSecond * 2 / 20)
+                continue;
+            const QByteArray status = procFile(pid, "status");
+            m.peakMb = statusMb(status, "VmHWM:");
+            m.residentMb = statusMb(status, "VmRSS:");
+            const qint64 before = cpuTicks(pid);
+            QThread::msleep(kIdleWindowMs);
+            const qint64 used = cpuTicks(pid) - before;
+            m.idleCpuMsPerSec = double(used) * 1000.0 / double(ticksPerSecond) / (kIdleWindowMs / 1000.0);
+            break;
         }
     }
     client.kill();

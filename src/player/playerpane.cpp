@@ -64,10 +64,12 @@ PlayerPane::PlayerPane(QWidget *parent)
     m_player->setAudioOutput(m_audio);
     m_player->setVideoOutput(m_video);
 
-    // Runs only while playing: a paused or empty preview wakes nothing.
     m_pollTimer = new QTimer(this);
     m_pollTimer->setInterval(kPollIntervalMs);
     connect(m_pollTimer, &QTimer::timeout, this, &PlayerPane::onTick);
+    m_pollTimer->start();
+    // How long a loaded media may stay unseekable with a seek waiting; armed by the load, so the
+    // tick has nothing to check while the preview stands still.
     m_seekableTimer = new QTimer(this);
     m_seekableTimer->setSingleShot(true);
     m_seekableTimer->setInterval(kSeekableWaitMs);
@@ -102,7 +104,7 @@ void PlayerPane::setTimeline(const QString &id)
         return;
     m_timelineId = id;
     unloadMedia();
-    setPlaying(false);
+    m_playing = false;
     hideOverlay();
 }
 
@@ -121,7 +123,7 @@ void PlayerPane::seekTo(double sec)
     }
     if (m_playing) {
         m_player->pause();
-        setPlaying(false);
+        m_playing = false;
     }
     unloadMedia();
     showOverlay(playertext::kGap);
@@ -237,15 +239,6 @@ void PlayerPane::reopenIfNeverSeekable()
     openOnPlayer(url);
 }
 
-void PlayerPane::setPlaying(bool playing)
-{
-    m_playing = playing;
-    if (!playing)
-        m_pollTimer->stop();
-    else if (!m_pollTimer->isActive())
-        m_pollTimer->start();
-}
-
 void PlayerPane::setPlayerSource(const QUrl &url)
 {
     m_replacingSource = true;
@@ -300,7 +293,7 @@ void PlayerPane::togglePlay()
 {
     if (m_playing) {
         m_player->pause();
-        setPlaying(false);
+        m_playing = false;
         return;
     }
     if (!resolve(m_playheadSec).found) {
@@ -309,7 +302,7 @@ void PlayerPane::togglePlay()
     }
     seekTo(m_playheadSec);
     m_player->play();
-    setPlaying(true);
+    m_playing = true;
     m_lastTickMs = 0;
 }
 
@@ -339,7 +332,7 @@ void PlayerPane::onTick()
     // Also on the wall-clock path: while the media is still loading the playhead must not
     // run past the clip that was started.
     if (reachedClipEnd(r, d)) {
-        setPlaying(false);
+        m_playing = false;
         m_player->pause();
         d = clipEndSeconds(r);
     }
@@ -356,7 +349,7 @@ void PlayerPane::onPlaybackState(QMediaPlayer::PlaybackState state)
     if (!r.found)
         return;
     m_playheadSec = clipEndSeconds(r);
-    setPlaying(false);
+    m_playing = false;
     emit playheadAdvanced(m_playheadSec, false);
 }
 
@@ -364,7 +357,7 @@ void PlayerPane::step(int frames)
 {
     const double fps = timelineFps(m_ws.get(), m_timelineId);
     m_player->pause();
-    setPlaying(false);
+    m_playing = false;
     m_playheadSec = steppedPlayhead(m_playheadSec, frames, fps);
     seekTo(m_playheadSec);
     emit playheadAdvanced(m_playheadSec, false);

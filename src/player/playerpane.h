@@ -57,7 +57,6 @@ private:
     void reopenIfNeverSeekable();
     bool waitsForSeekable() const;
     void armSeekableWait();
-    void setPlaying(bool playing);
     void setPlayerSource(const QUrl &url);
     // Sets the media and plays or pauses it as the pane does.
     void openOnPlayer(const QUrl &url);

@@ -32,13 +32,10 @@ void MediaCache::setSource(MediaSource *source)
     m_wavesInFlight.clear();
 }
 
-bool MediaCache::scheduleStripFetch(const CanvasState &state, double width)
+void MediaCache::scheduleStripFetch(const CanvasState &state, double width)
 {
-    if (!state.hasLanes() || !state.ws)
-        return false;
-    if (!available())
-        return true;  // the backend may come back
-    bool waiting = !m_stripsInFlight.isEmpty();
+    if (!state.hasLanes() || !state.ws || !available())
+        return;
     const CanvasView &v = state.view;
     const double from = v.scrollSeconds;
     const double to = v.visibleEnd(width);
@@ -59,16 +56,13 @@ bool MediaCache::scheduleStripFetch(const CanvasState &state, double width)
                     continue;
                 const double startSec = g.alignedMs / 1000.0;
                 if (resting(m_source->stripUrl(clip->sourceId, startSec, g.interval, kStripFrames, g.tileWidth,
-                                               tileHeight))) {
-                    waiting = true;
+                                               tileHeight)))
                     break;  // every tile of this clip comes from the strip that just failed
-                }
                 fetchStrip(clip->sourceId, startSec, g.interval, kStripFrames, g.tileWidth, tileHeight, key);
-                return true;
+                return;
             }
         }
     }
-    return waiting;
 }
 
 void MediaCache::fetchStrip(const QString &assetId, double startSec, double intervalSec, int count, int w, int h,

@@ -35,9 +35,7 @@ public:
     MediaSource *source() const { return m_source; }
 
     // Asks for at most one strip: the first missing tile of the first visible video clip.
-    // False when asking again would do nothing until the view or the workspace changes: every
-    // visible tile is cached and no request is in flight or waiting to be retried.
-    bool scheduleStripFetch(const CanvasState &state, double width);
+    void scheduleStripFetch(const CanvasState &state, double width);
     void fetchStrip(const QString &assetId, double startSec, double intervalSec, int count, int w, int h,
                     const QString &key);
     void fetchWave(const QString &assetId);

@@ -22,15 +22,10 @@ TimelineCanvas::TimelineCanvas(QWidget *parent)
 
     m_media = new MediaCache(this);
     connect(m_media, &MediaCache::changed, this, qOverload<>(&TimelineCanvas::update));
-    // Looks for missing tiles until there are none; a repaint or a new layout (whatever may
-    // show other tiles) sets it looking again, so an idle canvas wakes nothing.
-    m_stripTimer = new QTimer(this);
-    m_stripTimer->setInterval(kStripTimerMs);
-    connect(m_stripTimer, &QTimer::timeout, this, [this] {
-        if (!m_media->scheduleStripFetch(m_state, width()))
-            m_stripTimer->stop();
-    });
-    m_stripTimer->start();
+    auto *stripTimer = new QTimer(this);
+    stripTimer->setInterval(kStripTimerMs);
+    connect(stripTimer, &QTimer::timeout, this, [this] { m_media->scheduleStripFetch(m_state, width()); });
+    stripTimer->start();
 }
 
 void TimelineCanvas::setMediaSource(MediaSource *source)
@@ -57,8 +52,6 @@ void TimelineCanvas::relayout()
     if (isDragging())
         m_drag.resetDrag();
     m_state.layout.clear();
-    if (!m_stripTimer->isActive())
-        m_stripTimer->start();
     if (m_state.ws) {
         m_state.layout = buildCanvasLanes(*m_state.ws, m_state.view.timelineId, m_state.view.groupId);
         countClipAnnotations(*m_state.ws, m_state.layout.lanes());
@@ -168,8 +161,6 @@ QString TimelineCanvas::formatRulerTime(double t) const
 
 void TimelineCanvas::paintEvent(QPaintEvent *)
 {
-    if (!m_stripTimer->isActive())
-        m_stripTimer->start();
     QPainter p(this);
     m_painter.paint(p, m_state, size(), this);
 }

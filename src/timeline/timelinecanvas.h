@@ -9,8 +9,6 @@
 #include <QString>
 #include <QWidget>
 
-class QTimer;
-
 namespace zelkor {
 
 // The timeline view: one row per track of a timeline, or per member of a group. It is handed
@@ -105,7 +103,6 @@ private:
     CanvasPainter m_painter;
     ClipDrag m_drag{m_state};
     MediaCache *m_media = nullptr;
-    QTimer *m_stripTimer = nullptr;
 };
 
 } // namespace zelkor

@@ -15,7 +15,6 @@
 #include <QLabel>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
@@ -106,15 +105,6 @@ struct BackendPane {
     ApiPlayerBackend playerBackend;
     PlayerPane pane;
 };
-
-// The pane's own timers that are running: a preview that is not playing should wake nothing.
-int runningTimers(const QObject &pane)
-{
-    int n = 0;
-    for (const QTimer *t : pane.findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
-        n += t->isActive() ? 1 : 0;
-    return n;
-}
 
 } // namespace
 
@@ -267,7 +257,6 @@ void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
     QCOMPARE(m_pane->pendingSeek(), -1.0);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.0) < 0.05, kMediaTimeoutMs);
     QVERIFY(m_pane->overlay()->isHidden());
-    QCOMPARE(runningTimers(*m_pane), 0);
 }
 
 void TestPlayerPane::playAdvancesAndStopsAtClipEnd()
@@ -308,7 +297,6 @@ void TestPlayerPane::playAdvancesAndStopsAtClipEnd()
     QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState,
                               kMediaTimeoutMs);
     QCOMPARE(advanced.size(), count);
-    QCOMPARE(runningTimers(*m_pane), 0);
 }
 
 void TestPlayerPane::mediaEndingEarlyMovesPlayheadToClipEnd()
@@ -774,7 +762,6 @@ void TestPlayerPane::unseekableLoadIsOpenedAgain()
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
     QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("away"));
     QVERIFY(m_pane->overlay()->isHidden());
-    QCOMPARE(runningTimers(*m_pane), 0);
 }
 
 void TestPlayerPane::setTimelineDropsMediaAndOverlay()

@@ -93,7 +93,6 @@ private slots:
     void waveformOfAToneAndOfSilence();
     void failedStripIsAskedAgainLater();
     void fortyNinthStripEvictsTheOldest();
-    void idleCanvasStopsLookingForTiles();
     void ninetySeventhWaveformEmptiesTheCache();
 
 private:
@@ -353,28 +352,6 @@ void CanvasMediaTest::failedStripIsAskedAgainLater()
     for (const QList<QVariant> &r : requests)
         asked += r.at(0).toString() == key ? 1 : 0;
     QVERIFY(asked >= 2);
-}
-
-void CanvasMediaTest::idleCanvasStopsLookingForTiles()
-{
-    auto c = canvas("tl");
-    QSignalSpy requests(c->mediaCache(), &MediaCache::stripRequested);
-    const auto runningTimers = [&c] {
-        int n = 0;
-        for (const QTimer *t : c->findChildren<QTimer *>(Qt::FindDirectChildrenOnly))
-            n += t->isActive() ? 1 : 0;
-        return n;
-    };
-    // Every visible tile arrives, then nothing is left to ask for and nothing keeps running.
-    QTRY_VERIFY_WITH_TIMEOUT(!requests.isEmpty(), 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(runningTimers(), 0, 120000);
-    const auto asked = requests.size();
-
-    // A view that shows other tiles looks again.
-    c->zoomAt(0, 2);
-    render(*c);
-    QTRY_VERIFY_WITH_TIMEOUT(requests.size() > asked, 60000);
-    QTRY_COMPARE_WITH_TIMEOUT(runningTimers(), 0, 120000);
 }
 
 void CanvasMediaTest::fortyNinthStripEvictsTheOldest()
