@@ -376,16 +376,13 @@ void PlayerPane::failLoad(const QString &errorString)
     // load raises several of them and is reported once.
     if (m_currentSource.isEmpty())
         return;
-    if (m_load.failed) {
+    switch (judgeLoadError(m_load.failed, m_load.proxy, m_load.loaded, m_load.errors, errorString)) {
+    case LoadError::OneMoreOfItsOwn:
         m_load.errors.append(errorString);
         return;
-    }
-    if (m_load.proxy && m_load.errors.contains(errorString))
-        return;  // a late error of the media the proxy replaced
-    if (!m_load.errors.isEmpty() && !m_load.loaded) {
-        // Opened right after a media that failed: the player can still deliver that media's
-        // last errors as if they were this one's. This media has failed only if it shows no
-        // progress for a while.
+    case LoadError::OfTheReplacedMedia:
+        return;
+    case LoadError::WaitForProgress:
         if (m_load.heldError.isEmpty()) {
             m_load.heldError = errorString;
             QTimer::singleShot(kLateErrorWaitMs, this, [this, serial = m_load.serial] {
@@ -397,6 +394,8 @@ void PlayerPane::failLoad(const QString &errorString)
             });
         }
         return;
+    case LoadError::Failure:
+        break;
     }
     m_load.failed = true;
     m_load.errors = {errorString};

@@ -63,6 +63,20 @@ bool reachedClipEnd(const PlayerResolve &r, double sec)
     return secondsToTicks(sec) >= r.tlStart + r.tlDur;
 }
 
+LoadError judgeLoadError(bool failed, bool proxy, bool loaded, const QStringList &earlierErrors,
+                         const QString &error)
+{
+    if (failed)
+        return LoadError::OneMoreOfItsOwn;
+    if (proxy && earlierErrors.contains(error))
+        return LoadError::OfTheReplacedMedia;
+    // The media player can still deliver a failed media's last errors as if they were those of the
+    // media opened after it; that media has failed only if it shows no progress for a while.
+    if (!earlierErrors.isEmpty() && !loaded)
+        return LoadError::WaitForProgress;
+    return LoadError::Failure;
+}
+
 double steppedPlayhead(double playheadSec, int frames, double fps)
 {
     return std::max(0.0, playheadSec + frames / std::max(1.0, fps));

@@ -5,6 +5,7 @@
 
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 namespace zelkor {
@@ -32,6 +33,19 @@ double clipEndSeconds(const PlayerResolve &r);
 // Whether the playhead at sec is at or past the clip's end, in the ticks resolveAt looks clips up
 // by: a playhead a rounding error short of the end already finds no clip (or the next one).
 bool reachedClipEnd(const PlayerResolve &r, double sec);
+
+// What an error the media player raises means for the media now set on it.
+enum class LoadError {
+    OneMoreOfItsOwn,     // the media already failed: one more of its errors, reported already
+    OfTheReplacedMedia,  // the proxy took over from a failed media, which raised this very error
+    WaitForProgress,     // opened right after a failed media and not loaded yet: may be that media's
+    Failure,             // this media failed
+};
+// failed: this media failed already; proxy: it is the backend's edit proxy; loaded: the media
+// player said it loaded; earlierErrors: errors of this media once it failed, or of the failed
+// media it replaced.
+LoadError judgeLoadError(bool failed, bool proxy, bool loaded, const QStringList &earlierErrors,
+                         const QString &error);
 
 // The playhead after stepping a number of frames; never below 0.
 double steppedPlayhead(double playheadSec, int frames, double fps);

@@ -74,6 +74,8 @@ private slots:
     void mediaTimeMapping();
     void clipEnd_data();
     void clipEnd();
+    void loadErrors_data();
+    void loadErrors();
     void stepping_data();
     void stepping();
     void sourceChoice_data();
@@ -167,6 +169,51 @@ void TestPlayerRules::mediaTimeMapping()
     r.speed = speed;
     QCOMPARE(mediaSecondsAt(r, sec), mediaSec);
     QCOMPARE(timelineSecondsAt(r, mediaSec), sec);
+}
+
+void TestPlayerRules::loadErrors_data()
+{
+    QTest::addColumn<bool>("failed");
+    QTest::addColumn<bool>("proxy");
+    QTest::addColumn<bool>("loaded");
+    QTest::addColumn<QStringList>("earlier");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("verdict");
+
+    const QStringList burst{"Internal data stream error.", "Could not decode stream."};
+    const auto row = [](const char *what) -> QTestData & { return QTest::newRow(what); };
+    row("first error of a media") << false << false << false << QStringList() << "boom" << int(LoadError::Failure);
+    row("first error of a loaded media") << false << false << true << QStringList() << "boom"
+                                          << int(LoadError::Failure);
+    row("a failed media's next error") << true << false << true << QStringList{"boom"} << "again"
+                                       << int(LoadError::OneMoreOfItsOwn);
+    row("a failed proxy's next error") << true << true << false << QStringList{"boom"} << "boom"
+                                       << int(LoadError::OneMoreOfItsOwn);
+    row("proxy gets an error of the file it replaced") << false << true << false << burst
+                                                       << "Could not decode stream."
+                                                       << int(LoadError::OfTheReplacedMedia);
+    row("proxy gets an error of the file it replaced once loaded") << false << true << true << burst << "Internal data stream error."
+                                << int(LoadError::OfTheReplacedMedia);
+    row("proxy gets another error before loading") << false << true << false << burst << "Not found"
+                                                    << int(LoadError::WaitForProgress);
+    row("media after a failed one, not loaded yet") << false << false << false << burst << "boom"
+                                                    << int(LoadError::WaitForProgress);
+    row("media after a failed one, loaded") << false << false << true << burst << "boom"
+                                            << int(LoadError::Failure);
+    row("proxy with another error once loaded") << false << true << true << burst << "Not found"
+                                                << int(LoadError::Failure);
+}
+
+// An error is charged to the media now set, unless it can be the failed media's it replaced.
+void TestPlayerRules::loadErrors()
+{
+    QFETCH(bool, failed);
+    QFETCH(bool, proxy);
+    QFETCH(bool, loaded);
+    QFETCH(QStringList, earlier);
+    QFETCH(QString, error);
+    QFETCH(int, verdict);
+    QCOMPARE(int(judgeLoadError(failed, proxy, loaded, earlier, error)), verdict);
 }
 
 void TestPlayerRules::stepping_data()
