@@ -118,7 +118,6 @@ struct SimdJson {
         TextBlock() = default;
         TextBlock(const TextBlock &) = delete;
         TextBlock &operator=(const TextBlock &) = delete;
-        ~TextBlock() { finish(); }
 
         // Sets `to` from the value, now or at finish(). A later value for the same text wins.
         void add(QString &to, Value v)
