@@ -56,9 +56,9 @@ bool isEncodedSpace(QByteArrayView seq)
     return s.size() == 1 && s.at(0).isSpace();
 }
 
-// Trims white space at both ends as QString::trimmed would after decoding, without
-// decoding the middle: a snapshot's data line is parsed straight from its bytes.
-QByteArrayView trimUtf8(QByteArrayView v)
+// Trims white space as QString::trimmed would after decoding, without decoding the middle: a
+// snapshot's data line is parsed straight from its bytes.
+QByteArrayView trimUtf8Front(QByteArrayView v)
 {
     while (!v.isEmpty()) {
         const uchar c = uchar(v.front());
@@ -73,6 +73,11 @@ QByteArrayView trimUtf8(QByteArrayView v)
             break;
         v = v.sliced(len);
     }
+    return v;
+}
+
+QByteArrayView trimUtf8Back(QByteArrayView v)
+{
     while (!v.isEmpty()) {
         const uchar c = uchar(v.back());
         if (c < 0x80) {
@@ -90,6 +95,17 @@ QByteArrayView trimUtf8(QByteArrayView v)
         v.chop(seq.size());
     }
     return v;
+}
+
+QByteArrayView trimUtf8(QByteArrayView v)
+{
+    return trimUtf8Back(trimUtf8Front(v));
+}
+
+// A byte that may be, or be part of, white space at a line's end.
+bool mayBeTrailingSpace(uchar c)
+{
+    return c >= 0x80 || isAsciiSpace(c);
 }
 
 // Parses the UTF-8 text of data. Valid UTF-8 is parsed in place; otherwise the text is
@@ -112,6 +128,23 @@ bool EventStreamParser::feed(QByteArrayView bytes)
 {
     if (bytes.isEmpty())
         return true;
+    if (m_reading) {
+        const void *lf = std::memchr(bytes.data(), '\n', size_t(bytes.size()));
+        if (!lf) {
+            if (m_snapshotLine + bytes.size() > m_lineLimit) {
+                dropSnapshotLine();
+                return false;
+            }
+            feedSnapshotLine(bytes);
+            return true;
+        }
+        const qsizetype at = static_cast<const char *>(lf) - bytes.data();
+        feedSnapshotLine(bytes.first(at));
+        endSnapshotLine();
+        bytes = bytes.sliced(at + 1);
+        if (bytes.isEmpty())
+            return true;
+    }
     const qsizetype held = bufferedBytes();
     if (held + bytes.size() > m_lineLimit && !std::memchr(bytes.data(), '\n', size_t(bytes.size()))) {
         // No line feed in sight: these bytes would only be dropped with the rest.
@@ -144,7 +177,9 @@ bool EventStreamParser::feed(QByteArrayView bytes)
         m_scanned = m_consumed;
         handleLine(line);
     }
+    beginSnapshotLine();
     if (bufferedBytes() > m_lineLimit) {
+        dropSnapshotLine();
         m_buffer.clear();
         m_consumed = 0;
         m_scanned = 0;
@@ -153,7 +188,7 @@ bool EventStreamParser::feed(QByteArrayView bytes)
     }
     // Drop what was split off once it outweighs the rest: each byte moves at most a
     // bounded number of times, which keeps feeding linear.
-    if (m_consumed > 0 && m_consumed >= bufferedBytes()) {
+    if (m_consumed > 0 && m_consumed >= m_buffer.size() - m_consumed) {
         if (m_consumed < m_buffer.size())
             m_buffer.remove(0, m_consumed);
         else if (m_buffer.capacity() <= kKeptCapacity)
@@ -180,6 +215,7 @@ bool EventStreamParser::takeEvent(StreamEvent &out)
 
 void EventStreamParser::reset()
 {
+    dropSnapshotLine();
     m_buffer.clear();
     m_consumed = 0;
     m_scanned = 0;
@@ -203,13 +239,84 @@ void EventStreamParser::handleLine(QByteArrayView line)
     }
 }
 
+void EventStreamParser::beginSnapshotLine()
+{
+    if (m_reading || m_pendingName != QLatin1String("workspace"))
+        return;
+    QByteArrayView line = QByteArrayView(m_buffer).sliced(m_consumed);
+    if (line.startsWith(kUtf8Bom))
+        line = line.sliced(kUtf8Bom.size());
+    else if (kUtf8Bom.startsWith(line))
+        return;  // a byte order mark may still be arriving
+    if (!line.startsWith(kDataField))
+        return;  // another field, or "data:" still arriving: the line is split as any other
+    m_pendingName.clear();
+    m_reading = m_snapshots->begin();
+    m_snapshotLine = m_buffer.size() - m_consumed;
+    feedSnapshotLine(line.sliced(kDataField.size()));
+    m_buffer.resize(m_consumed);
+    m_scanned = m_consumed;
+}
+
+// The data is fed as it arrives but for white space at its ends, which is the line's, not the
+// snapshot's: the bytes that may be such white space wait until a byte that cannot arrives.
+void EventStreamParser::feedSnapshotLine(QByteArrayView bytes)
+{
+    m_snapshotLine += bytes.size();
+    if (!m_snapshotStarted) {
+        qsizetype token = 0;
+        while (token < bytes.size() && mayBeTrailingSpace(uchar(bytes[token])))
+            ++token;
+        m_snapshotHeld.append(bytes.first(token));
+        if (token == bytes.size())
+            return;
+        m_snapshotStarted = true;
+        m_reading->feed(trimUtf8Front(m_snapshotHeld));
+        m_snapshotHeld.resize(0);
+        bytes = bytes.sliced(token);
+    }
+    qsizetype end = bytes.size();
+    while (end > 0 && mayBeTrailingSpace(uchar(bytes[end - 1])))
+        --end;
+    if (end > 0) {
+        if (!m_snapshotHeld.isEmpty()) {
+            m_reading->feed(m_snapshotHeld);
+            m_snapshotHeld.resize(0);
+        }
+        m_reading->feed(bytes.first(end));
+    }
+    m_snapshotHeld.append(bytes.sliced(end));
+}
+
+void EventStreamParser::endSnapshotLine()
+{
+    QByteArrayView held = m_snapshotHeld;
+    if (held.endsWith('\r'))
+        held.chop(1);
+    m_reading->feed(m_snapshotStarted ? trimUtf8Back(held) : trimUtf8(held));
+    WorkspacePtr ws = m_snapshots->finish(*m_reading);
+    dropSnapshotLine();
+    if (!ws)
+        return;
+    StreamEvent ev;
+    ev.kind = StreamEvent::Kind::Workspace;
+    ev.workspace = std::move(ws);
+    m_events.append(std::move(ev));
+}
+
+void EventStreamParser::dropSnapshotLine()
+{
+    m_reading.reset();
+    m_snapshotLine = 0;
+    m_snapshotStarted = false;
+    m_snapshotHeld = QByteArray();
+}
+
 void EventStreamParser::dispatch(const QString &name, QByteArrayView data)
 {
     StreamEvent ev;
     if (name == QLatin1String("workspace")) {
-        // The data lies in the line buffer, usually followed by enough of it for the parser.
-        const JsonPadding padding = paddingWithin(m_buffer, data);
-        WorkspacePtr ws = m_readSnapshot ? m_readSnapshot(data, padding) : readWorkspaceJson(data, nullptr, padding);
+        WorkspacePtr ws = m_snapshots->read(data);
         if (!ws)
             return;
         ev.kind = StreamEvent::Kind::Workspace;

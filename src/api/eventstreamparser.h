@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/agentevent.h"
+#include "api/snapshotreuse.h"
 #include "model/reader.h"
 #include "model/workspace.h"
 
@@ -9,7 +10,7 @@
 #include <QList>
 #include <QString>
 
-#include <functional>
+#include <memory>
 
 namespace zelkor {
 
@@ -30,13 +31,11 @@ public:
     // Well above the largest snapshot a user has; past it the stream is given up.
     static constexpr qsizetype kDefaultLineLimit = qsizetype(256) * 1024 * 1024;
 
-    // Reads a "workspace" event's data; told whether readable bytes follow the data.
-    using SnapshotReader = std::function<WorkspacePtr(QByteArrayView data, JsonPadding padding)>;
-
     explicit EventStreamParser(qsizetype lineLimit = kDefaultLineLimit);
 
-    // Replaces readWorkspaceJson as the reader of snapshots.
-    void setSnapshotReader(SnapshotReader reader) { m_readSnapshot = std::move(reader); }
+    // Snapshots are read against the last one `snapshots` read (shared with the first fetch);
+    // by default against this parser's own. It must outlive the parser.
+    void setSnapshots(SnapshotReuse *snapshots) { m_snapshots = snapshots ? snapshots : &m_ownSnapshots; }
 
     // Appends bytes and splits every complete line. Returns false when the bytes held
     // without a line feed pass the limit: they and the pending name are dropped, events
@@ -47,7 +46,9 @@ public:
     // Drops buffered bytes, the pending event name and undelivered events.
     void reset();
 
-    qsizetype bufferedBytes() const { return m_buffer.size() - m_consumed; }
+    // Bytes of the line still waiting for its line feed. A snapshot's line is read as it arrives
+    // and not held, but its bytes count here and against the limit all the same.
+    qsizetype bufferedBytes() const { return m_buffer.size() - m_consumed + m_snapshotLine; }
     QString pendingName() const { return m_pendingName; }
     qsizetype lineLimit() const { return m_lineLimit; }
     void setLineLimit(qsizetype bytes) { m_lineLimit = bytes; }
@@ -55,6 +56,11 @@ public:
 private:
     void handleLine(QByteArrayView line);
     void dispatch(const QString &name, QByteArrayView data);
+    // A snapshot's data line, arriving: begun once the line is known to be one, then fed.
+    void beginSnapshotLine();
+    void feedSnapshotLine(QByteArrayView bytes);
+    void endSnapshotLine();
+    void dropSnapshotLine();
 
     QByteArray m_buffer;
     qsizetype m_consumed = 0;  // bytes of m_buffer already split off
@@ -63,7 +69,12 @@ private:
     QList<StreamEvent> m_events;
     qsizetype m_nextEvent = 0;
     qsizetype m_lineLimit;
-    SnapshotReader m_readSnapshot;
+    SnapshotReuse m_ownSnapshots;
+    SnapshotReuse *m_snapshots = &m_ownSnapshots;
+    std::unique_ptr<SnapshotReuse::Reading> m_reading;  // the snapshot line being read
+    qsizetype m_snapshotLine = 0;   // its bytes so far
+    bool m_snapshotStarted = false; // its data's first token has arrived
+    QByteArray m_snapshotHeld;      // white space it may start or end with, not yet fed
 };
 
 } // namespace zelkor

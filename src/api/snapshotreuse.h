@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/reader.h"
+#include "model/snapshotstream.h"
 #include "model/workspace.h"
 
 #include <QByteArray>
@@ -16,30 +16,60 @@ namespace zelkor {
 // text byte for byte the same as the last gives a new snapshot sharing all of that one's
 // records, unread; other text is read, sharing the records equal to that one's. Either way two
 // snapshots in memory cost little more than one. Nothing is shared with a snapshot no longer
-// held anywhere. Texts are compared by a 128-bit digest seeded per process.
+// held anywhere. Texts are compared by a 128-bit digest seeded per process. A text is read as it
+// arrives, so a repeat is known only at its end: the digest spares the records, not the reading.
 class SnapshotReuse {
+    struct Digest {
+        qint64 size = -1;
+        size_t a = 0;
+        size_t b = 0;
+        friend bool operator==(const Digest &, const Digest &) = default;
+    };
+    // The digest of text arriving in pieces, the same however it is cut: the text is taken in
+    // blocks of a fixed size, each hashed with the last block's hash as its seed.
+    class TextDigest {
+    public:
+        TextDigest(size_t seedA, size_t seedB) : m_a(seedA), m_b(seedB) {}
+        void add(QByteArrayView bytes);
+        Digest result();
+
+    private:
+        void mix(QByteArrayView block);
+
+        QByteArray m_block;  // the start of a block cut by a piece's end
+        qint64 m_size = 0;
+        size_t m_a;
+        size_t m_b;
+    };
+
 public:
+    // One snapshot read while its text arrives (see SnapshotStream): fed, then handed to finish.
+    class Reading {
+    public:
+        void feed(QByteArrayView bytes);
+        qint64 size() const { return m_stream.size(); }
+
+    private:
+        friend class SnapshotReuse;
+        Reading(WorkspacePtr last, size_t seedA, size_t seedB);
+
+        WorkspacePtr m_last;  // read against, so held until the text is read
+        SnapshotStream m_stream;
+        TextDigest m_digest;
+    };
+
     SnapshotReuse();
 
-    WorkspacePtr read(QByteArrayView json, JsonPadding padding, QString *error = nullptr);
-    // Text handed over, let go of once parsed (see readWorkspaceJson).
-    WorkspacePtr read(QByteArray &&json, QString *error = nullptr);
+    std::unique_ptr<Reading> begin() const;
+    // Reads the text fed; the reading is spent.
+    WorkspacePtr finish(Reading &reading, QString *error = nullptr);
+    // A whole text at once.
+    WorkspacePtr read(QByteArrayView json, QString *error = nullptr);
 
     // How many reads were spared so far.
     int reused() const { return m_reused; }
 
 private:
-    struct Digest {
-        qsizetype size = -1;
-        size_t a = 0;
-        size_t b = 0;
-        friend bool operator==(const Digest &, const Digest &) = default;
-    };
-    Digest digest(QByteArrayView json) const;
-    // A repeat of the last text shares its snapshot; other text is read by readText against it.
-    template <typename Read>
-    WorkspacePtr readAgainstLast(QByteArrayView json, Read &&readText);
-
     size_t m_seedA;
     size_t m_seedB;
     Digest m_last;

@@ -22,9 +22,7 @@ constexpr qint64 kStreamPiece = qint64(128) * 1024;
 
 SnapshotWorker::SnapshotWorker(QObject *parent) : QObject(parent)
 {
-    m_parser.setSnapshotReader([this](QByteArrayView data, JsonPadding padding) {
-        return m_snapshots.read(data, padding);
-    });
+    m_parser.setSnapshots(&m_snapshots);
 }
 
 SnapshotWorker::~SnapshotWorker() = default;
@@ -52,35 +50,28 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
         *stalled = true;
         reply->abort();
     });
-    // The body is taken as it arrives into one array sized from the announced length, with room
-    // for the parser's padding: no doubling copies, and no second copy when it is read.
-    auto body = std::make_shared<QByteArray>();
-    const auto take = [reply, body, replyLimit] {
-        const qint64 available = reply->bytesAvailable();
-        if (available <= 0)
-            return true;
-        if (body->size() + available > replyLimit) {
-            reply->abort();
-            return false;
+    // The body is read as it arrives, a piece at a time: it is never held whole.
+    std::shared_ptr<SnapshotReuse::Reading> reading = m_snapshots.begin();
+    const auto take = [reply, reading, replyLimit] {
+        while (reply->bytesAvailable() > 0) {
+            if (reading->size() + reply->bytesAvailable() > replyLimit) {
+                reply->abort();
+                return false;
+            }
+            const QByteArray piece = reply->read(kStreamPiece);
+            if (piece.isEmpty())
+                break;
+            reading->feed(piece);
         }
-        if (body->capacity() < body->size() + available + kJsonReadPadding)
-            body->reserve(std::max(body->size() * 2, qsizetype(body->size() + available)) + kJsonReadPadding);
-        body->append(reply->read(available));
         return true;
     };
-    connect(reply, &QNetworkReply::metaDataChanged, stall, [reply, stall, body, replyLimit] {
-        stall->start();
-        const qint64 announced =
-            reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        if (announced > 0 && body->isEmpty())
-            body->reserve(qsizetype(std::min<qint64>(announced, replyLimit)) + kJsonReadPadding);
-    });
+    connect(reply, &QNetworkReply::metaDataChanged, stall, [stall] { stall->start(); });
     connect(reply, &QNetworkReply::readyRead, reply, [stall, take] {
         stall->start();
         take();
     });
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, stall, ticket, stalled, stallLimitMs, body, take] {
+            [this, reply, stall, ticket, stalled, stallLimitMs, reading, take] {
         stall->stop();
         WorkspacePtr ws;
         QString error;
@@ -92,7 +83,7 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
             error = kHttpError.arg(int(QNetworkReply::OperationCanceledError)).arg(kCanceled);
         } else {
             QString why;
-            ws = releasedOffThread(m_snapshots.read(std::move(*body), &why));
+            ws = releasedOffThread(m_snapshots.finish(*reading, &why));
             if (!ws)
                 error = kWorkspaceParseError.arg(why);
         }

@@ -5,10 +5,13 @@
 #include "model/saturate.h"
 #include "model/valuerules.h"
 
+#include <QJsonDocument>
+#include <QJsonParseError>
 #include <QStringDecoder>
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -547,6 +550,76 @@ WorkspacePtr read(QByteArrayView json, JsonPadding padding, const WorkspaceDto *
 }
 
 } // namespace
+
+struct TimelineReader::State {
+    explicit State(const WorkspaceDto *previous) : sharing(previous) {}
+    simdjson::dom::parser parser;
+    bool allocated = false;
+    SimdJson::TextPool sources;
+    const records::RecordSharing sharing;
+};
+
+TimelineReader::TimelineReader(const WorkspaceDto *previous) : m(std::make_unique<State>(previous)) {}
+
+TimelineReader::~TimelineReader() = default;
+
+bool TimelineReader::read(QByteArrayView text, JsonPadding padding, TimelineDto &out)
+{
+    // As deep as a slice of a whole snapshot may nest: a timeline lies two levels down in it.
+    if (!m->allocated) {
+        if (m->parser.allocate(std::max<size_t>(size_t(text.size()), 4096), SliceDocuments::kSliceDepth)
+            != simdjson::SUCCESS)
+            return false;
+        m->allocated = true;
+    }
+    Element root;
+    if (m->parser.parse(text.data(), size_t(text.size()), padding == JsonPadding::Absent).get(root)
+            != simdjson::SUCCESS
+        || !root.is_object())
+        return false;
+    out = records::readTimeline<SimdJson>(root, m->sources, m->sharing);
+    return true;
+}
+
+std::optional<QString> readJsonString(QByteArrayView quoted)
+{
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+        return std::nullopt;
+    const QByteArrayView inner = quoted.sliced(1, quoted.size() - 2);
+    bool plain = true;
+    for (const char c : inner) {
+        if (uchar(c) < 0x20 || uchar(c) >= 0x80 || c == '\\' || c == '"') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return QString::fromLatin1(inner);
+    // The order the snapshot's reader tries: strict JSON, strict JSON of the text with invalid
+    // bytes replaced, then Qt's parser.
+    simdjson::dom::parser parser;
+    Element e;
+    simdjson::error_code parsed = parser.parse(quoted.data(), size_t(quoted.size()), true).get(e);
+    if (parsed == simdjson::UTF8_ERROR) {
+        const QByteArray replaced = replaceInvalidUtf8(quoted);
+        parsed = parser.parse(replaced.constData(), size_t(replaced.size()), true).get(e);
+    }
+    if (parsed == simdjson::SUCCESS && e.is_string())
+        return SimdJson::string(e);
+    QByteArray wrapped;
+    wrapped.reserve(quoted.size() + 2);
+    wrapped.append('[').append(quoted).append(']');
+    QJsonParseError error;
+    QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
+    if (error.error == QJsonParseError::IllegalUTF8String) {
+        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
+                                                             | QStringConverter::Flag::ConvertInitialBom);
+        doc = QJsonDocument::fromJson(QString(decoder(wrapped)).toUtf8(), &error);
+    }
+    if (error.error != QJsonParseError::NoError || !doc.isArray() || !doc.array().at(0).isString())
+        return std::nullopt;
+    return doc.array().at(0).toString();
+}
 
 WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
 {

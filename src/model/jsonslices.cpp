@@ -11,65 +11,11 @@ namespace zelkor {
 
 namespace {
 
-// What a byte that may matter does to the walk over a bracketed value; true at its end.
-struct ContainerWalk {
-    int depth = 0;
-    bool inString = false;
-    qsizetype escaped = -1;  // the byte after a backslash in a string
-
-    bool step(char c, qsizetype at)
-    {
-        if (at == escaped)
-            return false;
-        if (inString) {
-            if (c == '\\')
-                escaped = at + 1;
-            else if (c == '"')
-                inString = false;
-            return false;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '{' || c == '[')
-            ++depth;
-        else if (c == '}' || c == ']')
-            return --depth == 0;
-        return false;
-    }
-};
-
 // The end of the bracketed value starting at `pos` (just past its closing bracket), or -1.
-// Only quotes, backslashes and brackets matter, and they are rare: sixteen bytes are looked at
-// at once where the instructions exist.
 qsizetype containerEnd(const char *data, qsizetype n, qsizetype pos)
 {
-    ContainerWalk walk;
-    qsizetype i = pos;
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i openBrace = _mm_set1_epi8('{');
-    const __m128i closeBrace = _mm_set1_epi8('}');
-    const __m128i openBracket = _mm_set1_epi8('[');
-    const __m128i closeBracket = _mm_set1_epi8(']');
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        const __m128i hits = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, openBrace), _mm_cmpeq_epi8(v, closeBrace))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, openBracket), _mm_cmpeq_epi8(v, closeBracket)));
-        for (auto bits = unsigned(_mm_movemask_epi8(hits)); bits; bits &= bits - 1) {
-            const qsizetype at = i + std::countr_zero(bits);
-            if (walk.step(data[at], at))
-                return at + 1;
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        if (walk.step(data[i], i))
-            return i + 1;
-    }
-    return -1;
+    BracketWalk walk;
+    return walk.scan(data, n, pos);
 }
 
 class Scanner {
@@ -217,6 +163,59 @@ bool sliceJsonObject(QByteArrayView text, JsonSlices &out)
 {
     out = JsonSlices();
     return Scanner(text, out).run();
+}
+
+
+bool BracketWalk::step(char c, qint64 at)
+{
+    if (at == m_escaped)
+        return false;
+    if (m_inString) {
+        if (c == '\\')
+            m_escaped = at + 1;
+        else if (c == '"')
+            m_inString = false;
+        return false;
+    }
+    if (c == '"')
+        m_inString = true;
+    else if (c == '{' || c == '[')
+        ++m_depth;
+    else if (c == '}' || c == ']')
+        return --m_depth == 0;
+    return false;
+}
+
+// Only quotes, backslashes and brackets matter, and they are rare: sixteen bytes are looked at
+// at once where the instructions exist.
+qsizetype BracketWalk::scan(const char *data, qsizetype n, qsizetype from, qint64 offset)
+{
+    qsizetype i = from;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    const __m128i openBracket = _mm_set1_epi8('[');
+    const __m128i closeBracket = _mm_set1_epi8(']');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, openBrace), _mm_cmpeq_epi8(v, closeBrace))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, openBracket), _mm_cmpeq_epi8(v, closeBracket)));
+        for (auto bits = unsigned(_mm_movemask_epi8(hits)); bits; bits &= bits - 1) {
+            const qsizetype at = i + std::countr_zero(bits);
+            if (step(data[at], offset + at))
+                return at + 1;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (step(data[i], offset + i))
+            return i + 1;
+    }
+    return -1;
 }
 
 } // namespace zelkor

@@ -30,6 +30,23 @@ struct JsonSlices {
     std::vector<std::vector<Child>> tables;
 };
 
+// Follows a bracketed JSON value ({...} or [...]) through text that may arrive in pieces. Only
+// quotes, backslashes and brackets count: whether the value is JSON is for its parser to say.
+class BracketWalk {
+public:
+    // Looks at data[from, n), where data[0] lies at `offset` in the whole text; the first byte
+    // looked at must be the value's opening bracket. Returns the index just past its closing
+    // bracket, or -1 when the value goes on past n (the next call goes on from there).
+    qsizetype scan(const char *data, qsizetype n, qsizetype from, qint64 offset = 0);
+
+private:
+    bool step(char c, qint64 at);
+
+    int m_depth = 0;
+    bool m_inString = false;
+    qint64 m_escaped = -1;  // where the byte after a backslash in a string lies
+};
+
 // False when the text is not laid out as a JSON object this way can cut (it then may or may not
 // be JSON at all); true does not mean the parts are valid JSON, only that they are cut out.
 bool sliceJsonObject(QByteArrayView text, JsonSlices &out);

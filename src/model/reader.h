@@ -7,6 +7,9 @@
 #include <QByteArray>
 #include <QByteArrayView>
 
+#include <memory>
+#include <optional>
+
 // Lenient reading of the backend's JSON: missing or wrongly typed values give defaults,
 // numbers and text convert into each other, only JSON booleans count as booleans.
 namespace zelkor {
@@ -38,6 +41,29 @@ WorkspacePtr readWorkspaceJson(QByteArray &&json, QString *error = nullptr, cons
 // numbers such as "1." or ".5"); readWorkspaceJson hands such text to it.
 WorkspacePtr readWorkspaceJsonQt(QByteArrayView json, QString *error = nullptr);
 MessageDto readMessage(const QJsonObject &obj);
+
+// Reads timelines one at a time from their own text, as readWorkspaceJson reads them inside a
+// snapshot: for a snapshot read while its text arrives (SnapshotStream). Records equal to those
+// of `previous`, when given, are shared with it; it must outlive the reader.
+class TimelineReader {
+public:
+    explicit TimelineReader(const WorkspaceDto *previous = nullptr);
+    ~TimelineReader();
+    TimelineReader(const TimelineReader &) = delete;
+    TimelineReader &operator=(const TimelineReader &) = delete;
+
+    // False, with `out` untouched, unless the text is one JSON object in strict JSON; then
+    // only the snapshot's whole text can say how it reads.
+    bool read(QByteArrayView text, JsonPadding padding, TimelineDto &out);
+
+private:
+    struct State;
+    std::unique_ptr<State> m;
+};
+
+// A JSON string's text as a member name reads in a snapshot, from its quoted text as it stands
+// in the JSON; nothing when no reader accepts it.
+std::optional<QString> readJsonString(QByteArrayView quoted);
 
 // Value rules, shared by every reader of backend JSON (results, replies, event payloads).
 QString jsonString(const QJsonObject &obj, QLatin1StringView key, const QString &def = QString());

@@ -15,6 +15,17 @@ private slots:
 
 namespace {
 
+// Read as the text arrives, a few bytes at a time, or all at once.
+WorkspacePtr readIn(SnapshotReuse &reader, const QByteArray &text, bool inPieces, QString *error = nullptr)
+{
+    if (!inPieces)
+        return reader.read(text, error);
+    const std::unique_ptr<SnapshotReuse::Reading> reading = reader.begin();
+    for (qsizetype at = 0; at < text.size(); at += 7)
+        reading->feed(QByteArrayView(text).sliced(at, std::min<qsizetype>(7, text.size() - at)));
+    return reader.finish(*reading, error);
+}
+
 const QByteArray kSnapshot = R"({"name":"w","timelines":{"t1":{"tracks":[{"id":"v1","clips":[{"id":"c1"},{"id":"c2"}]}]}}})";
 
 } // namespace
@@ -24,10 +35,10 @@ void TestSnapshotReuse::secondRead_data()
     QTest::addColumn<QByteArray>("first");
     QTest::addColumn<QByteArray>("second");
     QTest::addColumn<bool>("firstHeld");
-    QTest::addColumn<bool>("handedOver");
+    QTest::addColumn<bool>("inPieces");
     QTest::addColumn<bool>("reused");
     QTest::addRow("same text while the first is held") << kSnapshot << kSnapshot << true << false << true;
-    QTest::addRow("same text handed over") << kSnapshot << kSnapshot << true << true << true;
+    QTest::addRow("same text in pieces") << kSnapshot << kSnapshot << true << true << true;
     QTest::addRow("same text once the first is gone") << kSnapshot << kSnapshot << false << false << false;
     QTest::addRow("one byte differs") << kSnapshot << QByteArray(kSnapshot).replace("c2", "c3") << true << false
                                       << false;
@@ -43,17 +54,16 @@ void TestSnapshotReuse::secondRead()
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
     QFETCH(bool, firstHeld);
-    QFETCH(bool, handedOver);
+    QFETCH(bool, inPieces);
     QFETCH(bool, reused);
     SnapshotReuse reader;
     QString firstError;
-    WorkspacePtr a = reader.read(first, JsonPadding::Absent, &firstError);
+    WorkspacePtr a = reader.read(first, &firstError);
     QCOMPARE(bool(a), bool(readWorkspaceJson(first)));
     if (!firstHeld)
         a.reset();
     QString error;
-    const WorkspacePtr b = handedOver ? reader.read(QByteArray(second), &error)
-                                      : reader.read(second, JsonPadding::Absent, &error);
+    const WorkspacePtr b = readIn(reader, second, inPieces, &error);
     QCOMPARE(reader.reused(), reused ? 1 : 0);
     QString freshError;
     const WorkspacePtr fresh = readWorkspaceJson(second, &freshError);
@@ -78,13 +88,13 @@ void TestSnapshotReuse::changedSnapshotSharesTheRest_data()
                               R"("t2":{"name":"two","tracks":[{"id":"v2","clips":[{"id":"c3"}]}]}}})";
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<bool>("handedOver");
+    QTest::addColumn<bool>("inPieces");
     // Which clip lists (v1, a1, v2) and which records are the earlier snapshot's own.
     QTest::addColumn<QList<bool>>("sharedClips");
     QTest::addColumn<bool>("sharedNotes");
     QTest::addRow("one clip moved") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
                                     << false << QList<bool>{false, true, true} << true;
-    QTest::addRow("handed over") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
+    QTest::addRow("in pieces") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
                                  << true << QList<bool>{false, true, true} << true;
     QTest::addRow("a timeline renamed") << before << QByteArray(before).replace(R"("two")", R"("deux")") << false
                                         << QList<bool>{true, true, true} << true;
@@ -100,13 +110,13 @@ void TestSnapshotReuse::changedSnapshotSharesTheRest()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    QFETCH(bool, handedOver);
+    QFETCH(bool, inPieces);
     QFETCH(QList<bool>, sharedClips);
     QFETCH(bool, sharedNotes);
     SnapshotReuse reader;
-    const WorkspacePtr a = reader.read(before, JsonPadding::Absent);
+    const WorkspacePtr a = reader.read(before);
     QVERIFY(a);
-    const WorkspacePtr b = handedOver ? reader.read(QByteArray(after)) : reader.read(after, JsonPadding::Absent);
+    const WorkspacePtr b = readIn(reader, after, inPieces);
     QVERIFY(b);
     QCOMPARE(reader.reused(), 0);
     const WorkspacePtr fresh = readWorkspaceJson(after);

@@ -1,0 +1,262 @@
+#include "model/snapshotstream.h"
+
+#include "model/recordsharing.h"
+
+namespace zelkor {
+
+namespace {
+
+// JSON's white space: what both the strict parser and Qt's skip between tokens.
+bool isSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const QString kTimelines = QStringLiteral("timelines");
+
+} // namespace
+
+SnapshotStream::SnapshotStream(const WorkspaceDto *previous) : m_previous(previous), m_timelines(previous) {}
+
+void SnapshotStream::feed(QByteArrayView bytes)
+{
+    const char *data = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    qsizetype keepFrom = 0;  // bytes from here on are not yet kept or captured
+    while (i < n && m_state != State::Kept)
+        step(data, n, i, keepFrom);
+    if (m_state == State::Capture)
+        m_part.append(data + keepFrom, n - keepFrom);
+    else
+        m_kept.append(data + keepFrom, n - keepFrom);
+    m_size += n;
+}
+
+// The top object and its "timelines" object are followed token by token; anything else in them
+// is skipped as a whole value. Bytes that break that layout leave the rest to be kept as it
+// comes: such text is no JSON, and the whole text's reader refuses it.
+void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype &keepFrom)
+{
+    const char c = data[i];
+    switch (m_state) {
+    case State::Start:
+        if (isSpace(c)) {
+            ++i;
+        } else if (c == '{') {
+            m_level = 1;
+            m_state = State::Open;
+            ++i;
+        } else {
+            breakOff();
+        }
+        return;
+    case State::Open:
+    case State::Next:
+        if (isSpace(c)) {
+            ++i;
+        } else if (c == '"') {
+            m_name = "\"";
+            m_nameEscaped = false;
+            m_state = State::Name;
+            ++i;
+        } else if (c == '}' && m_state == State::Open) {
+            ++i;
+            m_state = m_level == 2 ? State::AfterValue : State::Kept;
+            m_level = 1;
+        } else {
+            breakOff();
+        }
+        return;
+    case State::Name:
+        for (; i < n; ++i) {
+            const char b = data[i];
+            m_name.append(b);
+            if (m_nameEscaped) {
+                m_nameEscaped = false;
+            } else if (b == '\\') {
+                m_nameEscaped = true;
+            } else if (b == '"') {
+                m_state = State::Colon;
+                ++i;
+                return;
+            }
+        }
+        return;
+    case State::Colon:
+        if (isSpace(c)) {
+            ++i;
+        } else if (c == ':') {
+            m_state = State::Value;
+            ++i;
+        } else {
+            breakOff();
+        }
+        return;
+    case State::Value:
+        if (isSpace(c))
+            ++i;
+        else
+            i += startValue(c, data, i, keepFrom);
+        return;
+    case State::SkipString:
+        for (; i < n; ++i) {
+            const char b = data[i];
+            if (m_nameEscaped) {
+                m_nameEscaped = false;
+            } else if (b == '\\') {
+                m_nameEscaped = true;
+            } else if (b == '"') {
+                m_state = State::AfterValue;
+                ++i;
+                return;
+            }
+        }
+        return;
+    case State::SkipScalar:
+        for (; i < n; ++i) {
+            const char b = data[i];
+            if (b == ',' || b == '}' || b == ']' || isSpace(b)) {
+                m_state = State::AfterValue;
+                return;
+            }
+        }
+        return;
+    case State::SkipBrackets:
+    case State::Capture: {
+        const qsizetype end = m_walk.scan(data, n, i, m_size);
+        if (end < 0) {
+            i = n;
+            return;
+        }
+        i = end;
+        if (m_state == State::Capture) {
+            m_part.append(data + keepFrom, end - keepFrom);
+            keepFrom = end;
+            takeTimeline();
+        }
+        m_state = State::AfterValue;
+        return;
+    }
+    case State::AfterValue:
+        if (isSpace(c)) {
+            ++i;
+        } else if (c == ',') {
+            m_state = State::Next;
+            ++i;
+        } else if (c == '}') {
+            ++i;
+            m_state = m_level == 2 ? State::AfterValue : State::Kept;
+            m_level = 1;
+        } else {
+            breakOff();
+        }
+        return;
+    case State::Kept:
+        i = n;
+        return;
+    }
+}
+
+qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, qsizetype &keepFrom)
+{
+    const std::optional<QString> name = readJsonString(m_name);
+    if (!name) {
+        breakOff();
+        return 0;
+    }
+    if (m_level == 1) {
+        // A later "timelines" member replaces an earlier one whole.
+        if (*name == kTimelines) {
+            m_ahead.clear();
+            if (first == '{') {
+                m_level = 2;
+                m_state = State::Open;
+                return 1;
+            }
+        }
+    } else {
+        m_member = *name;
+        if (first == '{') {
+            m_kept.append(data + keepFrom, i - keepFrom);
+            keepFrom = i;
+            m_walk = BracketWalk();
+            m_state = State::Capture;
+            return 0;
+        }
+        // A later member of the same name replaces one read ahead.
+        m_ahead.remove(m_member);
+    }
+    if (first == '"') {
+        m_nameEscaped = false;
+        m_state = State::SkipString;
+        return 1;  // the opening quote
+    }
+    if (first == '{' || first == '[') {
+        m_walk = BracketWalk();
+        m_state = State::SkipBrackets;
+    } else {
+        m_state = State::SkipScalar;
+    }
+    return 0;
+}
+
+void SnapshotStream::breakOff()
+{
+    m_state = State::Kept;
+    m_brokenOff = true;
+}
+
+void SnapshotStream::takeTimeline()
+{
+    // Room for the parser to read past the end, so the text is parsed where it lies.
+    m_part.reserve(m_part.size() + kJsonReadPadding);
+    TimelineDto timeline;
+    if (m_timelines.read(m_part, paddingWithin(m_part, m_part), timeline)) {
+        m_ahead.insert(m_member, std::move(timeline));
+        ++m_readAhead;
+        m_kept.append("{}");
+    } else {
+        m_ahead.remove(m_member);
+        m_kept.append(m_part);
+    }
+    m_part.resize(0);  // the next timeline reuses the memory
+}
+
+WorkspacePtr SnapshotStream::finish(QString *error)
+{
+    if (m_state == State::Capture)
+        m_kept.append(m_part);  // a timeline cut off: the text decides, as it came
+    m_part = QByteArray();
+    WorkspacePtr ws = readWorkspaceJson(std::move(m_kept), error, m_previous);
+    m_kept = QByteArray();
+    // Text that breaks the layout of a JSON object is refused whole, and the timelines read
+    // ahead of the break are then never needed. Should a reader ever accept such text, the
+    // timelines' text is gone: refused rather than read wrong.
+    if (ws && m_brokenOff && m_readAhead > 0) {
+        if (error)
+            *error = QStringLiteral("not a JSON object");
+        return {};
+    }
+    if (!ws || m_ahead.isEmpty())
+        return ws;
+    // The kept text read each timeline read ahead as an empty object under its name, exactly
+    // where the whole text would have read it: the member names it kept are the ones that count.
+    WorkspaceDto w = *ws;
+    ws.reset();
+    for (auto it = w.timelines.begin(); it != w.timelines.end(); ++it) {
+        const auto ahead = m_ahead.find(it.key());
+        if (ahead == m_ahead.end())
+            continue;
+        TimelineDto timeline = std::move(ahead.value());
+        if (timeline.id.isEmpty())
+            timeline.id = it.key();
+        it.value() = std::move(timeline);
+    }
+    m_ahead.clear();
+    if (m_previous)
+        records::RecordSharing::share(w.timelines, m_previous->timelines);
+    return std::make_shared<const WorkspaceDto>(std::move(w));
+}
+
+} // namespace zelkor

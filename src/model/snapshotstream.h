@@ -1,0 +1,72 @@
+#pragma once
+
+#include "model/jsonslices.h"
+#include "model/reader.h"
+#include "model/workspace.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QHash>
+#include <QString>
+
+namespace zelkor {
+
+// One snapshot read while its text arrives. A snapshot's text is mostly its timelines: each is
+// read as soon as its text is complete, and only the rest of the text is kept, with "{}" in
+// place of every timeline read ahead. finish() reads the kept text as readWorkspaceJson reads a
+// whole one and puts the timelines read ahead in place, so memory never holds the whole text,
+// and the verdict and the records are those of reading the whole text at once. Text laid out
+// in a way this does not follow is kept whole from there on.
+class SnapshotStream {
+public:
+    // `previous`, when given, must outlive the stream: records equal to its own are shared.
+    explicit SnapshotStream(const WorkspaceDto *previous = nullptr);
+
+    void feed(QByteArrayView bytes);
+    // Bytes fed so far.
+    qint64 size() const { return m_size; }
+    QByteArrayView keptText() const { return m_kept; }
+    int timelinesReadAhead() const { return m_readAhead; }
+
+    // Reads what was fed as a whole snapshot (see readWorkspaceJson); the stream is spent.
+    WorkspacePtr finish(QString *error = nullptr);
+
+private:
+    enum class State {
+        Start,        // before the top object
+        Open,         // after an object's "{": a member name or "}"
+        Next,         // after a ",": a member name
+        Name,         // inside a member name
+        Colon,
+        Value,
+        SkipString,
+        SkipScalar,
+        SkipBrackets,
+        Capture,      // inside a timeline's object
+        AfterValue,   // after a member value: "," or "}"
+        Kept,         // everything from here on is only kept
+    };
+
+    void step(const char *data, qsizetype n, qsizetype &i, qsizetype &keepFrom);
+    // Sets the state for a member value starting with `first` at data[i]; returns the bytes taken.
+    qsizetype startValue(char first, const char *data, qsizetype i, qsizetype &keepFrom);
+    void breakOff();
+    void takeTimeline();
+
+    const WorkspaceDto *m_previous;
+    TimelineReader m_timelines;
+    QByteArray m_kept;
+    QByteArray m_part;  // the timeline's text being captured
+    QByteArray m_name;  // the member name being read, quotes included
+    BracketWalk m_walk;
+    State m_state = State::Start;
+    int m_level = 0;               // 1 in the top object, 2 in its "timelines" object
+    bool m_nameEscaped = false;    // in a string, the last byte was a backslash escaping the next
+    bool m_brokenOff = false;      // bytes broke the layout: the rest was only kept
+    QString m_member;              // the "timelines" member being read
+    QHash<QString, TimelineDto> m_ahead;
+    int m_readAhead = 0;
+    qint64 m_size = 0;
+};
+
+} // namespace zelkor
