@@ -1,16 +1,19 @@
 #include "model/reader.h"
+#include "model/snapshotstream.h"
 
 #include <QByteArray>
 #include <QJsonDocument>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 
 // Arbitrary bytes through the snapshot reader, against reading them with Qt's parser: a
 // snapshot is accepted whole or refused whole, and what both accept reads the same, record by
-// record.
+// record. Read as the bytes arrive, in pieces, the verdict, the records and the reason are
+// those of reading them whole.
 namespace {
 
 // Why Qt's parser refuses the text, read the way the Qt reader reads it: raw first, decoded
@@ -34,6 +37,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     QString error;
     const zelkor::WorkspacePtr ws = zelkor::readWorkspaceJson(bytes, &error);
+    // Read as it arrives, in pieces whose size the input picks, the text reads the same.
+    {
+        const qsizetype piece = size > 0 ? 1 + data[size - 1] % 61 : 1;
+        zelkor::SnapshotStream stream;
+        for (qsizetype at = 0; at < bytes.size(); at += piece)
+            stream.feed(bytes.sliced(at, std::min(piece, bytes.size() - at)));
+        QString streamedError;
+        const zelkor::WorkspacePtr streamed = stream.finish(&streamedError);
+        if (bool(streamed) != bool(ws) || (ws && !(*streamed == *ws)) || streamedError != error)
+            std::abort();
+    }
     QString qtError;
     const zelkor::WorkspacePtr viaQt = zelkor::readWorkspaceJsonQt(bytes, &qtError);
     if (!ws) {

@@ -252,7 +252,8 @@ void EventStreamParser::beginSnapshotLine()
         return;  // another field, or "data:" still arriving: the line is split as any other
     m_pendingName.clear();
     m_reading = m_snapshots->begin();
-    m_snapshotLine = m_buffer.size() - m_consumed;
+    // The field's name and a byte order mark before it count; feeding counts the rest.
+    m_snapshotLine = m_buffer.size() - m_consumed - (line.size() - kDataField.size());
     feedSnapshotLine(line.sliced(kDataField.size()));
     m_buffer.resize(m_consumed);
     m_scanned = m_consumed;

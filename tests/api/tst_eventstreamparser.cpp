@@ -10,8 +10,13 @@ namespace {
 // One line per event: "workspace:<name>" or "<type>|<text>|<author>|<id>|<data or ->".
 QString summary(const StreamEvent &ev)
 {
-    if (ev.kind == StreamEvent::Kind::Workspace)
-        return QStringLiteral("workspace:") + ev.workspace->name;
+    if (ev.kind == StreamEvent::Kind::Workspace) {
+        QStringList timelines;
+        for (const TimelineDto &t : ev.workspace->timelines)
+            timelines << t.id + QLatin1Char('=') + t.name;
+        return QStringLiteral("workspace:") + ev.workspace->name
+            + (timelines.isEmpty() ? QString() : QLatin1Char(' ') + timelines.join(QLatin1Char(',')));
+    }
     const AgentEventDto &a = ev.agent;
     const QString data = a.hasData ? QString::fromUtf8(QJsonDocument(a.data).toJson(QJsonDocument::Compact))
                                    : QStringLiteral("-");
@@ -102,6 +107,16 @@ void TestEventStreamParser::events_data()
             << QByteArray("\xEF\xBB\xBF" "event: tick\ndata: x\n") << QStringList{"tick|x|||-"};
     QTest::addRow("byte order mark inside data is text")
             << QByteArray("event: note\ndata:\xEF\xBB\xBF" "x\n") << QStringList{"note|\ufeffx|||-"};
+    const QByteArray timelines = R"({"name":"w","timelines":{"t1":{"name":"一"},"t2":{"name":"b\"}"}}})";
+    QTest::addRow("snapshot with timelines, white space around it")
+            << "event: workspace\ndata: \xE3\x80\x80 " + timelines + " \xE3\x80\x80\t\r\nevent: tick\ndata: 1\n"
+            << QStringList{"workspace:w t1=一,t2=b\"}", "tick|1|||-"};
+    QTest::addRow("snapshot after a byte order mark and a comment")
+            << "event: workspace\n: keep-alive\n\xEF\xBB\xBF" "data:" + timelines + "\n"
+            << QStringList{"workspace:w t1=一,t2=b\"}"};
+    QTest::addRow("snapshot refused, the stream goes on")
+            << "event: workspace\ndata: " + timelines.chopped(1) + "\nevent: tick\ndata: 1\n"
+            << QStringList{"tick|1|||-"};
     QTest::addRow("events in stream order")
             << "event: workspace\ndata: {\"name\":\"1\"}\n\nevent: message\ndata: " + message
                     + "\n\nevent: tick\ndata: {}\n\nevent: workspace\ndata: {\"name\":\"2\"}\n\n"
@@ -144,6 +159,16 @@ void TestEventStreamParser::lineLimit()
     QVERIFY(parser.feed("event: note\ndata: " + longData + "\nevent: next\n"));
     QCOMPARE(drain(parser), QStringList{"note|" + QString::fromLatin1(longData) + "|||-"});
     QCOMPARE(parser.pendingName(), QString("next"));
+
+    // A snapshot's line is read as it arrives, not held, but its bytes count all the same.
+    EventStreamParser snapshots(64);
+    QVERIFY(snapshots.feed("event: workspace\ndata: {\"name\":\""));
+    QVERIFY(snapshots.feed(QByteArray(40, 'x')));
+    QCOMPARE(snapshots.bufferedBytes(), 6 + 9 + 40);
+    QVERIFY(!snapshots.feed(QByteArray(10, 'x')));
+    QCOMPARE(snapshots.bufferedBytes(), 0);
+    QVERIFY(snapshots.feed("\"}\nevent: workspace\ndata: {\"name\":\"" + QByteArray(100, 'w') + "\"}\n"));
+    QCOMPARE(drain(snapshots), QStringList{"workspace:" + QString(100, 'w')});
 }
 
 void TestEventStreamParser::resetDropsEverythingHeld()

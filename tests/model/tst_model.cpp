@@ -1,6 +1,7 @@
 #include "modeltests.h"
 
 #include "model/reader.h"
+#include "model/snapshotstream.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>
@@ -27,6 +28,13 @@ WorkspaceDto readSnapshot(const QByteArray &json)
     }
     if (!(*read == viaQt))
         QTest::qFail("the snapshot reads differently through Qt's parser", __FILE__, __LINE__);
+    // Read as it arrives, a few bytes at a time, the text reads the same.
+    SnapshotStream stream;
+    for (qsizetype at = 0; at < json.size(); at += 3)
+        stream.feed(QByteArrayView(json).sliced(at, std::min<qsizetype>(3, json.size() - at)));
+    const WorkspacePtr streamed = stream.finish();
+    if (!streamed || !(*streamed == *read))
+        QTest::qFail("the snapshot reads differently as it arrives", __FILE__, __LINE__);
     return *read;
 }
 

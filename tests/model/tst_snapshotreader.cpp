@@ -1,6 +1,7 @@
 #include "modeltests.h"
 
 #include "model/reader.h"
+#include "model/snapshotstream.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -62,6 +63,24 @@ Filed filedUnder(const WorkspaceDto &ws, const QString &collection)
 
 } // namespace
 
+// The text read as it arrives, in pieces of `piece` bytes, against reading it whole: the same
+// verdict, the same records, the same reason for a refusal, however the text is cut.
+void compareStreamed(const QByteArray &json, const WorkspacePtr &whole, const QString &wholeError)
+{
+    for (const qsizetype piece : {qsizetype(1), qsizetype(5), json.size() + 1}) {
+        SnapshotStream stream;
+        for (qsizetype at = 0; at < json.size(); at += piece)
+            stream.feed(QByteArrayView(json).sliced(at, std::min(piece, json.size() - at)));
+        QString error;
+        const WorkspacePtr ws = stream.finish(&error);
+        QVERIFY2(bool(ws) == bool(whole), qPrintable(QString::number(piece)));
+        if (ws)
+            QVERIFY2(*ws == *whole, qPrintable(QString::number(piece)));
+        else
+            QCOMPARE(error, wholeError);
+    }
+}
+
 class SnapshotReaderTest : public QObject
 {
     Q_OBJECT
@@ -91,9 +110,17 @@ void SnapshotReaderTest::fixtureSnapshot()
 {
     QFile file(QStringLiteral(ZELKOR_MODEL_FIXTURES "/snapshot.json"));
     QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.errorString()));
-    const WorkspaceDto ws = test::readSnapshot(file.readAll());
+    const QByteArray json = file.readAll();
+    const WorkspaceDto ws = test::readSnapshot(json);
 
     QCOMPARE(ws.name, s("Harbour documentary"));
+    // Read as it arrives, each timeline is read once its text is complete and only the rest of
+    // the text is kept.
+    SnapshotStream stream;
+    stream.feed(json);
+    QCOMPARE(stream.timelinesReadAhead(), 2);
+    QVERIFY(!stream.keptText().contains("\"tracks\""));
+    QVERIFY(stream.keptText().contains(R"("tl-b": {})") || stream.keptText().contains(R"("tl-b":{})"));
 
     QCOMPARE(ws.media.keys(), list({"m1", "m2"}));
     const MediaDto m1 = ws.media.value(s("m1"));
@@ -570,6 +597,7 @@ void SnapshotReaderTest::textBeyondStrictJson()
     const WorkspacePtr handedOver = readWorkspaceJson(std::move(handed), &handedError);
     QCOMPARE(bool(inPlace), accepted);
     QCOMPARE(bool(handedOver), accepted);
+    compareStreamed(json, ws, error);
     if (accepted) {
         QCOMPARE(ws->name, name);
         QVERIFY(*ws == *viaQt);
@@ -618,6 +646,14 @@ void SnapshotReaderTest::largeSnapshotsReadInParts_data()
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}}", true);
     row("invalid bytes in one part", "{\"timelines\":{\"t1\":{\"name\":\"a\xFF\"}},\"name\":\"b\"}", true);
     row("not strict JSON in one part", R"({"timelines":{"t1":{"name":"a\qb","fps":1.}},"name":"b"})", true);
+    row("a timeline repeated as something else", R"({"timelines":{"t1":{"name":"a"},"t1":5,"t2":{}}})", true);
+    row("a timeline repeated after something else", R"({"timelines":{"t1":5,"t1":{"name":"a"}}})", true);
+    row("timelines repeated as something else", R"({"timelines":{"t1":{"name":"a"}},"timelines":5})", true);
+    row("a timeline's name beyond strict JSON", R"({"timelines":{"t\qx":{"name":"a"},"tqx":{"name":"b"}}})", true);
+    row("a timeline's name with invalid bytes", "{\"timelines\":{\"t\xFF\":{\"name\":\"a\"}}}", true);
+    row("a timeline cut off", R"({"timelines":{"t1":{"name":"a"},"t2":{"name":"b")", false);
+    row("an error after timelines read", R"({"timelines":{"t1":{"name":"a"}},"name":})", false);
+    row("an error inside a timeline", R"({"timelines":{"t1":{"name":"a"},"t2":{"name":}}})", false);
     row("clip texts repeated, of other kinds, empty and beyond ASCII",
         R"({"timelines":{"t1":{"tracks":[{"id":"v","clips":[)"
         R"({"id":"a","id":5,"label":"caf\u00e9","color":"#fff","color":{"x":1},"opId":"o","opId":"p","linkId":""},)"
@@ -641,6 +677,7 @@ void SnapshotReaderTest::largeSnapshotsReadInParts()
         QVERIFY(*ws == *viaQt);
     else
         QCOMPARE(error, qtError);
+    compareStreamed(json, ws, error);
 }
 
 // A clip's texts may share storage; each must still behave as a string of its own, alive after
