@@ -7,6 +7,10 @@
 #include <QNetworkReply>
 #include <QTimer>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace zelkor {
 
 namespace {
@@ -17,6 +21,15 @@ const QString kCanceled = QStringLiteral("Operation canceled");
 const QString kStalledError = QStringLiteral("%1 秒内没有收到数据");
 // Below the allocator's threshold for mappings of their own, so each piece reuses the last's memory.
 constexpr qint64 kStreamPiece = qint64(128) * 1024;
+
+// Reading a snapshot frees megabytes here and there in this thread's heap, which the allocator
+// would keep for good: they go back to the system once the snapshot has been handed on.
+void giveBackFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 } // namespace
 
@@ -89,6 +102,7 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
         }
         reply->deleteLater();
         emit fetched(ticket, std::move(ws), error);
+        giveBackFreedMemory();
     });
     stall->start();
 }
@@ -114,8 +128,8 @@ void SnapshotWorker::onStreamReadyRead()
 {
     if (!m_stream)
         return;
-    // Taken a piece at a time: a piece is freed before the next is read, so the bytes of a
-    // snapshot's line are not held twice (a whole read and the line buffer) while it is read.
+    // Taken a piece at a time: a snapshot's line is read as it arrives, so no more than a piece
+    // of it is held here.
     bool withinLimit = true;
     while (withinLimit && m_stream->bytesAvailable() > 0) {
         const QByteArray piece = m_stream->read(kStreamPiece);
@@ -125,14 +139,19 @@ void SnapshotWorker::onStreamReadyRead()
     }
     QList<StreamEvent> events;
     StreamEvent ev;
+    bool snapshotRead = false;
     while (m_parser.takeEvent(ev)) {
-        if (ev.kind == StreamEvent::Kind::Workspace)
+        if (ev.kind == StreamEvent::Kind::Workspace) {
             ev.workspace = releasedOffThread(std::move(ev.workspace));
+            snapshotRead = true;
+        }
         events.append(std::move(ev));
         ev = StreamEvent();
     }
     if (!events.isEmpty())
         emit streamEvents(events);
+    if (snapshotRead)
+        giveBackFreedMemory();
     // A line this long is no snapshot we can use: end the stream and take the usual reconnect.
     if (!withinLimit)
         m_stream->abort();
