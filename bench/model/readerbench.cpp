@@ -2,6 +2,7 @@
 
 #include "common/workspacegen.h"
 #include "model/reader.h"
+#include "model/snapshotstream.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -112,6 +113,27 @@ void readJsonKept(benchmark::State &state)
 }
 BENCHMARK(readJsonKept)->Name("readWorkspaceJson, kept")->Apply(configure);
 
+// The snapshot as the client reads it off the network: fed as it arrives, in pieces.
+zelkor::WorkspacePtr readArriving(const QByteArray &bytes)
+{
+    constexpr qsizetype kPiece = qsizetype(128) * 1024;
+    zelkor::SnapshotStream stream;
+    for (qsizetype at = 0; at < bytes.size(); at += kPiece)
+        stream.feed(QByteArrayView(bytes).sliced(at, std::min(kPiece, bytes.size() - at)));
+    return stream.finish();
+}
+
+void readStream(benchmark::State &state)
+{
+    const QByteArray &bytes = snapshotBytes();
+    for (auto _ : state) {
+        zelkor::WorkspacePtr ws = readArriving(bytes);
+        benchmark::DoNotOptimize(ws);
+    }
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(readStream)->Name("SnapshotStream")->Apply(configure);
+
 // Visits every value and member name, so nothing of the document stays unread.
 std::size_t walk(simdjson::dom::element e)
 {
@@ -214,6 +236,18 @@ void reportResident()
                 double(peak - before) / sizeKb, double(after - before) / sizeKb, sizeKb / 1024,
                 double(before) / 1024);
     ws.reset();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+        return;
+    clear.close();
+    const long beforeStream = statusKb("VmRSS:");
+    ws = readArriving(bytes);
+    std::printf("memory: resident while read as it arrives %.2fx the JSON size (the text itself, "
+                "in memory here beforehand, not counted)\n",
+                double(statusKb("VmHWM:") - beforeStream) / sizeKb);
+    ws.reset();
 }
 
 void reportMemory()
@@ -280,6 +314,11 @@ int main(int argc, char **argv)
         std::printf("  readWorkspaceJson / simdjson walk (%.2f ms): %.2f\n", walkMs, jsonMs / walkMs);
         std::printf("  readWorkspaceJson / parse+readWorkspace: %.2f\n", jsonMs / readMs);
     }
+    const double streamMs = reporter.ms("SnapshotStream");
+    if (parseMs > 0 && jsonMs > 0 && streamMs > 0)
+        std::printf("CPU time, fastest of 9: read as it arrives in 128 KiB pieces (SnapshotStream) %.2f ms: "
+                    "/ QJsonDocument parse %.2f (goal <= 0.6), / readWorkspaceJson %.2f\n",
+                    streamMs, streamMs / parseMs, streamMs / jsonMs);
     const double jsonKeptMs = reporter.ms("readWorkspaceJson, kept");
     if (parseMs > 0 && jsonKeptMs > 0)
         std::printf("  readWorkspaceJson without releasing the result / QJsonDocument parse: %.2f\n",
