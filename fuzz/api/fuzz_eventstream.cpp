@@ -15,28 +15,25 @@ namespace {
 
 struct Summary {
     bool workspace = false;
-    QString type, text, author, id, name;
+    QString type, text, author, id;
     QJsonObject data;
     bool hasData = false;
-    qsizetype counts[4] = {0, 0, 0, 0};
+    WorkspacePtr snapshot;
 
     bool operator==(const Summary &o) const
     {
         return workspace == o.workspace && type == o.type && text == o.text && author == o.author
-                && id == o.id && name == o.name && data == o.data && hasData == o.hasData
-                && std::equal(counts, counts + 4, o.counts);
+                && id == o.id && data == o.data && hasData == o.hasData
+                && bool(snapshot) == bool(o.snapshot) && (!snapshot || *snapshot == *o.snapshot);
     }
 };
 
-Summary fromWorkspace(const WorkspaceDto &ws)
+// The whole snapshot, record by record: a snapshot's line is read as it arrives.
+Summary fromWorkspace(const WorkspacePtr &ws)
 {
     Summary s;
     s.workspace = true;
-    s.name = ws.name;
-    s.counts[0] = ws.media.size();
-    s.counts[1] = ws.timelines.size();
-    s.counts[2] = ws.notes.size();
-    s.counts[3] = ws.messages.size();
+    s.snapshot = ws;
     return s;
 }
 
@@ -46,7 +43,7 @@ QList<Summary> drain(EventStreamParser &parser)
     StreamEvent ev;
     while (parser.takeEvent(ev)) {
         if (ev.kind == StreamEvent::Kind::Workspace) {
-            out << fromWorkspace(*ev.workspace);
+            out << fromWorkspace(ev.workspace);
         } else {
             Summary s;
             s.type = ev.agent.type;
@@ -118,7 +115,7 @@ QList<Summary> reference(const QByteArray &input)
         const QByteArray bytes = dataBytes(raw, line);
         if (name == QLatin1String("workspace")) {
             if (const WorkspacePtr ws = readWorkspaceJson(bytes))
-                out << fromWorkspace(*ws);
+                out << fromWorkspace(ws);
             continue;
         }
         const QJsonDocument doc = parseJson(bytes, data);
