@@ -57,7 +57,7 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
             ++i;
         } else if (c == '"') {
             m_name = "\"";
-            m_nameEscaped = false;
+            m_escaped = false;
             m_state = State::Name;
             ++i;
         } else if (c == '}' && m_state == State::Open) {
@@ -72,10 +72,10 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
         for (; i < n; ++i) {
             const char b = data[i];
             m_name.append(b);
-            if (m_nameEscaped) {
-                m_nameEscaped = false;
+            if (m_escaped) {
+                m_escaped = false;
             } else if (b == '\\') {
-                m_nameEscaped = true;
+                m_escaped = true;
             } else if (b == '"') {
                 m_state = State::Colon;
                 ++i;
@@ -102,10 +102,10 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
     case State::SkipString:
         for (; i < n; ++i) {
             const char b = data[i];
-            if (m_nameEscaped) {
-                m_nameEscaped = false;
+            if (m_escaped) {
+                m_escaped = false;
             } else if (b == '\\') {
-                m_nameEscaped = true;
+                m_escaped = true;
             } else if (b == '"') {
                 m_state = State::AfterValue;
                 ++i;
@@ -188,7 +188,7 @@ qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, 
         m_ahead.remove(m_member);
     }
     if (first == '"') {
-        m_nameEscaped = false;
+        m_escaped = false;
         m_state = State::SkipString;
         return 1;  // the opening quote
     }

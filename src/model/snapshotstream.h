@@ -61,7 +61,7 @@ private:
     BracketWalk m_walk;
     State m_state = State::Start;
     int m_level = 0;               // 1 in the top object, 2 in its "timelines" object
-    bool m_nameEscaped = false;    // in a string, the last byte was a backslash escaping the next
+    bool m_escaped = false;        // in a string, the last byte was a backslash escaping the next
     bool m_brokenOff = false;      // bytes broke the layout: the rest was only kept
     QString m_member;              // the "timelines" member being read
     QHash<QString, TimelineDto> m_ahead;
