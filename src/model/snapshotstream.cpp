@@ -16,7 +16,10 @@ const QString kTimelines = QStringLiteral("timelines");
 
 } // namespace
 
-SnapshotStream::SnapshotStream(const WorkspaceDto *previous) : m_previous(previous), m_timelines(previous) {}
+SnapshotStream::SnapshotStream(const WorkspaceDto *previous)
+    : m_previous(previous), m_timelines(std::make_unique<TimelineReader>(previous))
+{
+}
 
 void SnapshotStream::feed(QByteArrayView bytes)
 {
@@ -212,7 +215,7 @@ void SnapshotStream::takeTimeline()
     // Room for the parser to read past the end, so the text is parsed where it lies.
     m_part.reserve(m_part.size() + kJsonReadPadding);
     TimelineDto timeline;
-    if (m_timelines.read(m_part, paddingWithin(m_part, m_part), timeline)) {
+    if (m_timelines && m_timelines->read(m_part, paddingWithin(m_part, m_part), timeline)) {
         m_ahead.insert(m_member, std::move(timeline));
         ++m_readAhead;
         m_kept.append("{}");
@@ -228,6 +231,7 @@ WorkspacePtr SnapshotStream::finish(QString *error)
     if (m_state == State::Capture)
         m_kept.append(m_part);  // a timeline cut off: the text decides, as it came
     m_part = QByteArray();
+    m_timelines.reset();  // its parser's buffers
     WorkspacePtr ws = readWorkspaceJson(std::move(m_kept), error, m_previous);
     m_kept = QByteArray();
     // Text that breaks the layout of a JSON object is refused whole, and the timelines read

@@ -9,6 +9,8 @@
 #include <QHash>
 #include <QString>
 
+#include <memory>
+
 namespace zelkor {
 
 // One snapshot read while its text arrives. A snapshot's text is mostly its timelines: each is
@@ -54,7 +56,7 @@ private:
     void takeTimeline();
 
     const WorkspaceDto *m_previous;
-    TimelineReader m_timelines;
+    std::unique_ptr<TimelineReader> m_timelines;  // let go of before the kept text is read
     QByteArray m_kept;
     QByteArray m_part;  // the timeline's text being captured
     QByteArray m_name;  // the member name being read, quotes included
