@@ -65,27 +65,19 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
             ++i;
         } else if (c == '}' && m_state == State::Open) {
             ++i;
-            m_state = m_level == 2 ? State::AfterValue : State::Kept;
-            m_level = 1;
+            closeObject();
         } else {
             breakOff();
         }
         return;
-    case State::Name:
-        for (; i < n; ++i) {
-            const char b = data[i];
-            m_name.append(b);
-            if (m_escaped) {
-                m_escaped = false;
-            } else if (b == '\\') {
-                m_escaped = true;
-            } else if (b == '"') {
-                m_state = State::Colon;
-                ++i;
-                return;
-            }
-        }
+    case State::Name: {
+        const qsizetype end = stringEnd(data, n, i);
+        m_name.append(data + i, (end < 0 ? n : end) - i);
+        i = end < 0 ? n : end;
+        if (end >= 0)
+            m_state = State::Colon;
         return;
+    }
     case State::Colon:
         if (isSpace(c)) {
             ++i;
@@ -102,20 +94,13 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
         else
             i += startValue(c, data, i, keepFrom);
         return;
-    case State::SkipString:
-        for (; i < n; ++i) {
-            const char b = data[i];
-            if (m_escaped) {
-                m_escaped = false;
-            } else if (b == '\\') {
-                m_escaped = true;
-            } else if (b == '"') {
-                m_state = State::AfterValue;
-                ++i;
-                return;
-            }
-        }
+    case State::SkipString: {
+        const qsizetype end = stringEnd(data, n, i);
+        i = end < 0 ? n : end;
+        if (end >= 0)
+            m_state = State::AfterValue;
         return;
+    }
     case State::SkipScalar:
         for (; i < n; ++i) {
             const char b = data[i];
@@ -149,8 +134,7 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
             ++i;
         } else if (c == '}') {
             ++i;
-            m_state = m_level == 2 ? State::AfterValue : State::Kept;
-            m_level = 1;
+            closeObject();
         } else {
             breakOff();
         }
@@ -202,6 +186,28 @@ qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, 
         m_state = State::SkipScalar;
     }
     return 0;
+}
+
+// The "timelines" object ends as a member value of the top object; after the top object's end
+// the rest is only kept.
+void SnapshotStream::closeObject()
+{
+    m_state = m_level == 2 ? State::AfterValue : State::Kept;
+    m_level = 1;
+}
+
+// Inside a string: the index just past its closing quote, or -1 when it goes on past n.
+qsizetype SnapshotStream::stringEnd(const char *data, qsizetype n, qsizetype from)
+{
+    for (qsizetype i = from; i < n; ++i) {
+        if (m_escaped)
+            m_escaped = false;
+        else if (data[i] == '\\')
+            m_escaped = true;
+        else if (data[i] == '"')
+            return i + 1;
+    }
+    return -1;
 }
 
 void SnapshotStream::breakOff()

@@ -52,6 +52,8 @@ private:
     void step(const char *data, qsizetype n, qsizetype &i, qsizetype &keepFrom);
     // Sets the state for a member value starting with `first` at data[i]; returns the bytes taken.
     qsizetype startValue(char first, const char *data, qsizetype i, qsizetype &keepFrom);
+    void closeObject();
+    qsizetype stringEnd(const char *data, qsizetype n, qsizetype from);
     void breakOff();
     void takeTimeline();
 
