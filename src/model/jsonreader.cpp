@@ -611,11 +611,8 @@ std::optional<QString> readJsonString(QByteArrayView quoted)
     wrapped.append('[').append(quoted).append(']');
     QJsonParseError error;
     QJsonDocument doc = QJsonDocument::fromJson(wrapped, &error);
-    if (error.error == QJsonParseError::IllegalUTF8String) {
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
-                                                             | QStringConverter::Flag::ConvertInitialBom);
-        doc = QJsonDocument::fromJson(QString(decoder(wrapped)).toUtf8(), &error);
-    }
+    if (error.error == QJsonParseError::IllegalUTF8String)
+        doc = QJsonDocument::fromJson(replaceInvalidUtf8(wrapped), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || !doc.array().at(0).isString())
         return std::nullopt;
     return doc.array().at(0).toString();
