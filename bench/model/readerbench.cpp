@@ -212,19 +212,24 @@ long statusKb(const char *field)
     return -1;
 }
 
-// Resident memory, which counts only the pages touched: the peak while reading and what the
-// snapshot keeps, as multiples of the JSON size.
-void reportResident()
+// Gives freed memory back and starts a fresh resident peak (VmHWM) from the current size.
+bool startResidentPeak()
 {
 #ifdef __GLIBC__
     malloc_trim(0);
 #endif
     QFile clear(QStringLiteral("/proc/self/clear_refs"));
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1) {
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// Resident memory, which counts only the pages touched: the peak while reading and what the
+// snapshot keeps, as multiples of the JSON size.
+void reportResident()
+{
+    if (!startResidentPeak()) {
         std::printf("memory: resident peak not measurable here (/proc/self/clear_refs)\n");
         return;
     }
-    clear.close();
     const QByteArray &bytes = snapshotBytes();
     const double sizeKb = double(bytes.size()) / 1024;
     const long before = statusKb("VmRSS:");
@@ -236,12 +241,8 @@ void reportResident()
                 double(peak - before) / sizeKb, double(after - before) / sizeKb, sizeKb / 1024,
                 double(before) / 1024);
     ws.reset();
-#ifdef __GLIBC__
-    malloc_trim(0);
-#endif
-    if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+    if (!startResidentPeak())
         return;
-    clear.close();
     const long beforeStream = statusKb("VmRSS:");
     ws = readArriving(bytes);
     std::printf("memory: resident while read as it arrives %.2fx the JSON size (the text itself, "
