@@ -51,8 +51,9 @@ SnapshotReuse::Digest SnapshotReuse::TextDigest::result()
     return {m_size, m_a, m_b};
 }
 
-SnapshotReuse::Reading::Reading(WorkspacePtr last, size_t seedA, size_t seedB)
-    : m_last(std::move(last)), m_stream(m_last.get()), m_digest(seedA, seedB)
+SnapshotReuse::Reading::Reading(WorkspacePtr last, SnapshotStream::TimelineDigests digests, size_t seedA,
+                                size_t seedB)
+    : m_last(std::move(last)), m_stream(m_last.get(), std::move(digests)), m_digest(seedA, seedB)
 {
 }
 
@@ -64,7 +65,9 @@ void SnapshotReuse::Reading::feed(QByteArrayView bytes)
 
 std::unique_ptr<SnapshotReuse::Reading> SnapshotReuse::begin() const
 {
-    return std::unique_ptr<Reading>(new Reading(m_snapshot.lock(), m_seedA, m_seedB));
+    WorkspacePtr last = m_snapshot.lock();
+    SnapshotStream::TimelineDigests digests = last ? m_timelineDigests : SnapshotStream::TimelineDigests();
+    return std::unique_ptr<Reading>(new Reading(std::move(last), std::move(digests), m_seedA, m_seedB));
 }
 
 WorkspacePtr SnapshotReuse::finish(Reading &reading, QString *error)
@@ -82,6 +85,7 @@ WorkspacePtr SnapshotReuse::finish(Reading &reading, QString *error)
         if (ws) {
             m_last = d;
             m_snapshot = ws;
+            m_timelineDigests = reading.m_stream.timelineDigests();
         }
     }
     reading.m_last.reset();

@@ -2,6 +2,11 @@
 
 #include "model/recordsharing.h"
 
+#include <QHashFunctions>
+#include <QRandomGenerator>
+
+#include <utility>
+
 namespace zelkor {
 
 namespace {
@@ -14,10 +19,20 @@ bool isSpace(char c)
 
 const QString kTimelines = QStringLiteral("timelines");
 
+SnapshotStream::TextDigest digestOf(QByteArrayView text)
+{
+    static const std::pair<size_t, size_t> seeds{size_t(QRandomGenerator::system()->generate64()),
+                                                 size_t(QRandomGenerator::system()->generate64())};
+    return {text.size(), qHashBits(text.data(), size_t(text.size()), seeds.first),
+            qHashBits(text.data(), size_t(text.size()), seeds.second)};
+}
+
 } // namespace
 
-SnapshotStream::SnapshotStream(const WorkspaceDto *previous)
-    : m_previous(previous), m_timelines(std::make_unique<TimelineReader>(previous))
+SnapshotStream::SnapshotStream(const WorkspaceDto *previous, TimelineDigests previousDigests)
+    : m_previous(previous)
+    , m_previousDigests(previous ? std::move(previousDigests) : TimelineDigests())
+    , m_timelines(std::make_unique<TimelineReader>(previous))
 {
 }
 
@@ -218,11 +233,26 @@ void SnapshotStream::breakOff()
 
 void SnapshotStream::takeTimeline()
 {
+    // Most snapshots differ from the last in a timeline or two, or not at all (a stream's first
+    // snapshot repeats the one fetched): hashing a text costs a fraction of reading it.
+    const TextDigest digest = digestOf(m_part);
+    const auto known = m_previousDigests.constFind(m_member);
+    if (known != m_previousDigests.cend() && *known == digest) {
+        const auto record = m_previous->timelines.constFind(m_member);
+        if (record != m_previous->timelines.cend()) {
+            m_ahead.insert(m_member, Ahead{*record, digest});
+            ++m_readAhead;
+            ++m_unchanged;
+            m_kept.append("{}");
+            m_part.resize(0);
+            return;
+        }
+    }
     // Room for the parser to read past the end, so the text is parsed where it lies.
     m_part.reserve(m_part.size() + kJsonReadPadding);
     TimelineDto timeline;
     if (m_timelines && m_timelines->read(m_part, paddingWithin(m_part, m_part), timeline)) {
-        m_ahead.insert(m_member, std::move(timeline));
+        m_ahead.insert(m_member, Ahead{std::move(timeline), digest});
         ++m_readAhead;
         m_kept.append("{}");
     } else {
@@ -238,6 +268,7 @@ WorkspacePtr SnapshotStream::finish(QString *error)
         m_kept.append(m_part);  // a timeline cut off: the text decides, as it came
     m_part = QByteArray();
     m_timelines.reset();  // its parser's buffers
+    m_previousDigests.clear();
     WorkspacePtr ws = readWorkspaceJson(std::move(m_kept), error, m_previous);
     m_kept = QByteArray();
     // Text that breaks the layout of a JSON object is refused whole, and the timelines read
@@ -258,10 +289,11 @@ WorkspacePtr SnapshotStream::finish(QString *error)
         const auto ahead = m_ahead.find(it.key());
         if (ahead == m_ahead.end())
             continue;
-        TimelineDto timeline = std::move(ahead.value());
+        TimelineDto timeline = std::move(ahead->timeline);
         if (timeline.id.isEmpty())
             timeline.id = it.key();
         it.value() = std::move(timeline);
+        m_digests.insert(it.key(), ahead->digest);
     }
     m_ahead.clear();
     if (m_previous)

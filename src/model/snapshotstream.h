@@ -21,17 +21,34 @@ namespace zelkor {
 // in a way this does not follow is kept whole from there on.
 class SnapshotStream {
 public:
+    // A text recognised again: its size and two hashes of it, seeded once per process.
+    struct TextDigest {
+        qsizetype size = -1;
+        size_t a = 0;
+        size_t b = 0;
+        friend bool operator==(const TextDigest &, const TextDigest &) = default;
+    };
+    // The text of each timeline a snapshot's record came from, by member name.
+    using TimelineDigests = QHash<QString, TextDigest>;
+
     // `previous`, when given, must outlive the stream: records equal to its own are shared.
-    explicit SnapshotStream(const WorkspaceDto *previous = nullptr);
+    // With the digests a stream gave along with `previous`, a timeline whose text is the same
+    // as then is not read again: its record is taken from `previous`.
+    explicit SnapshotStream(const WorkspaceDto *previous = nullptr, TimelineDigests previousDigests = {});
 
     void feed(QByteArrayView bytes);
     // Bytes fed so far.
     qint64 size() const { return m_size; }
     QByteArrayView keptText() const { return m_kept; }
     int timelinesReadAhead() const { return m_readAhead; }
+    // Timelines read ahead whose record was taken from the previous snapshot.
+    int timelinesUnchanged() const { return m_unchanged; }
 
     // Reads what was fed as a whole snapshot (see readWorkspaceJson); the stream is spent.
     WorkspacePtr finish(QString *error = nullptr);
+    // After finish: the digests to give the stream that reads the next snapshot against the one
+    // finish returned.
+    const TimelineDigests &timelineDigests() const { return m_digests; }
 
 private:
     enum class State {
@@ -57,7 +74,14 @@ private:
     void breakOff();
     void takeTimeline();
 
+    struct Ahead {
+        TimelineDto timeline;
+        TextDigest digest;
+    };
+
     const WorkspaceDto *m_previous;
+    TimelineDigests m_previousDigests;
+    TimelineDigests m_digests;
     std::unique_ptr<TimelineReader> m_timelines;  // let go of before the kept text is read
     QByteArray m_kept;
     QByteArray m_part;  // the timeline's text being captured
@@ -68,8 +92,9 @@ private:
     bool m_escaped = false;        // in a string, the last byte was a backslash escaping the next
     bool m_brokenOff = false;      // bytes broke the layout: the rest was only kept
     QString m_member;              // the "timelines" member being read
-    QHash<QString, TimelineDto> m_ahead;
+    QHash<QString, Ahead> m_ahead;
     int m_readAhead = 0;
+    int m_unchanged = 0;
     qint64 m_size = 0;
 };
 

@@ -74,10 +74,19 @@ void compareStreamed(const QByteArray &json, const WorkspacePtr &whole, const QS
         QString error;
         const WorkspacePtr ws = stream.finish(&error);
         QVERIFY2(bool(ws) == bool(whole), qPrintable(QString::number(piece)));
-        if (ws)
-            QVERIFY2(*ws == *whole, qPrintable(QString::number(piece)));
-        else
+        if (!ws) {
             QCOMPARE(error, wholeError);
+            continue;
+        }
+        QVERIFY2(*ws == *whole, qPrintable(QString::number(piece)));
+        // The same text again, against what it gave: every timeline read ahead is recognised.
+        SnapshotStream again(ws.get(), stream.timelineDigests());
+        for (qsizetype at = 0; at < json.size(); at += piece)
+            again.feed(QByteArrayView(json).sliced(at, std::min(piece, json.size() - at)));
+        const WorkspacePtr second = again.finish();
+        QVERIFY(second);
+        QVERIFY2(*second == *whole, qPrintable(QString::number(piece)));
+        QCOMPARE(again.timelinesUnchanged(), stream.timelineDigests().size());
     }
 }
 
@@ -103,6 +112,8 @@ private slots:
     void textBeyondStrictJson();
     void largeSnapshotsReadInParts_data();
     void largeSnapshotsReadInParts();
+    void unchangedTimelinesAreNotReadAgain_data();
+    void unchangedTimelinesAreNotReadAgain();
     void clipTextsOutliveTheirSnapshot();
 };
 
@@ -678,6 +689,58 @@ void SnapshotReaderTest::largeSnapshotsReadInParts()
     else
         QCOMPARE(error, qtError);
     compareStreamed(json, ws, error);
+}
+
+void SnapshotReaderTest::unchangedTimelinesAreNotReadAgain_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<int>("unchanged");
+    const QByteArray t1 = R"({"name":"one","tracks":[{"id":"v","clips":[{"id":"c1","tlDur":5}]}]})";
+    const QByteArray t2 = R"({"id":"t2","name":"two"})";
+    auto row = [](const char *what, const QByteArray &before, const QByteArray &after, int unchanged) {
+        QTest::addRow("%s", what) << before << after << unchanged;
+    };
+    row("one timeline changed", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
+        R"({"timelines":{"t1":)" + t1 + R"(,"t2":{"id":"t2","name":"2"}}})", 1);
+    row("one more timeline, another gone", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
+        R"({"timelines":{"t3":)" + t2 + R"(,"t1":)" + t1 + "}}", 1);
+    // Without an id of its own a timeline takes its member name: the same text under another
+    // name is another record.
+    row("texts swapped between names", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
+        R"({"timelines":{"t2":)" + t1 + R"(,"t1":)" + t2 + "}}", 0);
+    row("the same text after a refused member of the same name",
+        R"({"timelines":{"t1":)" + t1 + R"(,"t1":5}})", R"({"timelines":{"t1":)" + t1 + "}}", 0);
+    row("the same text after another timelines member",
+        R"({"timelines":{"t1":)" + t1 + R"(},"timelines":{}})", R"({"timelines":{"t1":)" + t1 + "}}", 0);
+    row("text only the whole reading reads", "{\"timelines\":{\"t1\":{\"name\":\"a\\q\"}}}",
+        "{\"timelines\":{\"t1\":{\"name\":\"a\\q\"}}}", 0);
+    row("a changed member name decoding the same", R"({"timelines":{"t1":)" + t1 + "}}",
+        R"({"timelines":{"t\u0031":)" + t1 + "}}", 1);
+}
+
+// Each timeline's text is recognised against the snapshot read before: the records are those
+// of reading the text whole, and only timelines whose text changed are read.
+void SnapshotReaderTest::unchangedTimelinesAreNotReadAgain()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    QFETCH(int, unchanged);
+    SnapshotStream first;
+    first.feed(before);
+    const WorkspacePtr previous = first.finish();
+    QVERIFY(previous);
+    const WorkspacePtr whole = readWorkspaceJson(after);
+    QVERIFY(whole);
+    for (const qsizetype piece : {qsizetype(1), after.size()}) {
+        SnapshotStream stream(previous.get(), first.timelineDigests());
+        for (qsizetype at = 0; at < after.size(); at += piece)
+            stream.feed(QByteArrayView(after).sliced(at, std::min(piece, after.size() - at)));
+        const WorkspacePtr ws = stream.finish();
+        QVERIFY(ws);
+        QVERIFY(*ws == *whole);
+        QCOMPARE(stream.timelinesUnchanged(), unchanged);
+    }
 }
 
 // A clip's texts may share storage; each must still behave as a string of its own, alive after
