@@ -52,9 +52,9 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
                            int stallLimitMs)
 {
     QNetworkReply *reply = network()->get(request);
-    // The network stops reading once the reply holds this much; a reply still growing
-    // past the limit is aborted rather than left stalled.
-    reply->setReadBufferSize(replyLimit + 1);
+    // The network stops reading once the reply holds this much: the body is read here as it
+    // arrives, and a reader slower than the network must not leave the body piling up unread.
+    reply->setReadBufferSize(std::min<qint64>(replyLimit + 1, kStreamReadBuffer));
     auto *stall = new QTimer(reply);
     stall->setSingleShot(true);
     stall->setInterval(stallLimitMs);

@@ -1,4 +1,5 @@
 #include "api/apiclient.h"
+#include "api/snapshotworker.h"
 #include "support/scriptedserver.h"
 
 #include <QJsonArray>
@@ -89,6 +90,8 @@ private slots:
     void waveformPeaks();
     void fetchBytesInChunks();
     void oversizedRepliesAreCut();
+    void snapshotsBeyondTheReadBuffer_data();
+    void snapshotsBeyondTheReadBuffer();
     void destroyedClientNeverCallsBack();
 };
 
@@ -315,7 +318,7 @@ void TestApiClient::redirectsToAnotherPortAreRefused()
     ScriptedServer home;
     ScriptedServer elsewhere;
     elsewhere.setHandler([](const RecordedRequest &) { return ScriptedReply::raw(200, R"({"name":"elsewhere"})"); });
-    for (const QByteArray method : {QByteArray("GET"), QByteArray("POST")})
+    for (const QByteArray &method : {QByteArray("GET"), QByteArray("POST")})
         home.route(method, path, ScriptedReply::redirect((elsewhere.baseUrl() + path).toLatin1(), 307));
     ApiClient client(home.baseUrl());
     std::optional<QString> error;
@@ -668,6 +671,39 @@ void TestApiClient::oversizedRepliesAreCut()
     QVERIFY(!big1.error.isEmpty());
     QCOMPARE(small.value->size(), 900);
     QCOMPARE(small.error, QString());
+}
+
+void TestApiClient::snapshotsBeyondTheReadBuffer_data()
+{
+    QTest::addColumn<qsizetype>("nameBytes");
+    QTest::addColumn<qsizetype>("limit");
+    QTest::addColumn<bool>("accepted");
+    const qsizetype buffer = SnapshotWorker::kStreamReadBuffer;
+    QTest::newRow("three buffers' worth within the limit") << 3 * buffer << 4 * buffer << true;
+    QTest::newRow("past a limit above the buffer") << 3 * buffer << 2 * buffer << false;
+}
+
+// The network holds back no more than the read buffer while the body is read; the body still
+// arrives whole, and the limit still counts every byte.
+void TestApiClient::snapshotsBeyondTheReadBuffer()
+{
+    QFETCH(qsizetype, nameBytes);
+    QFETCH(qsizetype, limit);
+    QFETCH(bool, accepted);
+    ScriptedServer server;
+    ScriptedReply reply = ScriptedReply::raw(200, "{\"name\":\"" + QByteArray(nameBytes, 'n') + "\"}");
+    reply.chunkSize = 256 * 1024;
+    server.route("GET", "/api/workspace", reply);
+    ApiClient client(server.baseUrl());
+    client.setReplySizeLimit(limit);
+    Result<WorkspaceDto> ws;
+    client.fetchWorkspace([&](WorkspacePtr w, const QString &e) {
+        ws.value = w ? *w : WorkspaceDto();
+        ws.error = e;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ws.called(), 20000);
+    QCOMPARE(ws.error.isEmpty(), accepted);
+    QCOMPARE(ws.value->name.size(), accepted ? nameBytes : 0);
 }
 
 void TestApiClient::destroyedClientNeverCallsBack()
