@@ -128,9 +128,11 @@ int main(int argc, char **argv)
     const zelkor::bench::WorkspaceGenOptions large;  // 60,000 clips
     const QByteArray tinyJson = zelkor::bench::generateWorkspaceJson(tiny);
     const QByteArray largeJson = zelkor::bench::generateWorkspaceJson(large);
-    // For profiling the client by hand: writes the large workspace as the stand-in keeps it.
-    if (argc == 3 && qstrcmp(argv[1], "--write") == 0)
-        return zelkor::bench::writeStandInWorkspace(QString::fromLocal8Bit(argv[2]), largeJson) ? 0 : 1;
+    // For profiling the client by hand: writes either workspace as the stand-in keeps it.
+    if (argc == 3 && (qstrcmp(argv[1], "--write") == 0 || qstrcmp(argv[1], "--write-tiny") == 0)) {
+        const QByteArray &json = qstrcmp(argv[1], "--write") == 0 ? largeJson : tinyJson;
+        return zelkor::bench::writeStandInWorkspace(QString::fromLocal8Bit(argv[2]), json) ? 0 : 1;
+    }
     const double largeMb = double(largeJson.size()) / (1024 * 1024);
     const Memory base = measure(tinyJson);
     const Memory loaded = measure(largeJson);
