@@ -3,10 +3,12 @@
 # Only missing packages are installed, so a second run costs a few dpkg queries.
 set -euo pipefail
 
+# libsoup 3: GStreamer's HTTP source (the player's proxies) prefers it to libsoup 2, which loads
+# and parses the whole system certificate store (about 7 MB) even for plain http:// on loopback.
 packages=(
   build-essential cmake ninja-build ccache pkg-config
   qt6-base-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev libxkbcommon-dev
-  ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav
+  ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav libsoup-3.0-0
   pocketsphinx pocketsphinx-en-us espeak-ng
   fonts-noto-cjk xvfb xauth
   libbenchmark-dev libsimdjson-dev openssl
