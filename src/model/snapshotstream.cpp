@@ -27,6 +27,29 @@ SnapshotStream::TextDigest digestOf(QByteArrayView text)
             qHashBits(text.data(), size_t(text.size()), seeds.second)};
 }
 
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Qt's parser refuses a number that is not zero but rounds to zero, which simdjson reads as 0:
+// a timeline read ahead could then be accepted where the whole text, read by Qt's parser for
+// text beyond strict JSON elsewhere, is refused. Such a number needs a negative exponent or a
+// long run of zeros; a timeline that has either (a label such as "1e-3" will do) is left to the
+// whole text's reading.
+bool mayUnderflow(QByteArrayView text)
+{
+    static const QByteArray kZeros(300, '0');
+    for (const char *exponent : {"e-", "E-"}) {
+        for (qsizetype at = text.indexOf(exponent); at >= 0; at = text.indexOf(exponent, at + 2)) {
+            const char before = at > 0 ? text[at - 1] : ' ';
+            if ((isDigit(before) || before == '.') && at + 2 < text.size() && isDigit(text[at + 2]))
+                return true;
+        }
+    }
+    return text.contains(kZeros);
+}
+
 } // namespace
 
 SnapshotStream::SnapshotStream(const WorkspaceDto *previous, TimelineDigests previousDigests)
@@ -251,7 +274,8 @@ void SnapshotStream::takeTimeline()
     // Room for the parser to read past the end, so the text is parsed where it lies.
     m_part.reserve(m_part.size() + kJsonReadPadding);
     TimelineDto timeline;
-    if (m_timelines && m_timelines->read(m_part, paddingWithin(m_part, m_part), timeline)) {
+    if (m_timelines && !mayUnderflow(m_part)
+        && m_timelines->read(m_part, paddingWithin(m_part, m_part), timeline)) {
         m_ahead.insert(m_member, Ahead{std::move(timeline), digest});
         ++m_readAhead;
         m_kept.append("{}");

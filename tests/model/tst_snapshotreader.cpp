@@ -651,6 +651,11 @@ void SnapshotReaderTest::largeSnapshotsReadInParts_data()
     row("an error in a member no record has", R"({"name":"a","other":["t2",,5]})", false);
     row("an error in a member of an object no record has", R"({"ui":{"online":true,"other":[,]}})", false);
     row("an error in a member of a record", R"({"timelines":{"t1":{"name":"a","other":{"x":}}}})", false);
+    // Qt's parser refuses a number that rounds to zero; simdjson reads it as 0.
+    row("a number rounding to zero in a timeline, text beyond strict JSON elsewhere",
+        R"({"timelines":{"t1":{"fps":1e-400}},"name":"a\q"})", false);
+    row("a number rounding to zero written out in a timeline, text beyond strict JSON elsewhere",
+        R"({"timelines":{"t1":{"fps":0.)" + QByteArray(400, '0') + R"(1}},"name":"a\q"})", false);
     row("nesting past the parser's limit",
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}}", false);
     row("nesting just within it",
