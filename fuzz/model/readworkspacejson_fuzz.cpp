@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             std::abort();
         // Read again against what it gave, the timelines recognised are taken from it unread.
         if (streamed) {
-            zelkor::SnapshotStream again(streamed.get(), stream.timelineDigests());
+            zelkor::SnapshotStream again(streamed.get(), stream.digests());
             again.feed(bytes);
             const zelkor::WorkspacePtr second = again.finish();
-            if (!second || !(*second == *ws) || again.timelinesUnchanged() != stream.timelineDigests().size())
+            if (!second || !(*second == *ws) || again.timelinesUnchanged() != stream.digests().timelines.size())
                 std::abort();
         }
     }

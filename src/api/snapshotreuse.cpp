@@ -51,7 +51,7 @@ SnapshotReuse::Digest SnapshotReuse::TextDigest::result()
     return {m_size, m_a, m_b};
 }
 
-SnapshotReuse::Reading::Reading(WorkspacePtr last, SnapshotStream::TimelineDigests digests, size_t seedA,
+SnapshotReuse::Reading::Reading(WorkspacePtr last, SnapshotStream::Digests digests, size_t seedA,
                                 size_t seedB)
     : m_last(std::move(last)), m_stream(m_last.get(), std::move(digests)), m_digest(seedA, seedB)
 {
@@ -66,7 +66,7 @@ void SnapshotReuse::Reading::feed(QByteArrayView bytes)
 std::unique_ptr<SnapshotReuse::Reading> SnapshotReuse::begin() const
 {
     WorkspacePtr last = m_snapshot.lock();
-    SnapshotStream::TimelineDigests digests = last ? m_timelineDigests : SnapshotStream::TimelineDigests();
+    SnapshotStream::Digests digests = last ? m_digests : SnapshotStream::Digests();
     return std::unique_ptr<Reading>(new Reading(std::move(last), std::move(digests), m_seedA, m_seedB));
 }
 
@@ -85,7 +85,7 @@ WorkspacePtr SnapshotReuse::finish(Reading &reading, QString *error)
         if (ws) {
             m_last = d;
             m_snapshot = ws;
-            m_timelineDigests = reading.m_stream.timelineDigests();
+            m_digests = reading.m_stream.digests();
         }
     }
     reading.m_last.reset();

@@ -17,8 +17,9 @@ namespace zelkor {
 // records, unread; other text is read, sharing the records equal to that one's. Either way two
 // snapshots in memory cost little more than one. Nothing is shared with a snapshot no longer
 // held anywhere. Texts are compared by a 128-bit digest seeded per process. A text is read as it
-// arrives, so a repeat is known only at its end; on the way each timeline whose text is the same
-// as in the last snapshot is recognised and not read again (see SnapshotStream).
+// arrives, so a repeat is known only at its end; on the way each timeline, and each member of
+// the top object holding records, whose text is the same as in the last snapshot is recognised
+// and not read again (see SnapshotStream).
 class SnapshotReuse {
     struct Digest {
         qint64 size = -1;
@@ -52,7 +53,7 @@ public:
 
     private:
         friend class SnapshotReuse;
-        Reading(WorkspacePtr last, SnapshotStream::TimelineDigests digests, size_t seedA, size_t seedB);
+        Reading(WorkspacePtr last, SnapshotStream::Digests digests, size_t seedA, size_t seedB);
 
         WorkspacePtr m_last;  // read against, so held until the text is read
         SnapshotStream m_stream;
@@ -75,7 +76,7 @@ private:
     size_t m_seedB;
     Digest m_last;
     std::weak_ptr<const WorkspaceDto> m_snapshot;
-    SnapshotStream::TimelineDigests m_timelineDigests;  // of m_snapshot's timelines
+    SnapshotStream::Digests m_digests;  // of the texts m_snapshot's records came from
     int m_reused = 0;
 };
 

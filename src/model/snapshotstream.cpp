@@ -50,11 +50,34 @@ bool mayUnderflow(QByteArrayView text)
     return text.contains(kZeros);
 }
 
+// The members of the top object whose records a snapshot reads from an object or an array, each
+// with how its records are taken from another snapshot.
+using TakeRecords = void (*)(WorkspaceDto &to, const WorkspaceDto &from);
+const QHash<QString, TakeRecords> &recordMembers()
+{
+    static const QHash<QString, TakeRecords> members{
+        {QStringLiteral("asr"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.asr = from.asr; }},
+        {QStringLiteral("groupOrder"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.groupOrder = from.groupOrder; }},
+        {QStringLiteral("groups"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.groups = from.groups; }},
+        {QStringLiteral("instance"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.instance = from.instance; }},
+        {QStringLiteral("issues"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.issues = from.issues; }},
+        {QStringLiteral("media"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.media = from.media; }},
+        {QStringLiteral("messages"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.messages = from.messages; }},
+        {QStringLiteral("notes"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.notes = from.notes; }},
+        {QStringLiteral("order"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.order = from.order; }},
+        {QStringLiteral("selections"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.selections = from.selections; }},
+        {QStringLiteral("task"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.task = from.task; }},
+        {QStringLiteral("tasks"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.tasks = from.tasks; }},
+        {QStringLiteral("ui"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.ui = from.ui; }},
+    };
+    return members;
+}
+
 } // namespace
 
-SnapshotStream::SnapshotStream(const WorkspaceDto *previous, TimelineDigests previousDigests)
+SnapshotStream::SnapshotStream(const WorkspaceDto *previous, Digests previousDigests)
     : m_previous(previous)
-    , m_previousDigests(previous ? std::move(previousDigests) : TimelineDigests())
+    , m_previousDigests(previous ? std::move(previousDigests) : Digests())
     , m_timelines(std::make_unique<TimelineReader>(previous))
 {
 }
@@ -159,7 +182,10 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
         if (m_state == State::Capture) {
             m_part.append(data + keepFrom, end - keepFrom);
             keepFrom = end;
-            takeTimeline();
+            if (m_level == 2)
+                takeTimeline();
+            else
+                takeMember();
         }
         m_state = State::AfterValue;
         return;
@@ -199,6 +225,17 @@ qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, 
                 m_state = State::Open;
                 return 1;
             }
+        }
+        // A later member of the same name replaces this one's records, whatever they were.
+        m_member = *name;
+        m_unchangedMembers.remove(m_member);
+        m_digests.members.remove(m_member);
+        if ((first == '{' || first == '[') && recordMembers().contains(m_member)) {
+            m_kept.append(data + keepFrom, i - keepFrom);
+            keepFrom = i;
+            m_walk = BracketWalk();
+            m_state = State::Capture;
+            return 0;
         }
     } else {
         m_member = *name;
@@ -259,8 +296,8 @@ void SnapshotStream::takeTimeline()
     // Most snapshots differ from the last in a timeline or two, or not at all (a stream's first
     // snapshot repeats the one fetched): hashing a text costs a fraction of reading it.
     const TextDigest digest = digestOf(m_part);
-    const auto known = m_previousDigests.constFind(m_member);
-    if (known != m_previousDigests.cend() && *known == digest) {
+    const auto known = m_previousDigests.timelines.constFind(m_member);
+    if (known != m_previousDigests.timelines.cend() && *known == digest) {
         const auto record = m_previous->timelines.constFind(m_member);
         if (record != m_previous->timelines.cend()) {
             m_ahead.insert(m_member, Ahead{*record, digest});
@@ -286,29 +323,54 @@ void SnapshotStream::takeTimeline()
     m_part.resize(0);  // the next timeline reuses the memory
 }
 
+// A member holding records: when its text is the same as in the previous snapshot, the records
+// are taken from there, and the kept text holds an empty value of the same kind in its place.
+void SnapshotStream::takeMember()
+{
+    if (mayUnderflow(m_part)) {
+        m_kept.append(m_part);
+        m_part.resize(0);
+        return;
+    }
+    const TextDigest digest = digestOf(m_part);
+    const auto known = m_previousDigests.members.constFind(m_member);
+    if (known != m_previousDigests.members.cend() && *known == digest) {
+        m_kept.append(m_part.front() == '{' ? "{}" : "[]");
+        m_unchangedMembers.insert(m_member);
+    } else {
+        m_kept.append(m_part);
+    }
+    m_digests.members.insert(m_member, digest);
+    m_part.resize(0);
+}
+
 WorkspacePtr SnapshotStream::finish(QString *error)
 {
     if (m_state == State::Capture)
-        m_kept.append(m_part);  // a timeline cut off: the text decides, as it came
+        m_kept.append(m_part);  // a value cut off: the text decides, as it came
     m_part = QByteArray();
     m_timelines.reset();  // its parser's buffers
-    m_previousDigests.clear();
+    m_previousDigests = Digests();
     WorkspacePtr ws = readWorkspaceJson(std::move(m_kept), error, m_previous);
     m_kept = QByteArray();
-    // Text that breaks the layout of a JSON object is refused whole, and the timelines read
-    // ahead of the break are then never needed. Should a reader ever accept such text, the
-    // timelines' text is gone: refused rather than read wrong.
-    if (ws && m_brokenOff && m_readAhead > 0) {
+    // Text that breaks the layout of a JSON object is refused whole, and the records read or
+    // taken ahead of the break are then never needed. Should a reader ever accept such text,
+    // their text is gone: refused rather than read wrong.
+    if (ws && m_brokenOff && (m_readAhead > 0 || !m_unchangedMembers.isEmpty())) {
         if (error)
             *error = QStringLiteral("not a JSON object");
         return {};
     }
-    if (!ws || m_ahead.isEmpty())
+    if (!ws || (m_ahead.isEmpty() && m_unchangedMembers.isEmpty()))
         return ws;
-    // The kept text read each timeline read ahead as an empty object under its name, exactly
-    // where the whole text would have read it: the member names it kept are the ones that count.
     WorkspaceDto w = *ws;
     ws.reset();
+    // An unchanged member's records were read from its empty stand-in, and nothing later
+    // replaced them.
+    for (const QString &name : std::as_const(m_unchangedMembers))
+        recordMembers().value(name)(w, *m_previous);
+    // The kept text read each timeline read ahead as an empty object under its name, exactly
+    // where the whole text would have read it: the member names it kept are the ones that count.
     for (auto it = w.timelines.begin(); it != w.timelines.end(); ++it) {
         const auto ahead = m_ahead.find(it.key());
         if (ahead == m_ahead.end())
@@ -317,7 +379,7 @@ WorkspacePtr SnapshotStream::finish(QString *error)
         if (timeline.id.isEmpty())
             timeline.id = it.key();
         it.value() = std::move(timeline);
-        m_digests.insert(it.key(), ahead->digest);
+        m_digests.timelines.insert(it.key(), ahead->digest);
     }
     m_ahead.clear();
     if (m_previous)

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QHash>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -28,13 +29,17 @@ public:
         size_t b = 0;
         friend bool operator==(const TextDigest &, const TextDigest &) = default;
     };
-    // The text of each timeline a snapshot's record came from, by member name.
-    using TimelineDigests = QHash<QString, TextDigest>;
+    // The text a snapshot's records came from, by member name: each timeline, and each member
+    // of the top object that holds records (media, notes, messages…).
+    struct Digests {
+        QHash<QString, TextDigest> timelines;
+        QHash<QString, TextDigest> members;
+    };
 
     // `previous`, when given, must outlive the stream: records equal to its own are shared.
-    // With the digests a stream gave along with `previous`, a timeline whose text is the same
-    // as then is not read again: its record is taken from `previous`.
-    explicit SnapshotStream(const WorkspaceDto *previous = nullptr, TimelineDigests previousDigests = {});
+    // With the digests a stream gave along with `previous`, a timeline or a member whose text is
+    // the same as then is not read again: its records are taken from `previous`.
+    explicit SnapshotStream(const WorkspaceDto *previous = nullptr, Digests previousDigests = {});
 
     void feed(QByteArrayView bytes);
     // Bytes fed so far.
@@ -43,12 +48,14 @@ public:
     int timelinesReadAhead() const { return m_readAhead; }
     // Timelines read ahead whose record was taken from the previous snapshot.
     int timelinesUnchanged() const { return m_unchanged; }
+    // Members of the top object whose records were taken from the previous snapshot.
+    int membersUnchanged() const { return int(m_unchangedMembers.size()); }
 
     // Reads what was fed as a whole snapshot (see readWorkspaceJson); the stream is spent.
     WorkspacePtr finish(QString *error = nullptr);
     // After finish: the digests to give the stream that reads the next snapshot against the one
     // finish returned.
-    const TimelineDigests &timelineDigests() const { return m_digests; }
+    const Digests &digests() const { return m_digests; }
 
 private:
     enum class State {
@@ -73,6 +80,7 @@ private:
     qsizetype stringEnd(const char *data, qsizetype n, qsizetype from);
     void breakOff();
     void takeTimeline();
+    void takeMember();
 
     struct Ahead {
         TimelineDto timeline;
@@ -80,8 +88,9 @@ private:
     };
 
     const WorkspaceDto *m_previous;
-    TimelineDigests m_previousDigests;
-    TimelineDigests m_digests;
+    Digests m_previousDigests;
+    Digests m_digests;
+    QSet<QString> m_unchangedMembers;  // whose last value was the same text as before
     std::unique_ptr<TimelineReader> m_timelines;  // let go of before the kept text is read
     QByteArray m_kept;
     QByteArray m_part;  // the timeline's text being captured

@@ -80,13 +80,14 @@ void compareStreamed(const QByteArray &json, const WorkspacePtr &whole, const QS
         }
         QVERIFY2(*ws == *whole, qPrintable(QString::number(piece)));
         // The same text again, against what it gave: every timeline read ahead is recognised.
-        SnapshotStream again(ws.get(), stream.timelineDigests());
+        SnapshotStream again(ws.get(), stream.digests());
         for (qsizetype at = 0; at < json.size(); at += piece)
             again.feed(QByteArrayView(json).sliced(at, std::min(piece, json.size() - at)));
         const WorkspacePtr second = again.finish();
         QVERIFY(second);
         QVERIFY2(*second == *whole, qPrintable(QString::number(piece)));
-        QCOMPARE(again.timelinesUnchanged(), stream.timelineDigests().size());
+        QCOMPARE(again.timelinesUnchanged(), stream.digests().timelines.size());
+        QCOMPARE(again.membersUnchanged(), stream.digests().members.size());
     }
 }
 
@@ -112,8 +113,8 @@ private slots:
     void textBeyondStrictJson();
     void largeSnapshotsReadInParts_data();
     void largeSnapshotsReadInParts();
-    void unchangedTimelinesAreNotReadAgain_data();
-    void unchangedTimelinesAreNotReadAgain();
+    void unchangedPartsAreNotReadAgain_data();
+    void unchangedPartsAreNotReadAgain();
     void clipTextsOutliveTheirSnapshot();
 };
 
@@ -696,55 +697,78 @@ void SnapshotReaderTest::largeSnapshotsReadInParts()
     compareStreamed(json, ws, error);
 }
 
-void SnapshotReaderTest::unchangedTimelinesAreNotReadAgain_data()
+void SnapshotReaderTest::unchangedPartsAreNotReadAgain_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<int>("unchanged");
+    QTest::addColumn<int>("timelines");  // taken unread
+    QTest::addColumn<int>("members");    // of the top object, taken unread
     const QByteArray t1 = R"({"name":"one","tracks":[{"id":"v","clips":[{"id":"c1","tlDur":5}]}]})";
     const QByteArray t2 = R"({"id":"t2","name":"two"})";
-    auto row = [](const char *what, const QByteArray &before, const QByteArray &after, int unchanged) {
-        QTest::addRow("%s", what) << before << after << unchanged;
-    };
+    const QByteArray notes = R"("notes":{"n1":{"content":"keep","rev":2}})";
+    const QByteArray messages = R"("messages":[{"role":"agent","text":"hi"}])";
+    auto row = [](const char *what, const QByteArray &before, const QByteArray &after, int timelines,
+                  int members) { QTest::addRow("%s", what) << before << after << timelines << members; };
     row("one timeline changed", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
-        R"({"timelines":{"t1":)" + t1 + R"(,"t2":{"id":"t2","name":"2"}}})", 1);
+        R"({"timelines":{"t1":)" + t1 + R"(,"t2":{"id":"t2","name":"2"}}})", 1, 0);
     row("one more timeline, another gone", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
-        R"({"timelines":{"t3":)" + t2 + R"(,"t1":)" + t1 + "}}", 1);
+        R"({"timelines":{"t3":)" + t2 + R"(,"t1":)" + t1 + "}}", 1, 0);
     // Without an id of its own a timeline takes its member name: the same text under another
     // name is another record.
     row("texts swapped between names", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
-        R"({"timelines":{"t2":)" + t1 + R"(,"t1":)" + t2 + "}}", 0);
+        R"({"timelines":{"t2":)" + t1 + R"(,"t1":)" + t2 + "}}", 0, 0);
     row("the same text after a refused member of the same name",
-        R"({"timelines":{"t1":)" + t1 + R"(,"t1":5}})", R"({"timelines":{"t1":)" + t1 + "}}", 0);
+        R"({"timelines":{"t1":)" + t1 + R"(,"t1":5}})", R"({"timelines":{"t1":)" + t1 + "}}", 0, 0);
     row("the same text after another timelines member",
-        R"({"timelines":{"t1":)" + t1 + R"(},"timelines":{}})", R"({"timelines":{"t1":)" + t1 + "}}", 0);
+        R"({"timelines":{"t1":)" + t1 + R"(},"timelines":{}})", R"({"timelines":{"t1":)" + t1 + "}}", 0, 0);
     row("text only the whole reading reads", "{\"timelines\":{\"t1\":{\"name\":\"a\\q\"}}}",
-        "{\"timelines\":{\"t1\":{\"name\":\"a\\q\"}}}", 0);
+        "{\"timelines\":{\"t1\":{\"name\":\"a\\q\"}}}", 0, 0);
     row("a changed member name decoding the same", R"({"timelines":{"t1":)" + t1 + "}}",
-        R"({"timelines":{"t\u0031":)" + t1 + "}}", 1);
+        R"({"timelines":{"t\u0031":)" + t1 + "}}", 1, 0);
+    row("notes and messages unchanged, the rest changed",
+        "{" + notes + "," + messages + R"(,"ui":{"online":false},"order":["t1"],"name":"a"})",
+        "{" + messages + R"(,"ui":{"online":true},)" + notes + R"(,"order":["t1","t2"],"name":"b"})", 0, 2);
+    row("an unchanged member repeated", "{" + notes + "}", "{" + notes + R"(,"notes":{}})", 0, 0);
+    row("an unchanged member repeated as a number", "{" + notes + "}", "{" + notes + R"(,"notes":4})", 0, 0);
+    row("a repeated member's last text unchanged", "{" + notes + R"(,"notes":{"n2":{}}})",
+        R"({"notes":{"n2":{}}})", 0, 1);
+    row("a member holding the wrong kind of value", R"({"messages":{"m":1},"media":[1,2]})",
+        R"({"messages":{"m":1},"media":[1,2]})", 0, 2);
+    row("a member that turned into a number", R"({"ui":{"online":true}})", R"({"ui":7})", 0, 0);
+    row("members no record is read from", R"({"other":{"a":1},"name":{"b":2}})",
+        R"({"other":{"a":1},"name":{"b":2}})", 0, 0);
+    // Qt's parser refuses a number that rounds to zero, so the whole text is refused.
+    row("a number rounding to zero, text beyond strict JSON elsewhere",
+        R"({"notes":{"n":{"rev":1e-400}},"timelines":{"t":{"fps":1e-400}}})",
+        R"({"notes":{"n":{"rev":1e-400}},"timelines":{"t":{"fps":1e-400}},"name":"a\q"})", 0, 0);
 }
 
-// Each timeline's text is recognised against the snapshot read before: the records are those
-// of reading the text whole, and only timelines whose text changed are read.
-void SnapshotReaderTest::unchangedTimelinesAreNotReadAgain()
+// Each part's text is recognised against the snapshot read before: the verdict and records are
+// those of reading the text whole, and only parts whose text changed are read.
+void SnapshotReaderTest::unchangedPartsAreNotReadAgain()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    QFETCH(int, unchanged);
+    QFETCH(int, timelines);
+    QFETCH(int, members);
     SnapshotStream first;
     first.feed(before);
     const WorkspacePtr previous = first.finish();
     QVERIFY(previous);
-    const WorkspacePtr whole = readWorkspaceJson(after);
-    QVERIFY(whole);
+    QString wholeError;
+    const WorkspacePtr whole = readWorkspaceJson(after, &wholeError);
     for (const qsizetype piece : {qsizetype(1), after.size()}) {
-        SnapshotStream stream(previous.get(), first.timelineDigests());
+        SnapshotStream stream(previous.get(), first.digests());
         for (qsizetype at = 0; at < after.size(); at += piece)
             stream.feed(QByteArrayView(after).sliced(at, std::min(piece, after.size() - at)));
-        const WorkspacePtr ws = stream.finish();
-        QVERIFY(ws);
-        QVERIFY(*ws == *whole);
-        QCOMPARE(stream.timelinesUnchanged(), unchanged);
+        QString error;
+        const WorkspacePtr ws = stream.finish(&error);
+        QCOMPARE(bool(ws), bool(whole));
+        if (whole)
+            QVERIFY(*ws == *whole);
+        QCOMPARE(error, wholeError);
+        QCOMPARE(stream.timelinesUnchanged(), timelines);
+        QCOMPARE(stream.membersUnchanged(), members);
     }
 }
 
