@@ -47,12 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const zelkor::WorkspacePtr streamed = stream.finish(&streamedError);
         if (bool(streamed) != bool(ws) || (ws && !(*streamed == *ws)) || streamedError != error)
             std::abort();
-        // Read again against what it gave, the timelines recognised are taken from it unread.
+        // Read again against what it gave, the parts recognised are taken from it unread.
         if (streamed) {
             zelkor::SnapshotStream again(streamed.get(), stream.digests());
             again.feed(bytes);
             const zelkor::WorkspacePtr second = again.finish();
-            if (!second || !(*second == *ws) || again.timelinesUnchanged() != stream.digests().timelines.size())
+            if (!second || !(*second == *ws) || again.timelinesUnchanged() != stream.digests().timelines.size()
+                || again.membersUnchanged() != stream.digests().members.size())
                 std::abort();
         }
     }
