@@ -4,8 +4,16 @@
 
 #include <QHashFunctions>
 #include <QRandomGenerator>
+#include <QtAlgorithms>
 
+#include <algorithm>
+#include <functional>
+#include <string>
 #include <utility>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace zelkor {
 
@@ -32,22 +40,53 @@ bool isDigit(char c)
     return c >= '0' && c <= '9';
 }
 
-// Qt's parser refuses a number that is not zero but rounds to zero, which simdjson reads as 0:
-// a timeline read ahead could then be accepted where the whole text, read by Qt's parser for
-// text beyond strict JSON elsewhere, is refused. Such a number needs a negative exponent or a
-// long run of zeros; a timeline that has either (a label such as "1e-3" will do) is left to the
-// whole text's reading.
-bool mayUnderflow(QByteArrayView text)
+// A '-' at `dash` after an 'e' or 'E': whether it makes a negative exponent of a number.
+bool negativeExponentAt(const char *text, qsizetype n, qsizetype dash)
 {
-    static const QByteArray kZeros(300, '0');
-    for (const char *exponent : {"e-", "E-"}) {
-        for (qsizetype at = text.indexOf(exponent); at >= 0; at = text.indexOf(exponent, at + 2)) {
-            const char before = at > 0 ? text[at - 1] : ' ';
-            if ((isDigit(before) || before == '.') && at + 2 < text.size() && isDigit(text[at + 2]))
+    if (dash < 2 || dash + 1 >= n)
+        return false;
+    const char mantissa = text[dash - 2];
+    return (isDigit(mantissa) || mantissa == '.') && isDigit(text[dash + 1]);
+}
+
+bool hasNegativeExponent(QByteArrayView text)
+{
+    const char *p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen bytes at a time: each '-' right after a letter e of either case.
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
+        uint hits = uint(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(_mm_or_si128(before, caseBit), e))));
+        for (; hits; hits &= hits - 1) {
+            if (negativeExponentAt(p, n, i + qCountTrailingZeroBits(hits)))
                 return true;
         }
     }
-    return text.contains(kZeros);
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '-' && (p[i - 1] | 0x20) == 'e' && negativeExponentAt(p, n, i))
+            return true;
+    }
+    return false;
+}
+
+// Qt's parser refuses a number that is not zero but rounds to zero, which simdjson reads as 0:
+// a part read ahead could then be accepted where the whole text, read by Qt's parser for text
+// beyond strict JSON elsewhere, is refused. Such a number needs a negative exponent or a long
+// run of zeros; a part that has either (a label such as "1e-3" will do) is left to the whole
+// text's reading.
+bool mayUnderflow(QByteArrayView text)
+{
+    static const std::string kZeros(300, '0');
+    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
+    return hasNegativeExponent(text) || std::search(text.begin(), text.end(), zeros) != text.end();
 }
 
 // The members of the top object whose records a snapshot reads from an object or an array, each

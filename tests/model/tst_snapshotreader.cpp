@@ -113,6 +113,8 @@ private slots:
     void textBeyondStrictJson();
     void largeSnapshotsReadInParts_data();
     void largeSnapshotsReadInParts();
+    void numbersRoundingToZeroAreLeftToTheWholeText_data();
+    void numbersRoundingToZeroAreLeftToTheWholeText();
     void unchangedPartsAreNotReadAgain_data();
     void unchangedPartsAreNotReadAgain();
     void clipTextsOutliveTheirSnapshot();
@@ -695,6 +697,38 @@ void SnapshotReaderTest::largeSnapshotsReadInParts()
     else
         QCOMPARE(error, qtError);
     compareStreamed(json, ws, error);
+}
+
+void SnapshotReaderTest::numbersRoundingToZeroAreLeftToTheWholeText_data()
+{
+    QTest::addColumn<QByteArray>("timeline");
+    QTest::addColumn<bool>("readAhead");
+    QTest::newRow("dashes after an e in a label") << QByteArray(R"({"name":"scene-3 fade-in e-1"})") << true;
+    QTest::newRow("a label like an exponent") << QByteArray(R"({"name":"1e-3"})") << false;
+    QTest::newRow("a negative exponent") << QByteArray(R"({"fps":2.5E-7})") << false;
+    QTest::newRow("a positive exponent") << QByteArray(R"({"fps":2.5e+7})") << true;
+    QTest::newRow("299 zeros") << R"({"fps":0.)" + QByteArray(299, '0') + "1}" << true;
+    QTest::newRow("300 zeros") << R"({"fps":0.)" + QByteArray(300, '0') + "1}" << false;
+    // Wherever the exponent falls among the bytes the scan takes together.
+    for (int at = 0; at < 18; ++at)
+        QTest::addRow("exponent after %d bytes", at) << R"({"name":")" + QByteArray(at, 'x') + R"(","fps":1e-400})"
+                                                    << false;
+}
+
+// A timeline that may hold a number rounding to zero is left to the whole text, which refuses it
+// where Qt's parser reads the text.
+void SnapshotReaderTest::numbersRoundingToZeroAreLeftToTheWholeText()
+{
+    QFETCH(QByteArray, timeline);
+    QFETCH(bool, readAhead);
+    const QByteArray json = R"({"timelines":{"t1":)" + timeline + "}}";
+    SnapshotStream stream;
+    stream.feed(json);
+    QCOMPARE(stream.timelinesReadAhead(), readAhead ? 1 : 0);
+    const QByteArray beyondStrict = R"({"timelines":{"t1":)" + timeline + R"(},"name":"a\q"})";
+    QString error;
+    const WorkspacePtr whole = readWorkspaceJson(beyondStrict, &error);
+    compareStreamed(beyondStrict, whole, error);
 }
 
 void SnapshotReaderTest::unchangedPartsAreNotReadAgain_data()
