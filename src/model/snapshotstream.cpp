@@ -90,24 +90,31 @@ bool mayUnderflow(QByteArrayView text)
 }
 
 // The members of the top object whose records a snapshot reads from an object or an array, each
-// with how its records are taken from another snapshot.
+// with how its records are taken from another snapshot. A member missing here is read each time.
 using TakeRecords = void (*)(WorkspaceDto &to, const WorkspaceDto &from);
+
+template <auto Field>
+void take(WorkspaceDto &to, const WorkspaceDto &from)
+{
+    to.*Field = from.*Field;
+}
+
 const QHash<QString, TakeRecords> &recordMembers()
 {
     static const QHash<QString, TakeRecords> members{
-        {QStringLiteral("asr"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.asr = from.asr; }},
-        {QStringLiteral("groupOrder"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.groupOrder = from.groupOrder; }},
-        {QStringLiteral("groups"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.groups = from.groups; }},
-        {QStringLiteral("instance"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.instance = from.instance; }},
-        {QStringLiteral("issues"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.issues = from.issues; }},
-        {QStringLiteral("media"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.media = from.media; }},
-        {QStringLiteral("messages"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.messages = from.messages; }},
-        {QStringLiteral("notes"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.notes = from.notes; }},
-        {QStringLiteral("order"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.order = from.order; }},
-        {QStringLiteral("selections"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.selections = from.selections; }},
-        {QStringLiteral("task"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.task = from.task; }},
-        {QStringLiteral("tasks"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.tasks = from.tasks; }},
-        {QStringLiteral("ui"), [](WorkspaceDto &to, const WorkspaceDto &from) { to.ui = from.ui; }},
+        {QStringLiteral("asr"), take<&WorkspaceDto::asr>},
+        {QStringLiteral("groupOrder"), take<&WorkspaceDto::groupOrder>},
+        {QStringLiteral("groups"), take<&WorkspaceDto::groups>},
+        {QStringLiteral("instance"), take<&WorkspaceDto::instance>},
+        {QStringLiteral("issues"), take<&WorkspaceDto::issues>},
+        {QStringLiteral("media"), take<&WorkspaceDto::media>},
+        {QStringLiteral("messages"), take<&WorkspaceDto::messages>},
+        {QStringLiteral("notes"), take<&WorkspaceDto::notes>},
+        {QStringLiteral("order"), take<&WorkspaceDto::order>},
+        {QStringLiteral("selections"), take<&WorkspaceDto::selections>},
+        {QStringLiteral("task"), take<&WorkspaceDto::task>},
+        {QStringLiteral("tasks"), take<&WorkspaceDto::tasks>},
+        {QStringLiteral("ui"), take<&WorkspaceDto::ui>},
     };
     return members;
 }
