@@ -19,7 +19,9 @@ namespace zelkor {
 // place of every timeline read ahead. finish() reads the kept text as readWorkspaceJson reads a
 // whole one and puts the timelines read ahead in place, so memory never holds the whole text,
 // and the verdict and the records are those of reading the whole text at once. Text laid out
-// in a way this does not follow is kept whole from there on.
+// in a way this does not follow is kept whole from there on. Read against the snapshot before,
+// a timeline or another part whose text is unchanged is not read at all: its records are taken
+// from that snapshot, and the kept text holds an empty value in its place.
 class SnapshotStream {
 public:
     // A text recognised again: its size and two hashes of it, seeded once per process.
@@ -93,14 +95,14 @@ private:
     QSet<QString> m_unchangedMembers;  // whose last value was the same text as before
     std::unique_ptr<TimelineReader> m_timelines;  // let go of before the kept text is read
     QByteArray m_kept;
-    QByteArray m_part;  // the timeline's text being captured
+    QByteArray m_part;  // the text of the timeline or member being captured
     QByteArray m_name;  // the member name being read, quotes included
     BracketWalk m_walk;
     State m_state = State::Start;
     int m_level = 0;               // 1 in the top object, 2 in its "timelines" object
     bool m_escaped = false;        // in a string, the last byte was a backslash escaping the next
     bool m_brokenOff = false;      // bytes broke the layout: the rest was only kept
-    QString m_member;              // the "timelines" member being read
+    QString m_member;              // the member being read, of the top object or of "timelines"
     QHash<QString, Ahead> m_ahead;
     int m_readAhead = 0;
     int m_unchanged = 0;
