@@ -136,7 +136,7 @@ void SnapshotStream::feed(QByteArrayView bytes)
     qsizetype keepFrom = 0;  // bytes from here on are not yet kept or captured
     while (i < n && m_state != State::Kept)
         step(data, n, i, keepFrom);
-    if (m_state == State::Capture)
+    if (m_state == State::Capture && m_level == 2)
         m_part.append(data + keepFrom, n - keepFrom);
     else
         m_kept.append(data + keepFrom, n - keepFrom);
@@ -226,12 +226,15 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
         }
         i = end;
         if (m_state == State::Capture) {
-            m_part.append(data + keepFrom, end - keepFrom);
-            keepFrom = end;
-            if (m_level == 2)
+            if (m_level == 2) {
+                m_part.append(data + keepFrom, end - keepFrom);
+                keepFrom = end;
                 takeTimeline();
-            else
+            } else {
+                m_kept.append(data + keepFrom, end - keepFrom);
+                keepFrom = end;
                 takeMember();
+            }
         }
         m_state = State::AfterValue;
         return;
@@ -276,9 +279,11 @@ qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, 
         m_member = *name;
         m_unchangedMembers.remove(m_member);
         m_digests.members.remove(m_member);
+        // Its text goes on into the kept text, from here.
         if ((first == '{' || first == '[') && recordMembers().contains(m_member)) {
             m_kept.append(data + keepFrom, i - keepFrom);
             keepFrom = i;
+            m_memberStart = m_kept.size();
             m_walk = BracketWalk();
             m_state = State::Capture;
             return 0;
@@ -373,27 +378,24 @@ void SnapshotStream::takeTimeline()
 // are taken from there, and the kept text holds an empty value of the same kind in its place.
 void SnapshotStream::takeMember()
 {
-    if (mayUnderflow(m_part)) {
-        m_kept.append(m_part);
-        m_part.resize(0);
+    const QByteArrayView text = QByteArrayView(m_kept).sliced(m_memberStart);
+    if (mayUnderflow(text))
         return;
-    }
-    const TextDigest digest = digestOf(m_part);
+    const TextDigest digest = digestOf(text);
     const auto known = m_previousDigests.members.constFind(m_member);
     if (known != m_previousDigests.members.cend() && *known == digest) {
-        m_kept.append(m_part.front() == '{' ? "{}" : "[]");
+        const char *const empty = text.front() == '{' ? "{}" : "[]";
+        m_kept.truncate(m_memberStart);
+        m_kept.append(empty);
         m_unchangedMembers.insert(m_member);
-    } else {
-        m_kept.append(m_part);
     }
     m_digests.members.insert(m_member, digest);
-    m_part.resize(0);
 }
 
 WorkspacePtr SnapshotStream::finish(QString *error)
 {
-    if (m_state == State::Capture)
-        m_kept.append(m_part);  // a value cut off: the text decides, as it came
+    if (m_state == State::Capture && m_level == 2)
+        m_kept.append(m_part);  // a timeline cut off: the text decides, as it came
     m_part = QByteArray();
     m_timelines.reset();  // its parser's buffers
     m_previousDigests = Digests();

@@ -95,7 +95,8 @@ private:
     QSet<QString> m_unchangedMembers;  // whose last value was the same text as before
     std::unique_ptr<TimelineReader> m_timelines;  // let go of before the kept text is read
     QByteArray m_kept;
-    QByteArray m_part;  // the text of the timeline or member being captured
+    QByteArray m_part;  // the text of the timeline being captured
+    qsizetype m_memberStart = 0;  // where the member of the top object being captured starts in m_kept
     QByteArray m_name;  // the member name being read, quotes included
     BracketWalk m_walk;
     State m_state = State::Start;
