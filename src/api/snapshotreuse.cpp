@@ -18,13 +18,13 @@ constexpr qsizetype kDigestBlock = qsizetype(64) * 1024;
 
 } // namespace
 
-void SnapshotReuse::TextDigest::mix(QByteArrayView block)
+void SnapshotReuse::PieceDigest::mix(QByteArrayView block)
 {
     m_a = qHashBits(block.data(), size_t(block.size()), m_a);
     m_b = qHashBits(block.data(), size_t(block.size()), m_b);
 }
 
-void SnapshotReuse::TextDigest::add(QByteArrayView bytes)
+void SnapshotReuse::PieceDigest::add(QByteArrayView bytes)
 {
     m_size += bytes.size();
     if (!m_block.isEmpty()) {
@@ -43,7 +43,7 @@ void SnapshotReuse::TextDigest::add(QByteArrayView bytes)
     m_block.append(bytes);
 }
 
-SnapshotReuse::Digest SnapshotReuse::TextDigest::result()
+SnapshotReuse::Digest SnapshotReuse::PieceDigest::result()
 {
     if (!m_block.isEmpty())
         mix(m_block);

@@ -21,17 +21,12 @@ namespace zelkor {
 // the top object holding records, whose text is the same as in the last snapshot is recognised
 // and not read again (see SnapshotStream).
 class SnapshotReuse {
-    struct Digest {
-        qint64 size = -1;
-        size_t a = 0;
-        size_t b = 0;
-        friend bool operator==(const Digest &, const Digest &) = default;
-    };
+    using Digest = SnapshotStream::TextDigest;
     // The digest of text arriving in pieces, the same however it is cut: the text is taken in
     // blocks of a fixed size, each hashed with the last block's hash as its seed.
-    class TextDigest {
+    class PieceDigest {
     public:
-        TextDigest(size_t seedA, size_t seedB) : m_a(seedA), m_b(seedB) {}
+        PieceDigest(size_t seedA, size_t seedB) : m_a(seedA), m_b(seedB) {}
         void add(QByteArrayView bytes);
         Digest result();
 
@@ -57,7 +52,7 @@ public:
 
         WorkspacePtr m_last;  // read against, so held until the text is read
         SnapshotStream m_stream;
-        TextDigest m_digest;
+        PieceDigest m_digest;
     };
 
     SnapshotReuse();
