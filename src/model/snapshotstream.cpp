@@ -136,11 +136,15 @@ void SnapshotStream::feed(QByteArrayView bytes)
     qsizetype keepFrom = 0;  // bytes from here on are not yet kept or captured
     while (i < n && m_state != State::Kept)
         step(data, n, i, keepFrom);
-    if (m_state == State::Capture && m_level == 2)
-        m_part.append(data + keepFrom, n - keepFrom);
-    else
-        m_kept.append(data + keepFrom, n - keepFrom);
+    captureBuffer().append(data + keepFrom, n - keepFrom);
     m_size += n;
+}
+
+// A timeline being captured gathers in a buffer of its own; everything else, a member of the top
+// object being followed included, goes on into the kept text.
+QByteArray &SnapshotStream::captureBuffer()
+{
+    return m_state == State::Capture && m_level == 2 ? m_part : m_kept;
 }
 
 // The top object and its "timelines" object are followed token by token; anything else in them
@@ -226,15 +230,12 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
         }
         i = end;
         if (m_state == State::Capture) {
-            if (m_level == 2) {
-                m_part.append(data + keepFrom, end - keepFrom);
-                keepFrom = end;
+            captureBuffer().append(data + keepFrom, end - keepFrom);
+            keepFrom = end;
+            if (m_level == 2)
                 takeTimeline();
-            } else {
-                m_kept.append(data + keepFrom, end - keepFrom);
-                keepFrom = end;
+            else
                 takeMember();
-            }
         }
         m_state = State::AfterValue;
         return;

@@ -83,6 +83,7 @@ private:
     void breakOff();
     void takeTimeline();
     void takeMember();
+    QByteArray &captureBuffer();
 
     struct Ahead {
         TimelineDto timeline;
