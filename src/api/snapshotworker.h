@@ -23,8 +23,9 @@ namespace zelkor {
 class SnapshotWorker : public QObject {
     Q_OBJECT
 public:
-    // The event stream reply buffers at most this much while the worker is busy, so that the
-    // line bound, not the socket, decides how much memory a stream may take.
+    // A reply (the event stream, a fetched snapshot) buffers at most this much while the worker
+    // is busy, so that the line bound or the reply limit, not the socket, decides how much
+    // memory it may take.
     static constexpr qint64 kStreamReadBuffer = qint64(1) * 1024 * 1024;
 
     explicit SnapshotWorker(QObject *parent = nullptr);
