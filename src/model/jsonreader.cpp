@@ -92,14 +92,14 @@ struct SimdJson {
     class TextPool
     {
     public:
-        QString text(Value v)
+        ClipText text(Value v)
         {
             if (!v.is_string())
                 return SimdJson::text(v);
             const std::string_view raw = v.get_string().value_unsafe();
             auto it = m_texts.find(raw);
             if (it == m_texts.end())
-                it = m_texts.emplace(std::string(raw), utf8(raw)).first;
+                it = m_texts.emplace(std::string(raw), ClipText(utf8(raw))).first;
             return it->second;
         }
 
@@ -108,11 +108,11 @@ struct SimdJson {
             using is_transparent = void;
             size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
         };
-        std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+        std::unordered_map<std::string, ClipText, Hash, std::equal_to<>> m_texts;
     };
 
     // The short texts of one record (a clip's id, label, colour...) in a single allocation: each
-    // is a QString sharing the block, which lives while any of them does. A clip then costs one
+    // is a ClipText sharing the block, which lives while any of them does. A clip then costs one
     // allocation instead of five. Pure ASCII only, which widens byte for byte exactly as
     // QString::fromUtf8 would; anything else is read as its own text.
     class TextBlock
@@ -123,54 +123,36 @@ struct SimdJson {
         TextBlock &operator=(const TextBlock &) = delete;
 
         // Sets `to` from the value, now or at finish(). A later value for the same text wins.
-        void add(QString &to, Value v)
+        void add(ClipText &to, Value v)
         {
             drop(&to);
             if (v.is_string() && m_count < kMaxTexts) {
                 const std::string_view raw = v.get_string().value_unsafe();
                 if (!raw.empty() && isAscii(raw)) {
-                    m_pending[m_count++] = Pending{&to, raw};
+                    m_to[m_count] = &to;
+                    m_raw[m_count++] = raw;
                     return;
                 }
             }
             to = SimdJson::text(v);
         }
-        void set(QString &to, QString text)
+        void set(ClipText &to, ClipText text)
         {
             drop(&to);
             to = std::move(text);
         }
-        // Gives every text added since the last finish its value; call before the strings are
+        // Gives every text added since the last finish its value; call before the texts are
         // read and while the values' document still exists.
         void finish()
         {
             if (m_count == 0)
                 return;
-            qsizetype total = 0;
-            for (int i = 0; i < m_count; ++i)
-                total += qsizetype(m_pending[i].raw.size()) + 1;
-            auto [header, data] = QTypedArrayData<char16_t>::allocate(total);
-            Q_CHECK_PTR(header);
-            char16_t *out = data;
-            for (int i = 0; i < m_count; ++i) {
-                char16_t *const start = out;
-                for (const char c : m_pending[i].raw)
-                    *out++ = char16_t(uchar(c));
-                *out++ = u'\0';  // a QString's data is always terminated
-                // The allocation came with one reference; every further text takes its own.
-                if (i > 0)
-                    header->ref();
-                *m_pending[i].to = QString(QStringPrivate(header, start, qsizetype(m_pending[i].raw.size())));
-            }
+            ClipText::fillAscii(m_to, m_raw, m_count);
             m_count = 0;
         }
 
     private:
         static constexpr int kMaxTexts = 8;
-        struct Pending {
-            QString *to = nullptr;
-            std::string_view raw;
-        };
         static bool isAscii(std::string_view s)
         {
             for (const char c : s)
@@ -178,19 +160,22 @@ struct SimdJson {
                     return false;
             return true;
         }
-        void drop(const QString *to)
+        void drop(const ClipText *to)
         {
             for (int i = 0; i < m_count; ++i) {
-                if (m_pending[i].to == to) {
-                    for (int j = i + 1; j < m_count; ++j)
-                        m_pending[j - 1] = m_pending[j];
+                if (m_to[i] == to) {
+                    for (int j = i + 1; j < m_count; ++j) {
+                        m_to[j - 1] = m_to[j];
+                        m_raw[j - 1] = m_raw[j];
+                    }
                     --m_count;
                     return;
                 }
             }
         }
 
-        Pending m_pending[kMaxTexts];
+        ClipText *m_to[kMaxTexts] = {};
+        std::string_view m_raw[kMaxTexts];
         int m_count = 0;
     };
 
@@ -402,7 +387,7 @@ struct SlicedJson {
     class TextPool
     {
     public:
-        QString text(Value v) { return m_inner.text(resolve(v)); }
+        ClipText text(Value v) { return m_inner.text(resolve(v)); }
 
     private:
         SimdJson::TextPool m_inner;
@@ -411,10 +396,10 @@ struct SlicedJson {
     class TextBlock
     {
     public:
-        void add(QString &to, Value v)
+        void add(ClipText &to, Value v)
         {
             if (v.table >= 0)
-                m_inner.set(to, QString());  // a skeleton object reads as an object does
+                m_inner.set(to, ClipText());  // a skeleton object reads as an object does
             else
                 m_inner.add(to, resolve(v));
         }

@@ -20,11 +20,11 @@ struct CborJson {
 
     // Sharing equal texts would cost a conversion per lookup here: no sharing.
     struct TextPool {
-        QString text(Value v) { return rules::text(v); }
+        ClipText text(Value v) { return rules::text(v); }
     };
-    // Texts read here are Qt's own already: each keeps its own allocation.
+    // Each text keeps an allocation of its own.
     struct TextBlock {
-        void add(QString &to, Value v) { to = rules::text(v); }
+        void add(ClipText &to, Value v) { to = rules::text(v); }
         void finish() {}
     };
 

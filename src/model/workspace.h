@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/cliptext.h"
 #include "model/kinds.h"
 
 #include <QList>
@@ -58,15 +59,16 @@ struct MediaDto {
     friend bool operator==(const MediaDto &, const MediaDto &) = default;
 };
 
+// Snapshots hold clips by the ten thousand: their texts are ClipTexts, a pointer each.
 struct ClipDto {
-    QString id;
-    QString trackId;
-    QString sourceId;
-    QString kind = kinds::kVideo;
-    QString label;
-    QString color;
-    QString opId;
-    QString linkId;
+    ClipText id;
+    ClipText trackId;
+    ClipText sourceId;
+    ClipText kind = kinds::videoClipText();
+    ClipText label;
+    ClipText color;
+    ClipText opId;
+    ClipText linkId;
     qint64 tlStart = 0;
     qint64 tlDur = 0;
     qint64 srcStart = 0;

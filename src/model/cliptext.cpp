@@ -1,0 +1,223 @@
+#include "model/cliptext.h"
+
+#include "model/kinds.h"
+
+#include <QArrayData>
+#include <QDebug>
+
+#include <cstring>
+#include <tuple>
+
+namespace zelkor {
+
+namespace {
+
+// Blocks are QString's own, so that a UTF-16 text converts by sharing; their capacity is
+// counted in UTF-16 units, and every text starts on a unit.
+using Block = QTypedArrayData<char16_t>;
+constexpr qsizetype kUnit = qsizetype(sizeof(char16_t));
+
+// The two units before a text: its distance in bytes from the block's first unit, then its
+// form and length. A length of kLong says the text is alone in its block, with its real length
+// in the eight bytes before the prefix.
+constexpr qsizetype kPrefixBytes = 2 * kUnit;
+constexpr quint16 kAscii = 0x8000;
+constexpr quint16 kLengthMask = 0x7fff;
+constexpr quint16 kLong = 0x7fff;
+constexpr qsizetype kShortMax = kLong - 1;
+constexpr qsizetype kLongPrefixBytes = qsizetype(sizeof(qint64)) + kPrefixBytes;
+constexpr qsizetype kMaxOffset = 0xffff;
+
+// Where a block's units start, seen from its header (QTypedArrayData's own layout).
+constexpr qsizetype kHeaderBytes =
+    (qsizetype(sizeof(QArrayData)) + qsizetype(alignof(Block::AlignmentDummy)) - 1)
+    & ~(qsizetype(alignof(Block::AlignmentDummy)) - 1);
+
+quint16 prefixAt(const char *data, int index) noexcept
+{
+    quint16 v;
+    std::memcpy(&v, data - kPrefixBytes + index * kUnit, sizeof v);
+    return v;
+}
+
+void setPrefix(char *data, qsizetype offset, quint16 form) noexcept
+{
+    const quint16 words[2] = {quint16(offset), form};
+    std::memcpy(data - kPrefixBytes, words, sizeof words);
+}
+
+Block *headerOf(const char *data) noexcept
+{
+    const char *first = data - prefixAt(data, 0);
+    return reinterpret_cast<Block *>(const_cast<char *>(first) - kHeaderBytes);
+}
+
+// A block of at least `bytes`; every text placed in it takes one reference.
+std::pair<Block *, char *> allocateBlock(qsizetype bytes)
+{
+    auto [header, first] = Block::allocate((bytes + kUnit - 1) / kUnit);
+    Q_CHECK_PTR(header);
+    Q_ASSERT(reinterpret_cast<char *>(first) - reinterpret_cast<char *>(header) == kHeaderBytes);
+    return {header, reinterpret_cast<char *>(first)};
+}
+
+// The bytes an ASCII text takes in a block, its prefix included; texts start on a unit.
+qsizetype asciiBytes(qsizetype size)
+{
+    return kPrefixBytes + (size + kUnit - 1) / kUnit * kUnit;
+}
+
+char *placeAscii(char *first, qsizetype offset, std::string_view text)
+{
+    char *data = first + offset + kPrefixBytes;
+    setPrefix(data, offset + kPrefixBytes, quint16(kAscii | quint16(text.size())));
+    std::memcpy(data, text.data(), text.size());
+    return data;
+}
+
+// A UTF-16 text alone in its block, terminated as QString's data always is.
+char *placeUtf16(const char16_t *text, qsizetype size)
+{
+    const qsizetype prefix = size <= kShortMax ? kPrefixBytes : kLongPrefixBytes;
+    auto [header, first] = allocateBlock(prefix + (size + 1) * kUnit);
+    char *data = first + prefix;
+    if (size <= kShortMax) {
+        setPrefix(data, prefix, quint16(size));
+    } else {
+        const qint64 length = size;
+        std::memcpy(first, &length, sizeof length);
+        setPrefix(data, prefix, kLong);
+    }
+    std::memcpy(data, text, size * kUnit);
+    const char16_t terminator = u'\0';
+    std::memcpy(data + size * kUnit, &terminator, kUnit);
+    return data;
+}
+
+} // namespace
+
+ClipText::ClipText(const QString &text)
+{
+    if (!text.isEmpty())
+        m_data = placeUtf16(reinterpret_cast<const char16_t *>(text.utf16()), text.size());
+}
+
+ClipText &ClipText::operator=(const ClipText &other) noexcept
+{
+    if (m_data != other.m_data) {
+        other.ref();
+        deref();
+        m_data = other.m_data;
+    }
+    return *this;
+}
+
+ClipText &ClipText::operator=(ClipText &&other) noexcept
+{
+    if (this != &other) {
+        deref();
+        m_data = other.m_data;
+        other.m_data = nullptr;
+    }
+    return *this;
+}
+
+void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int count)
+{
+    // Texts too long to share a block are kept as UTF-16 in one of their own.
+    constexpr int kMaxShared = 16;
+    bool shared[kMaxShared] = {};
+    qsizetype bytes = 0;
+    for (int i = 0; i < count && i < kMaxShared; ++i) {
+        const qsizetype size = qsizetype(texts[i].size());
+        if (size > 0 && size <= kShortMax && bytes + asciiBytes(size) <= kMaxOffset) {
+            shared[i] = true;
+            bytes += asciiBytes(size);
+        }
+    }
+    Block *header = nullptr;
+    char *first = nullptr;
+    if (bytes > 0)
+        std::tie(header, first) = allocateBlock(bytes);
+    qsizetype offset = 0;
+    bool placed = false;
+    for (int i = 0; i < count; ++i) {
+        ClipText &target = *to[i];
+        target.deref();
+        target.m_data = nullptr;
+        if (texts[i].empty())
+            continue;
+        if (i >= kMaxShared || !shared[i]) {
+            target = ClipText(QString::fromLatin1(texts[i].data(), qsizetype(texts[i].size())));
+            continue;
+        }
+        // The allocation came with one reference; every further text takes its own.
+        if (placed)
+            header->ref();
+        placed = true;
+        target.m_data = placeAscii(first, offset, texts[i]);
+        offset += asciiBytes(qsizetype(texts[i].size()));
+    }
+}
+
+QString ClipText::toString() const
+{
+    if (!m_data)
+        return QString();
+    const quint16 form = prefixAt(m_data, 1);
+    if (form & kAscii)
+        return QString::fromLatin1(m_data, form & kLengthMask);
+    Block *header = headerOf(m_data);
+    header->ref();
+    return QString(QStringPrivate(header, reinterpret_cast<char16_t *>(m_data), size()));
+}
+
+QAnyStringView ClipText::view() const noexcept
+{
+    if (!m_data)
+        return QAnyStringView();
+    const quint16 form = prefixAt(m_data, 1);
+    if (form & kAscii)
+        return QLatin1StringView(m_data, form & kLengthMask);
+    return QStringView(reinterpret_cast<const char16_t *>(m_data), size());
+}
+
+qsizetype ClipText::size() const noexcept
+{
+    if (!m_data)
+        return 0;
+    const quint16 form = prefixAt(m_data, 1);
+    if ((form & kLengthMask) != kLong)
+        return form & kLengthMask;
+    qint64 length = 0;
+    std::memcpy(&length, m_data - kLongPrefixBytes, sizeof length);
+    return qsizetype(length);
+}
+
+void ClipText::ref() const noexcept
+{
+    if (m_data)
+        headerOf(m_data)->ref();
+}
+
+void ClipText::deref() noexcept
+{
+    if (!m_data)
+        return;
+    Block *header = headerOf(m_data);
+    if (!header->deref())
+        Block::deallocate(header);
+}
+
+QDebug operator<<(QDebug debug, const ClipText &text)
+{
+    return debug << text.toString();
+}
+
+const ClipText &kinds::videoClipText()
+{
+    static const ClipText text(kVideo);
+    return text;
+}
+
+} // namespace zelkor

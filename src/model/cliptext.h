@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QAnyStringView>
+#include <QLatin1StringView>
+#include <QString>
+#include <QStringView>
+
+#include <string_view>
+
+class QDebug;
+
+namespace zelkor {
+
+// A clip's text in the size of one pointer, for records that exist by the ten thousand: a
+// QString takes three. The characters live in a reference-counted block, which can hold several
+// texts of a clip, in one of two forms:
+// - UTF-16 in a block that QString itself understands, so converting to QString shares the
+//   characters instead of copying them (the texts many clips share: kind, track, source);
+// - ASCII, one byte a character (a clip's own id, label, colour...), converted on demand.
+// The two 16-bit units just before the characters say where the block starts, the form and the
+// length.
+class ClipText
+{
+public:
+    ClipText() noexcept = default;
+    // Copies the characters into a UTF-16 block of their own; an empty text takes no block.
+    ClipText(const QString &text);  // NOLINT: implicit, as the QString fields it replaces were
+    ClipText(const ClipText &other) noexcept : m_data(other.m_data) { ref(); }
+    ClipText(ClipText &&other) noexcept : m_data(other.m_data) { other.m_data = nullptr; }
+    ~ClipText() { deref(); }
+
+    ClipText &operator=(const ClipText &other) noexcept;
+    ClipText &operator=(ClipText &&other) noexcept;
+    ClipText &operator=(const QString &text) { return *this = ClipText(text); }
+
+    // Gives to[i] the text texts[i], ASCII only, all in as few blocks as their lengths allow.
+    static void fillAscii(ClipText *const *to, const std::string_view *texts, int count);
+
+    operator QString() const { return toString(); }  // NOLINT: implicit on purpose
+    QString toString() const;
+    QAnyStringView view() const noexcept;
+
+    bool isEmpty() const noexcept { return m_data == nullptr; }
+    qsizetype size() const noexcept;
+
+    friend bool operator==(const ClipText &a, const ClipText &b) noexcept
+    {
+        return a.m_data == b.m_data || QAnyStringView::equal(a.view(), b.view());
+    }
+    friend bool operator==(const ClipText &a, const QString &b) noexcept
+    {
+        return QAnyStringView::equal(a.view(), b);
+    }
+    friend bool operator==(const ClipText &a, QStringView b) noexcept { return QAnyStringView::equal(a.view(), b); }
+    friend bool operator==(const ClipText &a, QLatin1StringView b) noexcept
+    {
+        return QAnyStringView::equal(a.view(), b);
+    }
+    friend bool operator<(const ClipText &a, const ClipText &b) noexcept
+    {
+        return QAnyStringView::compare(a.view(), b.view()) < 0;
+    }
+
+private:
+    void ref() const noexcept;
+    void deref() noexcept;
+
+    char *m_data = nullptr;  // the first character; null: the empty text
+};
+
+QDebug operator<<(QDebug debug, const ClipText &text);
+
+} // namespace zelkor
