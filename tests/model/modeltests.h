@@ -11,6 +11,7 @@ namespace zelkor::test {
 int runValueRuleTests(int argc, char **argv);
 int runSnapshotReaderTests(int argc, char **argv);
 int runOperationTests(int argc, char **argv);
+int runClipTextTests(int argc, char **argv);
 
 // A JSON object literal written in the test, parsed as the backend's text would be.
 QJsonObject object(const QByteArray &json);

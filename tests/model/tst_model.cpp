@@ -47,5 +47,6 @@ int main(int argc, char **argv)
     failures += zelkor::test::runValueRuleTests(argc, argv);
     failures += zelkor::test::runSnapshotReaderTests(argc, argv);
     failures += zelkor::test::runOperationTests(argc, argv);
+    failures += zelkor::test::runClipTextTests(argc, argv);
     return failures == 0 ? 0 : 1;
 }

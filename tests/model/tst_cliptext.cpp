@@ -1,0 +1,131 @@
+#include "modeltests.h"
+
+#include "model/cliptext.h"
+
+#include <QTest>
+
+#include <string>
+#include <vector>
+
+namespace zelkor::test {
+
+namespace {
+
+// A clip's texts as the reader fills them: the ASCII ones in shared blocks, the rest as UTF-16.
+std::vector<ClipText> filled(const QStringList &texts)
+{
+    std::vector<ClipText> out(texts.size());
+    std::vector<ClipText *> to;
+    std::vector<std::string> bytes;
+    for (const QString &t : texts)
+        bytes.push_back(t.toStdString());
+    std::vector<std::string_view> views(bytes.begin(), bytes.end());
+    for (ClipText &t : out)
+        to.push_back(&t);
+    ClipText::fillAscii(to.data(), views.data(), int(views.size()));
+    return out;
+}
+
+} // namespace
+
+class ClipTextTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readsBackWhatItHolds_data();
+    void readsBackWhatItHolds();
+    void utf16TextsShareTheirCharacters();
+    void copiesOutliveTheOriginalAndItsBlock();
+};
+
+void ClipTextTest::readsBackWhatItHolds_data()
+{
+    QTest::addColumn<QStringList>("texts");
+    QTest::addRow("empty texts take no block") << QStringList{QString(), QString(""), QStringLiteral("x")};
+    QTest::addRow("a clip's short texts in one block")
+        << QStringList{QStringLiteral("clip-1"), QStringLiteral("shot 1"), QStringLiteral("#a1b2c3"),
+                       QStringLiteral("op9-1"), QStringLiteral("c")};
+    QTest::addRow("odd and even lengths side by side")
+        << QStringList{QStringLiteral("a"), QStringLiteral("bc"), QStringLiteral("def"), QStringLiteral("")};
+    QTest::addRow("a text too long for a shared block") << QStringList{QString(70000, u'q'), QStringLiteral("id")};
+    QTest::addRow("texts that overflow one block")
+        << QStringList{QString(30000, u'a'), QString(30000, u'b'), QString(30000, u'c'), QStringLiteral("d")};
+    QTest::addRow("control characters and an embedded NUL")
+        << QStringList{QStringLiteral("tab\there"), QString(QStringLiteral("nul%1in")).arg(QChar(0))};
+}
+
+void ClipTextTest::readsBackWhatItHolds()
+{
+    QFETCH(QStringList, texts);
+    const std::vector<ClipText> ascii = filled(texts);
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        const QString &want = texts.at(i);
+        // The same text as the reader keeps it and as copied from a QString.
+        for (const ClipText &t : {ascii[size_t(i)], ClipText(want)}) {
+            QCOMPARE(t.size(), want.size());
+            QCOMPARE(t.isEmpty(), want.isEmpty());
+            QCOMPARE(t.toString(), want);
+            QVERIFY(t == want);
+            QVERIFY(t == QStringView(want));
+            QVERIFY(!(t == want + u'!'));
+            const QString s = t;
+            QCOMPARE(s.utf16()[s.size()], ushort(0));  // terminated where it ends
+        }
+        QVERIFY(ascii[size_t(i)] == ClipText(want));  // equal across the two forms
+    }
+}
+
+void ClipTextTest::utf16TextsShareTheirCharacters()
+{
+    const QString text = QStringLiteral("视频 clip");
+    const ClipText t(text);
+    QString a = t;
+    const QString b = t;
+    QCOMPARE(a.constData(), b.constData());
+    QVERIFY(a.constData() != text.constData());
+    a.append(u'!');  // a shared block is copied before it changes
+    QCOMPARE(t.toString(), text);
+    QCOMPARE(b, text);
+    QCOMPARE(a, text + u'!');
+
+    const ClipText long16(QString(70000, u'视'));
+    QCOMPARE(long16.size(), 70000);
+    QCOMPARE(QString(long16), QString(70000, u'视'));
+}
+
+void ClipTextTest::copiesOutliveTheOriginalAndItsBlock()
+{
+    ClipText kept;
+    QString asText;
+    ClipText moved;
+    {
+        std::vector<ClipText> texts = filled({QStringLiteral("clip-7"), QStringLiteral("label 7")});
+        kept = texts[0];
+        moved = std::move(texts[1]);
+        QVERIFY(texts[1].isEmpty());
+        const ClipText utf16(QStringLiteral("ü-track"));
+        asText = utf16;
+        kept = kept;  // self-assignment keeps the text
+    }
+    QCOMPARE(kept.toString(), QStringLiteral("clip-7"));
+    QCOMPARE(moved.toString(), QStringLiteral("label 7"));
+    // The last owner of a block may change its text in place.
+    asText.append(QStringLiteral(" and more"));
+    asText[0] = u'U';
+    QCOMPARE(asText, QStringLiteral("U-track and more"));
+    kept = QStringLiteral("assigned");
+    QCOMPARE(kept.toString(), QStringLiteral("assigned"));
+    kept = ClipText();
+    QVERIFY(kept.isEmpty());
+    QVERIFY(kept == QString());
+}
+
+int runClipTextTests(int argc, char **argv)
+{
+    ClipTextTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+} // namespace zelkor::test
+
+#include "tst_cliptext.moc"
