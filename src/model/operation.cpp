@@ -54,13 +54,13 @@ QJsonObject memberToJson(const GroupMemberDto &m)
 QJsonObject clipSpecToJson(const ClipSpecDto &c)
 {
     QJsonObject o;
-    o.insert(L1("id"), c.id);
-    o.insert(L1("trackId"), c.trackId);
-    o.insert(L1("sourceId"), c.sourceId);
-    o.insert(L1("kind"), c.kind);
-    o.insert(L1("label"), c.label);
-    o.insert(L1("color"), c.color);
-    o.insert(L1("linkId"), c.linkId);
+    o.insert(L1("id"), c.id.toString());
+    o.insert(L1("trackId"), c.trackId.toString());
+    o.insert(L1("sourceId"), c.sourceId.toString());
+    o.insert(L1("kind"), c.kind.toString());
+    o.insert(L1("label"), c.label.toString());
+    o.insert(L1("color"), c.color.toString());
+    o.insert(L1("linkId"), c.linkId.toString());
     o.insert(L1("tlStart"), c.tlStart);
     o.insert(L1("tlDur"), c.tlDur);
     o.insert(L1("srcStart"), c.srcStart);

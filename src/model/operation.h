@@ -8,15 +8,16 @@
 
 namespace zelkor {
 
-// One clip in the full description of a timeline's clips (undo's "timeline.restore").
+// One clip in the full description of a timeline's clips (undo's "timeline.restore"). Undo
+// keeps whole timelines of them: their texts are the snapshot's own, shared.
 struct ClipSpecDto {
-    QString id;
-    QString trackId;
-    QString sourceId;
-    QString kind = kinds::kVideo;
-    QString label;
-    QString color;
-    QString linkId;
+    ClipText id;
+    ClipText trackId;
+    ClipText sourceId;
+    ClipText kind = kinds::videoClipText();
+    ClipText label;
+    ClipText color;
+    ClipText linkId;
     qint64 tlStart = 0;
     qint64 tlDur = 0;
     qint64 srcStart = 0;

@@ -11,15 +11,16 @@
 namespace zelkor {
 
 // A clip as placed on a canvas row: the snapshot's clip plus what the canvas needs beside it.
+// Its texts are the snapshot's own, shared.
 struct CanvasClip {
-    QString id;
-    QString trackId;
-    QString sourceId;
-    QString kind = kinds::kVideo;
-    QString label;
-    QString color;
-    QString opId;
-    QString linkId;
+    ClipText id;
+    ClipText trackId;
+    ClipText sourceId;
+    ClipText kind = kinds::videoClipText();
+    ClipText label;
+    ClipText color;
+    ClipText opId;
+    ClipText linkId;
     qint64 tlStart = 0;
     qint64 tlDur = 0;
     qint64 srcStart = 0;

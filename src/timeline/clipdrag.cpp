@@ -381,7 +381,7 @@ void ClipDrag::recordStart(const CanvasClip &c)
 
 void ClipDrag::recordTrack(const CanvasClip &c)
 {
-    recordOnce(m_maps.origTrackIds, c.id, c.trackId);
+    recordOnce(m_maps.origTrackIds, c.id, c.trackId.toString());
 }
 
 ClipDrag::LaneFacts &ClipDrag::factsFor(const CanvasLane &lane)

@@ -102,7 +102,7 @@ void TestEditingRules::sameClipListsCompares_data()
     QTest::addColumn<bool>("same");
     using F = std::function<void(ClipSpecDto &)>;
     QTest::addRow("nothing changed") << F([](ClipSpecDto &) {}) << true;
-    QTest::addRow("id") << F([](ClipSpecDto &c) { c.id += 'x'; }) << false;
+    QTest::addRow("id") << F([](ClipSpecDto &c) { c.id = c.id.toString() + u'x'; }) << false;
     QTest::addRow("trackId") << F([](ClipSpecDto &c) { c.trackId = QStringLiteral("v9"); }) << false;
     QTest::addRow("tlStart by one tick") << F([](ClipSpecDto &c) { c.tlStart += 1; }) << false;
     QTest::addRow("tlDur") << F([](ClipSpecDto &c) { c.tlDur += 1; }) << false;
