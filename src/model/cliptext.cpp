@@ -5,15 +5,15 @@
 #include <QArrayData>
 #include <QDebug>
 
+#include <cstdlib>
 #include <cstring>
-#include <tuple>
 
 namespace zelkor {
 
 namespace {
 
-// Blocks are QString's own, so that a UTF-16 text converts by sharing; their capacity is
-// counted in UTF-16 units, and every text starts on a unit.
+// UTF-16 blocks are QString's own, so that their text converts by sharing; their capacity is
+// counted in UTF-16 units. Every text starts on a unit.
 using Block = QTypedArrayData<char16_t>;
 constexpr qsizetype kUnit = qsizetype(sizeof(char16_t));
 
@@ -50,6 +50,25 @@ Block *headerOf(const char *data) noexcept
 {
     const char *first = data - prefixAt(data, 0);
     return reinterpret_cast<Block *>(const_cast<char *>(first) - kHeaderBytes);
+}
+
+// ASCII texts never become a QString's data, so their blocks need no more header than a count
+// of references.
+struct AsciiBlock {
+    QBasicAtomicInt ref;
+};
+constexpr qsizetype kAsciiHeaderBytes = qsizetype(sizeof(AsciiBlock));
+static_assert(kAsciiHeaderBytes % kUnit == 0);
+
+AsciiBlock *asciiHeaderOf(const char *data) noexcept
+{
+    const char *first = data - prefixAt(data, 0);
+    return reinterpret_cast<AsciiBlock *>(const_cast<char *>(first) - kAsciiHeaderBytes);
+}
+
+bool isAscii(const char *data) noexcept
+{
+    return prefixAt(data, 1) & kAscii;
 }
 
 // A block of at least `bytes`; every text placed in it takes one reference.
@@ -135,10 +154,14 @@ void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int
             bytes += asciiBytes(size);
         }
     }
-    Block *header = nullptr;
+    AsciiBlock *header = nullptr;
     char *first = nullptr;
-    if (bytes > 0)
-        std::tie(header, first) = allocateBlock(bytes);
+    if (bytes > 0) {
+        header = static_cast<AsciiBlock *>(::malloc(size_t(kAsciiHeaderBytes + bytes)));
+        Q_CHECK_PTR(header);
+        header->ref.storeRelaxed(1);
+        first = reinterpret_cast<char *>(header) + kAsciiHeaderBytes;
+    }
     qsizetype offset = 0;
     bool placed = false;
     for (int i = 0; i < count; ++i) {
@@ -153,7 +176,7 @@ void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int
         }
         // The allocation came with one reference; every further text takes its own.
         if (placed)
-            header->ref();
+            header->ref.ref();
         placed = true;
         target.m_data = placeAscii(first, offset, texts[i]);
         offset += asciiBytes(qsizetype(texts[i].size()));
@@ -196,7 +219,11 @@ qsizetype ClipText::size() const noexcept
 
 void ClipText::ref() const noexcept
 {
-    if (m_data)
+    if (!m_data)
+        return;
+    if (isAscii(m_data))
+        asciiHeaderOf(m_data)->ref.ref();
+    else
         headerOf(m_data)->ref();
 }
 
@@ -204,6 +231,12 @@ void ClipText::deref() noexcept
 {
     if (!m_data)
         return;
+    if (isAscii(m_data)) {
+        AsciiBlock *header = asciiHeaderOf(m_data);
+        if (!header->ref.deref())
+            ::free(header);
+        return;
+    }
     Block *header = headerOf(m_data);
     if (!header->deref())
         Block::deallocate(header);
