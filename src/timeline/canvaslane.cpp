@@ -151,18 +151,7 @@ struct AnchorCounts {
 CanvasClip CanvasClip::fromClip(const ClipDto &clip, const QString &timelineId)
 {
     CanvasClip c;
-    c.id = clip.id;
-    c.trackId = clip.trackId;
-    c.sourceId = clip.sourceId;
-    c.kind = clip.kind;
-    c.label = clip.label;
-    c.color = clip.color;
-    c.opId = clip.opId;
-    c.linkId = clip.linkId;
-    c.tlStart = clip.tlStart;
-    c.tlDur = clip.tlDur;
-    c.srcStart = clip.srcStart;
-    c.speed = clip.speed;
+    static_cast<ClipDto &>(c) = clip;
     c.timelineId = timelineId;
     return c;
 }

@@ -10,21 +10,9 @@
 
 namespace zelkor {
 
-// A clip as placed on a canvas row: the snapshot's clip plus what the canvas needs beside it.
-// Its texts are the snapshot's own, shared.
-struct CanvasClip {
-    ClipText id;
-    ClipText trackId;
-    ClipText sourceId;
-    ClipText kind = kinds::videoClipText();
-    ClipText label;
-    ClipText color;
-    ClipText opId;
-    ClipText linkId;
-    qint64 tlStart = 0;
-    qint64 tlDur = 0;
-    qint64 srcStart = 0;
-    double speed = 1.0;
+// A clip as placed on a canvas row: the snapshot's clip (its texts shared with it) plus what
+// the canvas needs beside it.
+struct CanvasClip : ClipDto {
     QString timelineId;
     qint32 noteCount = 0;
     qint32 openIssueCount = 0;
