@@ -1,6 +1,7 @@
 #include "api/snapshotworker.h"
 
 #include "api/snapshotrelease.h"
+#include "api/streamconnection.h"
 #include "model/reader.h"
 
 #include <QNetworkAccessManager>
@@ -113,10 +114,14 @@ void SnapshotWorker::openStream(const QNetworkRequest &request, qsizetype lineLi
         return;
     m_parser.reset();
     m_parser.setLineLimit(lineLimit);
-    m_stream = network()->get(request);
-    m_stream->setReadBufferSize(kStreamReadBuffer);
-    connect(m_stream, &QNetworkReply::readyRead, this, &SnapshotWorker::onStreamReadyRead);
-    connect(m_stream, &QNetworkReply::finished, this, &SnapshotWorker::onStreamFinished);
+    // Not a network reply: that would read an endless body ahead of the parser without limit.
+    StreamConnection::Headers headers;
+    for (const QByteArray &name : request.rawHeaderList())
+        headers.append({name, request.rawHeader(name)});
+    m_stream = new StreamConnection(this);
+    connect(m_stream, &StreamConnection::readyRead, this, &SnapshotWorker::onStreamReadyRead);
+    connect(m_stream, &StreamConnection::finished, this, &SnapshotWorker::onStreamFinished);
+    m_stream->open(request.url(), headers);
 }
 
 void SnapshotWorker::setLineLimit(qsizetype bytes)

@@ -10,9 +10,10 @@
 #include <QString>
 
 class QNetworkAccessManager;
-class QNetworkReply;
 
 namespace zelkor {
+
+class StreamConnection;
 
 // The snapshot traffic of one client, on a thread of its own: the first snapshot's request and
 // the event stream are received, split, decoded and read here, so a snapshot of tens of
@@ -23,9 +24,8 @@ namespace zelkor {
 class SnapshotWorker : public QObject {
     Q_OBJECT
 public:
-    // A reply (the event stream, a fetched snapshot) buffers at most this much while the worker
-    // is busy, so that the line bound or the reply limit, not the socket, decides how much
-    // memory it may take.
+    // A fetched snapshot's reply buffers at most this much while the worker is busy, so that the
+    // reply limit, not the socket, decides how much memory it may take.
     static constexpr qint64 kStreamReadBuffer = qint64(1) * 1024 * 1024;
 
     explicit SnapshotWorker(QObject *parent = nullptr);
@@ -51,7 +51,7 @@ private:
     void onStreamFinished();
 
     QNetworkAccessManager *m_net = nullptr;
-    QNetworkReply *m_stream = nullptr;
+    StreamConnection *m_stream = nullptr;
     EventStreamParser m_parser;
     SnapshotReuse m_snapshots;  // fetched and streamed alike
 };
