@@ -86,11 +86,31 @@ qsizetype asciiBytes(qsizetype size)
     return kPrefixBytes + (size + kUnit - 1) / kUnit * kUnit;
 }
 
-char *placeAscii(char *first, qsizetype offset, std::string_view text)
+// The two kinds of text a block is filled from: bytes the reader knows to be ASCII, and texts
+// of Qt's own that are ASCII or not.
+bool isAsciiText(std::string_view) { return true; }
+bool isAsciiText(QStringView text)
+{
+    for (const QChar c : text)
+        if (c.unicode() >= 0x80)
+            return false;
+    return true;
+}
+void copyAscii(char *to, std::string_view text) { std::memcpy(to, text.data(), text.size()); }
+void copyAscii(char *to, QStringView text)
+{
+    for (const QChar c : text)
+        *to++ = char(c.unicode());
+}
+QString toQString(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
+QString toQString(QStringView text) { return text.toString(); }
+
+template <typename Text>
+char *placeAscii(char *first, qsizetype offset, Text text)
 {
     char *data = first + offset + kPrefixBytes;
     setPrefix(data, offset + kPrefixBytes, quint16(kAscii | quint16(text.size())));
-    std::memcpy(data, text.data(), text.size());
+    copyAscii(data, text);
     return data;
 }
 
@@ -143,13 +163,24 @@ ClipText &ClipText::operator=(ClipText &&other) noexcept
 
 void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int count)
 {
-    // Texts too long to share a block are kept as UTF-16 in one of their own.
+    fill(to, texts, count);
+}
+
+void ClipText::fill(ClipText *const *to, const QStringView *texts, int count)
+{
+    fill<QStringView>(to, texts, count);
+}
+
+template <typename Text>
+void ClipText::fill(ClipText *const *to, const Text *texts, int count)
+{
+    // Texts too long to share a block, and any beyond ASCII, are kept as UTF-16 in one of their own.
     constexpr int kMaxShared = 16;
     bool shared[kMaxShared] = {};
     qsizetype bytes = 0;
     for (int i = 0; i < count && i < kMaxShared; ++i) {
         const qsizetype size = qsizetype(texts[i].size());
-        if (size > 0 && size <= kShortMax && bytes + asciiBytes(size) <= kMaxOffset) {
+        if (size > 0 && size <= kShortMax && bytes + asciiBytes(size) <= kMaxOffset && isAsciiText(texts[i])) {
             shared[i] = true;
             bytes += asciiBytes(size);
         }
@@ -171,7 +202,7 @@ void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int
         if (texts[i].empty())
             continue;
         if (i >= kMaxShared || !shared[i]) {
-            target = ClipText(QString::fromLatin1(texts[i].data(), qsizetype(texts[i].size())));
+            target = ClipText(toQString(texts[i]));
             continue;
         }
         // The allocation came with one reference; every further text takes its own.

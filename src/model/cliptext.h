@@ -35,6 +35,8 @@ public:
 
     // Gives to[i] the text texts[i], ASCII only, all in as few blocks as their lengths allow.
     static void fillAscii(ClipText *const *to, const std::string_view *texts, int count);
+    // The same for texts of any kind: the ASCII ones share a block, the others take their own.
+    static void fill(ClipText *const *to, const QStringView *texts, int count);
 
     operator QString() const { return toString(); }  // NOLINT: implicit on purpose
     QString toString() const;
@@ -62,6 +64,8 @@ public:
     }
 
 private:
+    template <typename Text>
+    static void fill(ClipText *const *to, const Text *texts, int count);
     void ref() const noexcept;
     void deref() noexcept;
 

@@ -3,6 +3,7 @@
 #include "model/recordreader.h"
 #include "model/valuerules.h"
 
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QStringDecoder>
@@ -18,14 +19,51 @@ struct CborJson {
     using Keys = rules::KeyTable;
     using RepeatedText = rules::RepeatedText;
 
-    // Sharing equal texts would cost a conversion per lookup here: no sharing.
+    // Texts taken from a small set (the media a clip shows) share one copy per snapshot.
     struct TextPool {
-        ClipText text(Value v) { return rules::text(v); }
+        ClipText text(Value v)
+        {
+            const QString s = rules::text(v);
+            auto it = m_texts.constFind(s);
+            if (it == m_texts.cend())
+                it = m_texts.insert(s, ClipText(s));
+            return *it;
+        }
+        QHash<QString, ClipText> m_texts;
     };
-    // Each text keeps an allocation of its own.
+    // The short texts of one record share one block where they are ASCII, as they do when
+    // read by simdjson.
     struct TextBlock {
-        void add(ClipText &to, Value v) { to = rules::text(v); }
-        void finish() {}
+        void add(ClipText &to, Value v)
+        {
+            for (int i = 0; i < count; ++i) {
+                if (targets[i] == &to) {
+                    texts[i] = rules::text(v);
+                    return;
+                }
+            }
+            if (count == kMaxTexts) {
+                to = rules::text(v);
+                return;
+            }
+            targets[count] = &to;
+            texts[count++] = rules::text(v);
+        }
+        void finish()
+        {
+            QStringView views[kMaxTexts];
+            for (int i = 0; i < count; ++i)
+                views[i] = texts[i];
+            ClipText::fill(targets, views, count);
+            for (int i = 0; i < count; ++i)
+                texts[i] = QString();
+            count = 0;
+        }
+
+        static constexpr int kMaxTexts = 8;
+        ClipText *targets[kMaxTexts] = {};
+        QString texts[kMaxTexts];
+        int count = 0;
     };
 
     template <typename F>

@@ -26,6 +26,18 @@ std::vector<ClipText> filled(const QStringList &texts)
     return out;
 }
 
+// The same texts filled from Qt's own strings, ASCII or not.
+std::vector<ClipText> filledFromQt(const QStringList &texts)
+{
+    std::vector<ClipText> out(texts.size());
+    std::vector<ClipText *> to;
+    std::vector<QStringView> views(texts.begin(), texts.end());
+    for (ClipText &t : out)
+        to.push_back(&t);
+    ClipText::fill(to.data(), views.data(), int(views.size()));
+    return out;
+}
+
 } // namespace
 
 class ClipTextTest : public QObject
@@ -50,6 +62,9 @@ void ClipTextTest::readsBackWhatItHolds_data()
     QTest::addRow("a text too long for a shared block") << QStringList{QString(70000, u'q'), QStringLiteral("id")};
     QTest::addRow("texts that overflow one block")
         << QStringList{QString(30000, u'a'), QString(30000, u'b'), QString(30000, u'c'), QStringLiteral("d")};
+    QTest::addRow("ASCII and other texts of one clip")
+        << QStringList{QStringLiteral("clip-1"), QStringLiteral("镜头 1"), QStringLiteral("#a1b2c3"),
+                       QStringLiteral("café")};
     QTest::addRow("control characters and an embedded NUL")
         << QStringList{QStringLiteral("tab\there"), QString(QStringLiteral("nul%1in")).arg(QChar(0))};
 }
@@ -57,11 +72,16 @@ void ClipTextTest::readsBackWhatItHolds_data()
 void ClipTextTest::readsBackWhatItHolds()
 {
     QFETCH(QStringList, texts);
-    const std::vector<ClipText> ascii = filled(texts);
+    bool allAscii = true;
+    for (const QString &t : texts)
+        for (const QChar c : t)
+            allAscii = allAscii && c.unicode() < 0x80;
+    const std::vector<ClipText> ascii = allAscii ? filled(texts) : std::vector<ClipText>(texts.size());
+    const std::vector<ClipText> fromQt = filledFromQt(texts);
     for (qsizetype i = 0; i < texts.size(); ++i) {
         const QString &want = texts.at(i);
-        // The same text as the reader keeps it and as copied from a QString.
-        for (const ClipText &t : {ascii[size_t(i)], ClipText(want)}) {
+        // The same text as the reader keeps it, as filled from Qt's strings and as copied.
+        for (const ClipText &t : {allAscii ? ascii[size_t(i)] : ClipText(want), fromQt[size_t(i)], ClipText(want)}) {
             QCOMPARE(t.size(), want.size());
             QCOMPARE(t.isEmpty(), want.isEmpty());
             QCOMPARE(t.toString(), want);
@@ -71,7 +91,7 @@ void ClipTextTest::readsBackWhatItHolds()
             const QString s = t;
             QCOMPARE(s.utf16()[s.size()], ushort(0));  // terminated where it ends
         }
-        QVERIFY(ascii[size_t(i)] == ClipText(want));  // equal across the two forms
+        QVERIFY(fromQt[size_t(i)] == ClipText(want));  // equal across the two forms
     }
 }
 
