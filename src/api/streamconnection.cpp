@@ -86,8 +86,8 @@ void StreamConnection::connectTo(const QUrl &url)
     } else {
         // Reported after open() returns, as every other end is.
         m_state = State::Idle;
-    QMetaObject::invokeMethod(this, [this, scheme] { fail(kUnsupportedScheme.arg(scheme)); },
-                              Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, scheme] { fail(kUnsupportedScheme.arg(scheme)); },
+                                  Qt::QueuedConnection);
         return;
     }
     m_socket->setReadBufferSize(kSocketBuffer);

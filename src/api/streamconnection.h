@@ -44,7 +44,6 @@ public:
     // Takes up to maxSize bytes of the body; what the socket holds meanwhile is decoded.
     QByteArray read(qint64 maxSize);
 
-    bool isFinished() const { return m_finishedSent; }
     // Empty when the body ended as its answer said it would.
     QString errorString() const { return m_error; }
     int statusCode() const { return m_status; }
