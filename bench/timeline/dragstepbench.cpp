@@ -90,9 +90,9 @@ struct DragScene {
         TimelineDto tl;
         tl.id = "t";
         tl.fps = 30;
-        TrackDto overlay{.id = "v1", .name = "V1", .kind = "video"};
-        TrackDto main{.id = "v2", .name = "V2", .kind = "video"};
-        TrackDto sound{.id = "a1", .name = "A1", .kind = "audio"};
+        TrackDto overlay{.id = "v1", .name = "V1", .kind = "video", .clips = {}};
+        TrackDto main{.id = "v2", .name = "V2", .kind = "video", .clips = {}};
+        TrackDto sound{.id = "a1", .name = "A1", .kind = "audio", .clips = {}};
         qint64 t = 0;
         for (int i = 0; i < n; ++i) {
             ClipDto v;

@@ -94,23 +94,6 @@ QList<Operation> deleteOperations(const QList<CanvasLane *> &lanes,
     return ops;
 }
 
-ClipSpecDto clipSpecFrom(const CanvasClip &clip)
-{
-    ClipSpecDto out;
-    out.id = clip.id;
-    out.trackId = clip.trackId;
-    out.sourceId = clip.sourceId;
-    out.kind = clip.kind;
-    out.label = clip.label;
-    out.color = clip.color;
-    out.linkId = clip.linkId;
-    out.tlStart = clip.tlStart;
-    out.tlDur = clip.tlDur;
-    out.srcStart = clip.srcStart;
-    out.speed = clip.speed;
-    return out;
-}
-
 std::optional<QList<ClipSpecDto>> copiedClips(const QList<CanvasLane *> &lanes,
                                               const QString &primaryClipId,
                                               const QList<QString> &selectedIds)
@@ -120,7 +103,7 @@ std::optional<QList<ClipSpecDto>> copiedClips(const QList<CanvasLane *> &lanes,
     QList<ClipSpecDto> clips;
     for (const QString &id : selectedIds) {
         if (const CanvasClip *clip = findLaneClip(lanes, id))
-            clips.append(clipSpecFrom(*clip));
+            clips.append(ClipSpecDto::fromClip(*clip));
     }
     return clips;
 }

@@ -29,7 +29,6 @@ QList<Operation> deleteOperations(const QList<CanvasLane *> &lanes,
 std::optional<QList<ClipSpecDto>> copiedClips(const QList<CanvasLane *> &lanes,
                                               const QString &primaryClipId,
                                               const QList<QString> &selectedIds);
-ClipSpecDto clipSpecFrom(const CanvasClip &clip);
 
 // The clips land at `sec` keeping their distances to the first one, on their own tracks.
 QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QString &timelineId,
