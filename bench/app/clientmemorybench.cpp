@@ -73,6 +73,10 @@ Memory measure(const QByteArray &snapshot)
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("ORVEX_BACKEND", address);
     env.insert("ORVEX_NO_AUTOSTART", "1");
+    // Settings of its own: the window opens at its default size, whatever an earlier run of the
+    // client on this machine left behind (a larger window is a larger backing store).
+    QTemporaryDir config;
+    env.insert("XDG_CONFIG_HOME", config.path());
     client.setProcessEnvironment(env);
     client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     client.start(QStringLiteral(ZELKOR_CLIENT_EXE_PATH), {});
