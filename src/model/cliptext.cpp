@@ -5,6 +5,7 @@
 #include <QArrayData>
 #include <QDebug>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -70,6 +71,20 @@ bool isAscii(const char *data) noexcept
 {
     return prefixAt(data, 1) & kAscii;
 }
+
+// A block with one reference, for `bytes` of texts.
+AsciiBlock *allocateAscii(qsizetype bytes)
+{
+    auto *header = static_cast<AsciiBlock *>(::malloc(size_t(kAsciiHeaderBytes + bytes)));
+    Q_CHECK_PTR(header);
+    header->ref.storeRelaxed(1);
+    return header;
+}
+
+// An arena's block holds about this many records' texts: the allocator's overhead spread over
+// them, and little left unused at the end of a track.
+constexpr qsizetype kArenaRecords = 16;
+constexpr qsizetype kArenaMinBytes = 256;
 
 // A block of at least `bytes`; every text placed in it takes one reference.
 std::pair<Block *, char *> allocateBlock(qsizetype bytes)
@@ -161,18 +176,18 @@ ClipText &ClipText::operator=(ClipText &&other) noexcept
     return *this;
 }
 
-void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int count)
+void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int count, ClipTextArena *arena)
 {
-    fill(to, texts, count);
+    fill(to, texts, count, arena);
 }
 
-void ClipText::fill(ClipText *const *to, const QStringView *texts, int count)
+void ClipText::fill(ClipText *const *to, const QStringView *texts, int count, ClipTextArena *arena)
 {
-    fill<QStringView>(to, texts, count);
+    fill<QStringView>(to, texts, count, arena);
 }
 
 template <typename Text>
-void ClipText::fill(ClipText *const *to, const Text *texts, int count)
+void ClipText::fill(ClipText *const *to, const Text *texts, int count, ClipTextArena *arena)
 {
     // Texts too long to share a block, and any beyond ASCII, are kept as UTF-16 in one of their own.
     constexpr int kMaxShared = 16;
@@ -187,14 +202,26 @@ void ClipText::fill(ClipText *const *to, const Text *texts, int count)
     }
     AsciiBlock *header = nullptr;
     char *first = nullptr;
-    if (bytes > 0) {
-        header = static_cast<AsciiBlock *>(::malloc(size_t(kAsciiHeaderBytes + bytes)));
-        Q_CHECK_PTR(header);
-        header->ref.storeRelaxed(1);
-        first = reinterpret_cast<char *>(header) + kAsciiHeaderBytes;
-    }
     qsizetype offset = 0;
     bool placed = false;
+    if (bytes > 0 && arena) {
+        if (!arena->m_block || arena->m_capacity - arena->m_used < bytes) {
+            arena->release();
+            const qsizetype capacity = std::clamp(bytes * kArenaRecords, kArenaMinBytes, kMaxOffset);
+            arena->m_block = allocateAscii(std::max(capacity, bytes));
+            arena->m_first = reinterpret_cast<char *>(arena->m_block) + kAsciiHeaderBytes;
+            arena->m_capacity = std::max(capacity, bytes);
+            arena->m_used = 0;
+        }
+        header = static_cast<AsciiBlock *>(arena->m_block);
+        first = arena->m_first;
+        offset = arena->m_used;
+        arena->m_used += bytes;
+        placed = true;  // the arena holds the block's first reference
+    } else if (bytes > 0) {
+        header = allocateAscii(bytes);
+        first = reinterpret_cast<char *>(header) + kAsciiHeaderBytes;
+    }
     for (int i = 0; i < count; ++i) {
         ClipText &target = *to[i];
         target.deref();
@@ -212,6 +239,23 @@ void ClipText::fill(ClipText *const *to, const Text *texts, int count)
         target.m_data = placeAscii(first, offset, texts[i]);
         offset += asciiBytes(qsizetype(texts[i].size()));
     }
+}
+
+ClipTextArena::~ClipTextArena()
+{
+    release();
+}
+
+void ClipTextArena::release()
+{
+    if (!m_block)
+        return;
+    auto *header = static_cast<AsciiBlock *>(m_block);
+    if (!header->ref.deref())
+        ::free(header);
+    m_block = nullptr;
+    m_first = nullptr;
+    m_used = m_capacity = 0;
 }
 
 QString ClipText::toString() const

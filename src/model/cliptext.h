@@ -11,6 +11,28 @@ class QDebug;
 
 namespace zelkor {
 
+class ClipText;
+
+// Where the ASCII texts of consecutive records go: blocks holding a few records' texts each,
+// instead of one block a record. A block lives while any of its texts does.
+class ClipTextArena
+{
+public:
+    ClipTextArena() = default;
+    ClipTextArena(const ClipTextArena &) = delete;
+    ClipTextArena &operator=(const ClipTextArena &) = delete;
+    ~ClipTextArena();
+
+private:
+    friend class ClipText;
+    void release();
+
+    void *m_block = nullptr;  // the block being filled, with one reference of the arena's own
+    char *m_first = nullptr;
+    qsizetype m_used = 0;
+    qsizetype m_capacity = 0;
+};
+
 // A clip's text in the size of one pointer, for records that exist by the ten thousand: a
 // QString takes three. The characters live in a reference-counted block, which can hold several
 // texts of a clip, in one of two forms:
@@ -33,10 +55,12 @@ public:
     ClipText &operator=(ClipText &&other) noexcept;
     ClipText &operator=(const QString &text) { return *this = ClipText(text); }
 
-    // Gives to[i] the text texts[i], ASCII only, all in as few blocks as their lengths allow.
-    static void fillAscii(ClipText *const *to, const std::string_view *texts, int count);
+    // Gives to[i] the text texts[i], ASCII only, all in as few blocks as their lengths allow;
+    // with an arena, in its blocks.
+    static void fillAscii(ClipText *const *to, const std::string_view *texts, int count,
+                          ClipTextArena *arena = nullptr);
     // The same for texts of any kind: the ASCII ones share a block, the others take their own.
-    static void fill(ClipText *const *to, const QStringView *texts, int count);
+    static void fill(ClipText *const *to, const QStringView *texts, int count, ClipTextArena *arena = nullptr);
 
     operator QString() const { return toString(); }  // NOLINT: implicit on purpose
     QString toString() const;
@@ -65,7 +89,7 @@ public:
 
 private:
     template <typename Text>
-    static void fill(ClipText *const *to, const Text *texts, int count);
+    static void fill(ClipText *const *to, const Text *texts, int count, ClipTextArena *arena);
     void ref() const noexcept;
     void deref() noexcept;
 

@@ -111,10 +111,10 @@ struct SimdJson {
         std::unordered_map<std::string, ClipText, Hash, std::equal_to<>> m_texts;
     };
 
-    // The short texts of one record (a clip's id, label, colour...) in a single allocation: each
-    // is a ClipText sharing the block, which lives while any of them does. A clip then costs one
-    // allocation instead of five. Pure ASCII only, which widens byte for byte exactly as
-    // QString::fromUtf8 would; anything else is read as its own text.
+    // The short texts of one record (a clip's id, label, colour...) in a block shared with the
+    // records read before it: each is a ClipText sharing the block, which lives while any of
+    // them does. Pure ASCII only, which widens byte for byte exactly as QString::fromUtf8
+    // would; anything else is read as its own text.
     class TextBlock
     {
     public:
@@ -147,7 +147,7 @@ struct SimdJson {
         {
             if (m_count == 0)
                 return;
-            ClipText::fillAscii(m_to, m_raw, m_count);
+            ClipText::fillAscii(m_to, m_raw, m_count, &m_arena);
             m_count = 0;
         }
 
@@ -177,6 +177,7 @@ struct SimdJson {
         ClipText *m_to[kMaxTexts] = {};
         std::string_view m_raw[kMaxTexts];
         int m_count = 0;
+        ClipTextArena m_arena;
     };
 
     // Every member in text order, its name as parsed.

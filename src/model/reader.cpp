@@ -31,8 +31,8 @@ struct CborJson {
         }
         QHash<QString, ClipText> m_texts;
     };
-    // The short texts of one record share one block where they are ASCII, as they do when
-    // read by simdjson.
+    // The short texts of records read one after the other share blocks where they are ASCII,
+    // as they do when read by simdjson.
     struct TextBlock {
         void add(ClipText &to, Value v)
         {
@@ -54,7 +54,7 @@ struct CborJson {
             QStringView views[kMaxTexts];
             for (int i = 0; i < count; ++i)
                 views[i] = texts[i];
-            ClipText::fill(targets, views, count);
+            ClipText::fill(targets, views, count, &arena);
             for (int i = 0; i < count; ++i)
                 texts[i] = QString();
             count = 0;
@@ -64,6 +64,7 @@ struct CborJson {
         ClipText *targets[kMaxTexts] = {};
         QString texts[kMaxTexts];
         int count = 0;
+        ClipTextArena arena;
     };
 
     template <typename F>

@@ -198,6 +198,7 @@ struct ClipTexts {
     typename J::TextPool &sources;
     RepeatedClipText kindText;
     RepeatedClipText trackText;
+    typename J::TextBlock texts;  // the clips' own texts, in blocks shared along the track
 };
 
 template <typename J>
@@ -207,7 +208,7 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
                                "speed", "srcStart", "tlDur", "tlStart", "trackId"};
     enum { Color, Id, Kind, Label, LinkId, OpId, SourceId, Speed, SrcStart, TlDur, TlStart, TrackId };
     ClipDto c;
-    typename J::TextBlock texts;
+    typename J::TextBlock &texts = repeated.texts;
     J::forEachField(m, keys, [&c, &repeated, &texts](int key, typename J::Value v) {
         switch (key) {
         case Color: texts.add(c.color, v); break;
@@ -240,7 +241,7 @@ TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources, c
     J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {
         case Clips: {
-            ClipTexts<J> repeated{{}, {}, sources, {}, {}};
+            ClipTexts<J> repeated{{}, {}, sources, {}, {}, {}};
             t.clips = readList<J, ClipDto>(v, [&repeated](const typename J::Object &c) {
                 return readClip<J>(c, repeated);
             });

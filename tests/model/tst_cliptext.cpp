@@ -48,6 +48,7 @@ private slots:
     void readsBackWhatItHolds();
     void utf16TextsShareTheirCharacters();
     void copiesOutliveTheOriginalAndItsBlock();
+    void recordsFilledThroughAnArenaKeepTheirOwnTexts();
 };
 
 void ClipTextTest::readsBackWhatItHolds_data()
@@ -138,6 +139,36 @@ void ClipTextTest::copiesOutliveTheOriginalAndItsBlock()
     kept = ClipText();
     QVERIFY(kept.isEmpty());
     QVERIFY(kept == QString());
+}
+
+void ClipTextTest::recordsFilledThroughAnArenaKeepTheirOwnTexts()
+{
+    ClipText kept;
+    QString keptLong;
+    {
+        ClipTextArena arena;
+        std::vector<std::vector<ClipText>> records;
+        for (int i = 0; i < 300; ++i) {
+            // Lengths that fill blocks unevenly, now and then one too long to share a block.
+            const std::string id = "clip-" + std::to_string(i);
+            const std::string label(size_t(i % 7 == 0 ? 3000 : i % 13), char('a' + i % 26));
+            const std::string_view texts[] = {id, label, "#a1b2c3"};
+            std::vector<ClipText> record(3);
+            ClipText *to[] = {&record[0], &record[1], &record[2]};
+            ClipText::fillAscii(to, texts, 3, &arena);
+            records.push_back(std::move(record));
+        }
+        for (int i = 0; i < 300; ++i) {
+            QCOMPARE(records[size_t(i)][0].toString(), QStringLiteral("clip-%1").arg(i));
+            QCOMPARE(records[size_t(i)][1].size(), qsizetype(i % 7 == 0 ? 3000 : i % 13));
+            QCOMPARE(records[size_t(i)][2].toString(), QStringLiteral("#a1b2c3"));
+        }
+        kept = records[150][0];
+        keptLong = records[7][1];
+    }
+    // The arena and every other record are gone; the blocks those two live in are not.
+    QCOMPARE(kept.toString(), QStringLiteral("clip-150"));
+    QCOMPARE(keptLong, QString(3000, QLatin1Char(char('a' + 7))));
 }
 
 int runClipTextTests(int argc, char **argv)
