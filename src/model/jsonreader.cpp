@@ -567,7 +567,7 @@ bool TimelineReader::read(QByteArrayView text, JsonPadding padding, TimelineDto 
     return true;
 }
 
-std::optional<QString> readJsonString(QByteArrayView quoted)
+std::optional<QString> readJsonString(QByteArrayView quoted, bool keepLeadingBom)
 {
     if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
         return std::nullopt;
@@ -590,8 +590,12 @@ std::optional<QString> readJsonString(QByteArrayView quoted)
         const QByteArray replaced = replaceInvalidUtf8(quoted);
         parsed = parser.parse(replaced.constData(), size_t(replaced.size()), true).get(e);
     }
-    if (parsed == simdjson::SUCCESS && e.is_string())
+    if (parsed == simdjson::SUCCESS && e.is_string()) {
+        const std::string_view bytes = e.get_string().value_unsafe();
+        if (keepLeadingBom && QByteArrayView(bytes.data(), qsizetype(bytes.size())).startsWith(kUtf8Bom))
+            return QChar(0xfeff) + SimdJson::string(e);
         return SimdJson::string(e);
+    }
     QByteArray wrapped;
     wrapped.reserve(quoted.size() + 2);
     wrapped.append('[').append(quoted).append(']');

@@ -62,8 +62,11 @@ private:
 };
 
 // A JSON string's text as a member name reads in a snapshot, from its quoted text as it stands
-// in the JSON; nothing when no reader accepts it.
-std::optional<QString> readJsonString(QByteArrayView quoted);
+// in the JSON; nothing when no reader accepts it. Names of records in a collection (timelines
+// by id) read as text does, which drops a byte order mark at the start; the snapshot's own
+// members (notes, timelines...) are told apart by their exact characters, so for those
+// `keepLeadingBom` keeps it.
+std::optional<QString> readJsonString(QByteArrayView quoted, bool keepLeadingBom = false);
 
 // Value rules, shared by every reader of backend JSON (results, replies, event payloads).
 QString jsonString(const QJsonObject &obj, QLatin1StringView key, const QString &def = QString());

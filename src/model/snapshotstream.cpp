@@ -261,7 +261,7 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
 
 qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, qsizetype &keepFrom)
 {
-    const std::optional<QString> name = readJsonString(m_name);
+    const std::optional<QString> name = readJsonString(m_name, m_level == 1);
     if (!name) {
         breakOff();
         return 0;

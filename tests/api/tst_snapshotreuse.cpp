@@ -10,6 +10,8 @@ private slots:
     void secondRead_data();
     void secondRead();
     void changedSnapshotSharesTheRest_data();
+    void aByteOrderMarkMakesAnotherMember_data();
+    void aByteOrderMarkMakesAnotherMember();
     void changedSnapshotSharesTheRest();
 };
 
@@ -136,6 +138,36 @@ void TestSnapshotReuse::changedSnapshotSharesTheRest()
     for (qsizetype i = 0; i < now.size(); ++i)
         QVERIFY2((now[i] == was[i]) == sharedClips[i], qPrintable(QString::number(i)));
     QCOMPARE(b->notes.first().content.constData() == a->notes.first().content.constData(), sharedNotes);
+}
+
+void TestSnapshotReuse::aByteOrderMarkMakesAnotherMember_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<bool>("inPieces");
+    QTest::addRow("the mark's bytes before notes") << QByteArray("\"\xEF\xBB\xBFnotes\"") << false;
+    QTest::addRow("the mark's bytes before notes, in pieces") << QByteArray("\"\xEF\xBB\xBFnotes\"") << true;
+    QTest::addRow("the mark escaped before notes") << QByteArray(R"("\ufeffnotes")") << false;
+    QTest::addRow("the mark's bytes before timelines") << QByteArray("\"\xEF\xBB\xBFtimelines\"") << true;
+}
+
+// A member whose name starts with a byte order mark is some other member, not the one after
+// the mark: an unchanged text under it takes nothing from the earlier snapshot.
+void TestSnapshotReuse::aByteOrderMarkMakesAnotherMember()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(bool, inPieces);
+    const QByteArray before = R"({"notes":{"n1":{"content":"a"}},"timelines":{"t1":{"name":"one"}}})";
+    const QByteArray name = member.contains("notes") ? QByteArray(R"("notes")") : QByteArray(R"("timelines")");
+    const QByteArray after = QByteArray(before).replace(name, member);
+    SnapshotReuse reader;
+    const WorkspacePtr a = readIn(reader, before, inPieces);  // held: records are shared with it
+    QVERIFY(a);
+    const WorkspacePtr b = readIn(reader, after, inPieces);
+    QVERIFY(b);
+    const WorkspacePtr fresh = readWorkspaceJson(after);
+    QVERIFY(fresh);
+    QVERIFY(*b == *fresh);
+    QVERIFY(member.contains("notes") ? b->notes.isEmpty() : b->timelines.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestSnapshotReuse)
