@@ -1,6 +1,13 @@
 #include "api/streamconnection.h"
+#include "support/scriptedserver.h"
 
+#include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTemporaryDir>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -100,6 +107,7 @@ private slots:
     void followsRedirectsWithinItsOrigin();
     void sendsTheRequestItWasGiven();
     void holdsBackASenderFasterThanItsReader();
+    void readsOverTlsAndChecksTheCertificate();
 };
 
 void TestStreamConnection::readsEveryFraming_data()
@@ -246,6 +254,55 @@ void TestStreamConnection::holdsBackASenderFasterThanItsReader()
     QVERIFY(finished.wait(60000));
     QCOMPARE(total, qint64(kBody));
     QCOMPARE(conn.errorString(), QString());
+}
+
+// Over https the connection is encrypted and the server's certificate checked: one the
+// system does not trust ends the stream; trusted, the events arrive.
+void TestStreamConnection::readsOverTlsAndChecksTheCertificate()
+{
+    using namespace zelkor::testsupport;
+    QTemporaryDir dir;
+    const QString key = dir.filePath("key.pem");
+    const QString cert = dir.filePath("cert.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                              "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", key,
+                              "-out", cert});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        QSKIP("openssl could not make a test certificate");
+    QFile keyFile(key);
+    QFile certFile(cert);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly) && certFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(&certFile);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setPrivateKey(QSslKey(&keyFile, QSsl::Rsa));
+    tls.setLocalCertificate(certificate);
+    ScriptedServer server(tls);
+    server.route("GET", "/api/events", ScriptedReply::eventStream());
+    const QUrl url(server.baseUrl() + "/api/events");
+    QCOMPARE(url.scheme(), QStringLiteral("https"));
+
+    {
+        StreamConnection untrusted;
+        QSignalSpy finished(&untrusted, &StreamConnection::finished);
+        untrusted.open(url, {});
+        QVERIFY(finished.wait(10000));
+        QVERIFY(!untrusted.errorString().isEmpty());
+        QCOMPARE(server.openStreamCount(), 0);
+    }
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration trusting = before;
+    trusting.setCaCertificates({certificate});
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    StreamConnection conn;
+    Reader reader(conn);
+    conn.open(url, {{"Accept", "text/event-stream"}});
+    QTRY_COMPARE(server.openStreamCount(), 1);
+    server.pushEvent("message", R"({"text":"over tls"})");
+    QTRY_VERIFY(reader.body.contains(R"(data: {"text":"over tls"})"));
+    QCOMPARE(conn.errorString(), QString());
+    QSslConfiguration::setDefaultConfiguration(before);
 }
 
 QTEST_GUILESS_MAIN(TestStreamConnection)
