@@ -96,15 +96,18 @@ struct DragScene {
         qint64 t = 0;
         for (int i = 0; i < n; ++i) {
             ClipDto v;
-            v.id = QString("v%1").arg(i);
+            // The clip's own texts as the snapshot reader keeps them: ASCII, in one block.
+            const std::string id = "v" + std::to_string(i), label = "Take " + std::to_string(i),
+                              link = "a" + std::to_string(i);
+            const std::string_view texts[] = {id, label, link};
+            ClipText *to[] = {&v.id, &v.label, &v.linkId};
+            ClipText::fillAscii(to, texts, 3);
             v.trackId = main.id;
             v.sourceId = "m";
-            v.label = QString("Take %1").arg(i);
-            v.linkId = QString("a%1").arg(i);
             v.tlStart = t;
             v.tlDur = secondsToTicks(1 + i % 3);
             ClipDto a = v;
-            a.id = v.linkId;
+            a.id = v.linkId;  // shares the picture's block, as a reader's copy would not; same form
             a.linkId = v.id;
             a.trackId = sound.id;
             a.kind = "audio";

@@ -317,6 +317,19 @@ void ClipText::deref() noexcept
         Block::deallocate(header);
 }
 
+size_t qHash(const ClipText &text, size_t seed) noexcept
+{
+    // Character by character, so that an ASCII text hashes as its UTF-16 copy does.
+    size_t h = 1469598103934665603ull;
+    text.view().visit([&h](auto chars) {
+        for (const auto c : chars) {
+            h ^= size_t(QChar(c).unicode());
+            h *= 1099511628211ull;
+        }
+    });
+    return ::qHash(h, seed);
+}
+
 QDebug operator<<(QDebug debug, const ClipText &text)
 {
     return debug << text.toString();

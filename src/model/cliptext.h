@@ -96,6 +96,8 @@ private:
     char *m_data = nullptr;  // the first character; null: the empty text
 };
 
+// The same for equal texts of either form.
+size_t qHash(const ClipText &text, size_t seed = 0) noexcept;
 QDebug operator<<(QDebug debug, const ClipText &text);
 
 } // namespace zelkor

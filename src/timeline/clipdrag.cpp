@@ -13,7 +13,7 @@ namespace {
 constexpr double kEdgeSlack = 1e-9;
 
 template <typename T>
-void recordOnce(QHash<QString, T> &map, const QString &key, const T &value)
+void recordOnce(QHash<ClipText, T> &map, const ClipText &key, const T &value)
 {
     if (!map.contains(key))
         map.insert(key, value);
@@ -381,7 +381,7 @@ void ClipDrag::recordStart(const CanvasClip &c)
 
 void ClipDrag::recordTrack(const CanvasClip &c)
 {
-    recordOnce(m_maps.origTrackIds, c.id, c.trackId.toString());
+    recordOnce(m_maps.origTrackIds, c.id, c.trackId);
 }
 
 ClipDrag::LaneFacts &ClipDrag::factsFor(const CanvasLane &lane)
@@ -414,7 +414,7 @@ CanvasClip *ClipDrag::partnerOf(const CanvasClip &c)
     return p;
 }
 
-CanvasClip *ClipDrag::clipById(const QString &id)
+CanvasClip *ClipDrag::clipById(const ClipText &id)
 {
     if (!m_byIdBuilt) {
         m_byIdBuilt = true;

@@ -15,11 +15,12 @@ namespace zelkor {
 
 // Values of the clips a gesture touched, before it first touched them, keyed by clip id.
 struct DragMaps {
-    QHash<QString, qint64> mainLaneStarts;  // the main track at the press, when pressed there
-    QHash<QString, qint64> origStarts;
-    QHash<QString, qint64> origDurs;
-    QHash<QString, qint64> origSrcStarts;
-    QHash<QString, QString> origTrackIds;
+    // Keyed by the clips' own ids, which they share.
+    QHash<ClipText, qint64> mainLaneStarts;  // the main track at the press, when pressed there
+    QHash<ClipText, qint64> origStarts;
+    QHash<ClipText, qint64> origDurs;
+    QHash<ClipText, qint64> origSrcStarts;
+    QHash<ClipText, ClipText> origTrackIds;
 
     void clear();
     bool isEmpty() const;
@@ -72,7 +73,7 @@ private:
     void recordTrack(const CanvasClip &c);
     LaneFacts &factsFor(const CanvasLane &lane);
     CanvasClip *partnerOf(const CanvasClip &c);
-    CanvasClip *clipById(const QString &id);
+    CanvasClip *clipById(const ClipText &id);
     CanvasLane *laneById(const QString &trackId) const;
     double fps() const;
 
@@ -81,7 +82,7 @@ private:
     CanvasClip *m_clip = nullptr;  // the dragged clip and its row, found at the press
     CanvasLane *m_lane = nullptr;
     QHash<const CanvasLane *, LaneFacts> m_facts;
-    QHash<QString, CanvasClip *> m_byId;  // first clip of each id in row order; built on demand
+    QHash<ClipText, CanvasClip *> m_byId;  // first clip of each id in row order; built on demand
     bool m_byIdBuilt = false;
 };
 

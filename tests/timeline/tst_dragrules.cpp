@@ -386,10 +386,11 @@ void DragRulesTest::pressOnMainTrackRecordsIt()
 {
     Scene s(kFixture);
     s.press(DragMode::Move, QStringLiteral("B"));
-    const QList<QString> keys = s.drag.maps().mainLaneStarts.keys();
-    QCOMPARE(QSet<QString>(keys.cbegin(), keys.cend()),
-             (QSet<QString>{"A", "B", "C", "aA", "aB"}));
-    QCOMPARE(s.drag.maps().mainLaneStarts.value("aB"), secondsToTicks(2));
+    QSet<QString> keys;
+    for (const ClipText &key : s.drag.maps().mainLaneStarts.keys())
+        keys.insert(key);
+    QCOMPARE(keys, (QSet<QString>{"A", "B", "C", "aA", "aB"}));
+    QCOMPARE(s.drag.maps().mainLaneStarts.value(QStringLiteral("aB")), secondsToTicks(2));
     s.drag.resetDrag();
     s.press(DragMode::Move, QStringLiteral("Q"));
     QVERIFY(s.drag.maps().mainLaneStarts.isEmpty());
