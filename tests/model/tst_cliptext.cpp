@@ -93,6 +93,7 @@ void ClipTextTest::readsBackWhatItHolds()
             QCOMPARE(s.utf16()[s.size()], ushort(0));  // terminated where it ends
         }
         QVERIFY(fromQt[size_t(i)] == ClipText(want));  // equal across the two forms
+        QCOMPARE(qHash(fromQt[size_t(i)], 7), qHash(ClipText(want), 7));
     }
 }
 
