@@ -68,10 +68,12 @@ struct SimdJson {
     class RepeatedText
     {
     public:
-        QString text(Value v, const QString &def = QString())
+        ClipText text(Value v, const ClipText &def = {})
         {
-            if (!v.is_string())
-                return SimdJson::text(v, def);
+            if (!v.is_string()) {
+                const QString t = SimdJson::text(v);
+                return t.isNull() ? def : ClipText(t);
+            }
             const std::string_view raw = v.get_string().value_unsafe();
             if (!m_set || raw != m_raw) {
                 m_raw = raw;
@@ -83,7 +85,7 @@ struct SimdJson {
 
     private:
         std::string_view m_raw;
-        QString m_text;
+        ClipText m_text;
         bool m_set = false;
     };
 
@@ -370,7 +372,7 @@ struct SlicedJson {
     class RepeatedText
     {
     public:
-        QString text(Value v, const QString &def = QString())
+        ClipText text(Value v, const ClipText &def = {})
         {
             // The views it compares point into the current slice's document.
             if (v.docs && v.docs->generation() != m_generation) {

@@ -168,36 +168,12 @@ MediaDto readMedia(const typename J::Object &m)
     return d;
 }
 
-// The readers hand out an equal text that repeats from one record to the next as the same
-// QString: this gives it one ClipText too, found by its characters' address. The QString kept
-// holds that address, so no other text can take it meanwhile.
-class RepeatedClipText
-{
-public:
-    ClipText share(const QString &text)
-    {
-        if (text.isEmpty())
-            return {};
-        if (text.constData() != m_source.constData() || text.size() != m_source.size()) {
-            m_source = text;
-            m_text = ClipText(text);
-        }
-        return m_text;
-    }
-
-private:
-    QString m_source;
-    ClipText m_text;
-};
-
 // Clips of one track share their kind and their track; clips everywhere share a few sources.
 template <typename J>
 struct ClipTexts {
     typename J::RepeatedText kind;
     typename J::RepeatedText trackId;
     typename J::TextPool &sources;
-    RepeatedClipText kindText;
-    RepeatedClipText trackText;
     typename J::TextBlock texts;  // the clips' own texts, in blocks shared along the track
 };
 
@@ -213,7 +189,7 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
         switch (key) {
         case Color: texts.add(c.color, v); break;
         case Id: texts.add(c.id, v); break;
-        case Kind: c.kind = repeated.kindText.share(repeated.kind.text(v, c.kind)); break;
+        case Kind: c.kind = repeated.kind.text(v, c.kind); break;
         case Label: texts.add(c.label, v); break;
         case LinkId: texts.add(c.linkId, v); break;
         case OpId: texts.add(c.opId, v); break;
@@ -222,7 +198,7 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
         case SrcStart: c.srcStart = J::int64(v); break;
         case TlDur: c.tlDur = J::int64(v); break;
         case TlStart: c.tlStart = J::int64(v); break;
-        case TrackId: c.trackId = repeated.trackText.share(repeated.trackId.text(v)); break;
+        case TrackId: c.trackId = repeated.trackId.text(v); break;
         }
     });
     texts.finish();
@@ -241,7 +217,7 @@ TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources, c
     J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {
         case Clips: {
-            ClipTexts<J> repeated{{}, {}, sources, {}, {}, {}};
+            ClipTexts<J> repeated{{}, {}, sources, {}};
             t.clips = readList<J, ClipDto>(v, [&repeated](const typename J::Object &c) {
                 return readClip<J>(c, repeated);
             });

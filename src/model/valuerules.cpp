@@ -87,10 +87,12 @@ QCborMap map(QCborValueConstRef v)
     return v.isMap() ? v.toMap() : QCborMap();
 }
 
-QString RepeatedText::text(QCborValueConstRef v, const QString &def)
+ClipText RepeatedText::text(QCborValueConstRef v, const ClipText &def)
 {
-    if (!v.isString())
-        return rules::text(v, def);
+    if (!v.isString()) {
+        const QString t = rules::text(v);
+        return t.isNull() ? def : ClipText(t);
+    }
     if (m_raw.isString() && v.compare(m_raw) == 0)
         return m_text;
     m_raw = v;

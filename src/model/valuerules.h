@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/cliptext.h"
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -39,11 +41,11 @@ QCborMap map(QCborValueConstRef v);
 class RepeatedText
 {
 public:
-    QString text(QCborValueConstRef v, const QString &def = QString());
+    ClipText text(QCborValueConstRef v, const ClipText &def = {});
 
 private:
     QCborValue m_raw;
-    QString m_text;
+    ClipText m_text;
 };
 
 // The keys one record reads. Members of a parsed object arrive sorted by key, so when the
