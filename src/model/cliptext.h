@@ -6,6 +6,8 @@
 #include <QStringView>
 
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 class QDebug;
 
@@ -94,6 +96,70 @@ private:
     void deref() noexcept;
 
     char *m_data = nullptr;  // the first character; null: the empty text
+};
+
+// The short texts of one record, gathered while its members are read and given their blocks
+// together by finish(). A later text for the same field replaces the earlier one. Text is
+// std::string_view (ASCII bytes that outlive the batch until finish) or QString.
+template <typename Text>
+class ClipTextBatch
+{
+public:
+    // False when the batch is full and `to` is not in it: the caller sets the field itself.
+    bool set(ClipText &to, Text text)
+    {
+        const int i = indexOf(&to);
+        if (i >= 0) {
+            m_texts[i] = std::move(text);
+            return true;
+        }
+        if (m_count == kMax)
+            return false;
+        m_to[m_count] = &to;
+        m_texts[m_count++] = std::move(text);
+        return true;
+    }
+    // Forgets a text gathered for `to`, which the caller sets itself.
+    void drop(ClipText &to)
+    {
+        const int i = indexOf(&to);
+        if (i < 0)
+            return;
+        --m_count;
+        m_to[i] = m_to[m_count];
+        m_texts[i] = std::move(m_texts[m_count]);
+        m_texts[m_count] = Text();
+    }
+    void finish(ClipTextArena *arena)
+    {
+        if (m_count == 0)
+            return;
+        if constexpr (std::is_same_v<Text, QString>) {
+            QStringView views[kMax];
+            for (int i = 0; i < m_count; ++i)
+                views[i] = m_texts[i];
+            ClipText::fill(m_to, views, m_count, arena);
+        } else {
+            ClipText::fillAscii(m_to, m_texts, m_count, arena);
+        }
+        for (int i = 0; i < m_count; ++i)
+            m_texts[i] = Text();
+        m_count = 0;
+    }
+
+private:
+    static constexpr int kMax = 8;
+    int indexOf(const ClipText *to) const
+    {
+        for (int i = 0; i < m_count; ++i)
+            if (m_to[i] == to)
+                return i;
+        return -1;
+    }
+
+    ClipText *m_to[kMax] = {};
+    Text m_texts[kMax];
+    int m_count = 0;
 };
 
 // The same for equal texts of either form.

@@ -127,34 +127,23 @@ struct SimdJson {
         // Sets `to` from the value, now or at finish(). A later value for the same text wins.
         void add(ClipText &to, Value v)
         {
-            drop(&to);
-            if (v.is_string() && m_count < kMaxTexts) {
+            if (v.is_string()) {
                 const std::string_view raw = v.get_string().value_unsafe();
-                if (!raw.empty() && isAscii(raw)) {
-                    m_to[m_count] = &to;
-                    m_raw[m_count++] = raw;
+                if (!raw.empty() && isAscii(raw) && m_batch.set(to, raw))
                     return;
-                }
             }
-            to = SimdJson::text(v);
+            set(to, SimdJson::text(v));
         }
         void set(ClipText &to, ClipText text)
         {
-            drop(&to);
+            m_batch.drop(to);
             to = std::move(text);
         }
         // Gives every text added since the last finish its value; call before the texts are
         // read and while the values' document still exists.
-        void finish()
-        {
-            if (m_count == 0)
-                return;
-            ClipText::fillAscii(m_to, m_raw, m_count, &m_arena);
-            m_count = 0;
-        }
+        void finish() { m_batch.finish(&m_arena); }
 
     private:
-        static constexpr int kMaxTexts = 8;
         static bool isAscii(std::string_view s)
         {
             for (const char c : s)
@@ -162,23 +151,8 @@ struct SimdJson {
                     return false;
             return true;
         }
-        void drop(const ClipText *to)
-        {
-            for (int i = 0; i < m_count; ++i) {
-                if (m_to[i] == to) {
-                    for (int j = i + 1; j < m_count; ++j) {
-                        m_to[j - 1] = m_to[j];
-                        m_raw[j - 1] = m_raw[j];
-                    }
-                    --m_count;
-                    return;
-                }
-            }
-        }
 
-        ClipText *m_to[kMaxTexts] = {};
-        std::string_view m_raw[kMaxTexts];
-        int m_count = 0;
+        ClipTextBatch<std::string_view> m_batch;
         ClipTextArena m_arena;
     };
 

@@ -36,34 +36,13 @@ struct CborJson {
     struct TextBlock {
         void add(ClipText &to, Value v)
         {
-            for (int i = 0; i < count; ++i) {
-                if (targets[i] == &to) {
-                    texts[i] = rules::text(v);
-                    return;
-                }
-            }
-            if (count == kMaxTexts) {
-                to = rules::text(v);
-                return;
-            }
-            targets[count] = &to;
-            texts[count++] = rules::text(v);
+            QString text = rules::text(v);
+            if (!batch.set(to, text))
+                to = std::move(text);
         }
-        void finish()
-        {
-            QStringView views[kMaxTexts];
-            for (int i = 0; i < count; ++i)
-                views[i] = texts[i];
-            ClipText::fill(targets, views, count, &arena);
-            for (int i = 0; i < count; ++i)
-                texts[i] = QString();
-            count = 0;
-        }
+        void finish() { batch.finish(&arena); }
 
-        static constexpr int kMaxTexts = 8;
-        ClipText *targets[kMaxTexts] = {};
-        QString texts[kMaxTexts];
-        int count = 0;
+        ClipTextBatch<QString> batch;
         ClipTextArena arena;
     };
 
