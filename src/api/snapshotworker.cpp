@@ -55,7 +55,7 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
     QNetworkReply *reply = network()->get(request);
     // The network stops reading once the reply holds this much: the body is read here as it
     // arrives, and a reader slower than the network must not leave the body piling up unread.
-    reply->setReadBufferSize(std::min<qint64>(replyLimit + 1, kStreamReadBuffer));
+    reply->setReadBufferSize(std::min<qint64>(replyLimit + 1, kFetchReadBuffer));
     auto *stall = new QTimer(reply);
     stall->setSingleShot(true);
     stall->setInterval(stallLimitMs);

@@ -26,7 +26,7 @@ class SnapshotWorker : public QObject {
 public:
     // A fetched snapshot's reply buffers at most this much while the worker is busy, so that the
     // reply limit, not the socket, decides how much memory it may take.
-    static constexpr qint64 kStreamReadBuffer = qint64(1) * 1024 * 1024;
+    static constexpr qint64 kFetchReadBuffer = qint64(1) * 1024 * 1024;
 
     explicit SnapshotWorker(QObject *parent = nullptr);
     ~SnapshotWorker() override;

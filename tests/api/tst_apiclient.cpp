@@ -678,7 +678,7 @@ void TestApiClient::snapshotsBeyondTheReadBuffer_data()
     QTest::addColumn<qsizetype>("nameBytes");
     QTest::addColumn<qsizetype>("limit");
     QTest::addColumn<bool>("accepted");
-    const qsizetype buffer = SnapshotWorker::kStreamReadBuffer;
+    const qsizetype buffer = SnapshotWorker::kFetchReadBuffer;
     QTest::newRow("three buffers' worth within the limit") << 3 * buffer << 4 * buffer << true;
     QTest::newRow("past a limit above the buffer") << 3 * buffer << 2 * buffer << false;
 }
