@@ -12,7 +12,6 @@
 
 #include <cstdio>
 #include <map>
-#include <string>
 #include <utility>
 
 // One drag step per mouse move on a main track of 1,000 and of 10,000 clips, each linked to a
@@ -97,9 +96,10 @@ struct DragScene {
         for (int i = 0; i < n; ++i) {
             ClipDto v;
             // The clip's own texts as the snapshot reader keeps them: ASCII, in one block.
-            const std::string id = "v" + std::to_string(i), label = "Take " + std::to_string(i),
-                              link = "a" + std::to_string(i);
-            const std::string_view texts[] = {id, label, link};
+            const QByteArray id = "v" + QByteArray::number(i), label = "Take " + QByteArray::number(i),
+                             link = "a" + QByteArray::number(i);
+            const auto view = [](const QByteArray &b) { return std::string_view(b.constData(), size_t(b.size())); };
+            const std::string_view texts[] = {view(id), view(label), view(link)};
             ClipText *to[] = {&v.id, &v.label, &v.linkId};
             ClipText::fillAscii(to, texts, 3);
             v.trackId = main.id;

@@ -47,10 +47,15 @@ void setPrefix(char *data, qsizetype offset, quint16 form) noexcept
     std::memcpy(data - kPrefixBytes, words, sizeof words);
 }
 
+// The first unit of the block a text is in.
+char *blockStart(const char *data) noexcept
+{
+    return const_cast<char *>(data - prefixAt(data, 0));
+}
+
 Block *headerOf(const char *data) noexcept
 {
-    const char *first = data - prefixAt(data, 0);
-    return reinterpret_cast<Block *>(const_cast<char *>(first) - kHeaderBytes);
+    return reinterpret_cast<Block *>(blockStart(data) - kHeaderBytes);
 }
 
 // ASCII texts never become a QString's data, so their blocks need no more header than a count
@@ -63,8 +68,7 @@ static_assert(kAsciiHeaderBytes % kUnit == 0);
 
 AsciiBlock *asciiHeaderOf(const char *data) noexcept
 {
-    const char *first = data - prefixAt(data, 0);
-    return reinterpret_cast<AsciiBlock *>(const_cast<char *>(first) - kAsciiHeaderBytes);
+    return reinterpret_cast<AsciiBlock *>(blockStart(data) - kAsciiHeaderBytes);
 }
 
 bool isAscii(const char *data) noexcept
@@ -86,7 +90,7 @@ AsciiBlock *allocateAscii(qsizetype bytes)
 constexpr qsizetype kArenaRecords = 16;
 constexpr qsizetype kArenaMinBytes = 256;
 
-// A block of at least `bytes`; every text placed in it takes one reference.
+// A UTF-16 block of at least `bytes`, with the one reference its text takes.
 std::pair<Block *, char *> allocateBlock(qsizetype bytes)
 {
     auto [header, first] = Block::allocate((bytes + kUnit - 1) / kUnit);
@@ -205,18 +209,9 @@ void ClipText::fill(ClipText *const *to, const Text *texts, int count, ClipTextA
     qsizetype offset = 0;
     bool placed = false;
     if (bytes > 0 && arena) {
-        if (!arena->m_block || arena->m_capacity - arena->m_used < bytes) {
-            arena->release();
-            const qsizetype capacity = std::clamp(bytes * kArenaRecords, kArenaMinBytes, kMaxOffset);
-            arena->m_block = allocateAscii(std::max(capacity, bytes));
-            arena->m_first = reinterpret_cast<char *>(arena->m_block) + kAsciiHeaderBytes;
-            arena->m_capacity = std::max(capacity, bytes);
-            arena->m_used = 0;
-        }
+        offset = arena->reserve(bytes);
         header = static_cast<AsciiBlock *>(arena->m_block);
         first = arena->m_first;
-        offset = arena->m_used;
-        arena->m_used += bytes;
         placed = true;  // the arena holds the block's first reference
     } else if (bytes > 0) {
         header = allocateAscii(bytes);
@@ -244,6 +239,20 @@ void ClipText::fill(ClipText *const *to, const Text *texts, int count, ClipTextA
 ClipTextArena::~ClipTextArena()
 {
     release();
+}
+
+qsizetype ClipTextArena::reserve(qsizetype bytes)
+{
+    if (!m_block || m_capacity - m_used < bytes) {
+        release();
+        // bytes never exceeds kMaxOffset, so the block always has room for it.
+        m_capacity = std::clamp(bytes * kArenaRecords, kArenaMinBytes, kMaxOffset);
+        m_block = allocateAscii(m_capacity);
+        m_first = static_cast<char *>(m_block) + kAsciiHeaderBytes;
+    }
+    const qsizetype offset = m_used;
+    m_used += bytes;
+    return offset;
 }
 
 void ClipTextArena::release()

@@ -27,6 +27,8 @@ public:
 
 private:
     friend class ClipText;
+    // Where `bytes` more of texts go in the block being filled, which is replaced when full.
+    qsizetype reserve(qsizetype bytes);
     void release();
 
     void *m_block = nullptr;  // the block being filled, with one reference of the arena's own
