@@ -32,14 +32,16 @@ public:
         connect(&m_server, &QTcpServer::newConnection, this, [this] {
             while (QTcpSocket *s = m_server.nextPendingConnection()) {
                 m_sockets.append(s);
+                // One answer a connection, once its request's head is in.
                 auto head = std::make_shared<QByteArray>();
                 connect(s, &QTcpSocket::readyRead, s, [this, s, head] {
                     *head += s->readAll();
-                    if (!head->contains("\r\n\r\n") || head->isNull())
+                    if (!head->contains("\r\n\r\n"))
                         return;
-                    heads.append(*head);
-                    send(s, m_answer(*head));
-                    *head = QByteArray();
+                    const QByteArray request = *head;
+                    QObject::disconnect(s, &QTcpSocket::readyRead, s, nullptr);
+                    heads.append(request);
+                    send(s, m_answer(request));
                 });
             }
         });
