@@ -1,5 +1,6 @@
 #include "timeline/clipdrag.h"
 
+#include "timeline/canvasstyle.h"
 #include "timeline/canvasview.h"
 #include "timeline/dragrules.h"
 
@@ -11,6 +12,13 @@ namespace {
 
 // Trim limits compare against neighbours' ends that went through tick rounding.
 constexpr double kEdgeSlack = 1e-9;
+
+// The longest whole number of frames that is not longer than len.
+double framesWithin(double len, double fps)
+{
+    const double snapped = snapToFrame(len, fps);
+    return snapped > len + kEdgeSlack ? snapped - 1 / fps : snapped;
+}
 
 template <typename T>
 void recordOnce(QHash<ClipText, T> &map, const ClipText &key, const T &value)
@@ -287,6 +295,8 @@ void ClipDrag::trimStep(QPointF pos)
         c.srcStart = secondsToTicks(delta * spd + d.origSrcStart);
         d.newStart = s;
     } else if (d.mode == DragMode::TrimEnd) {
+        // The backend snaps the length asked for, then holds it within the source: the limit
+        // itself need not be a whole number of frames.
         double len = snapToFrame(t, f) - c.start();
         if (boundedRow) {
             double nextStart = kOpenGapEnd;
@@ -294,11 +304,11 @@ void ClipDrag::trimStep(QPointF pos)
                 if (o->id != c.id && o->start() >= d.origStart + d.origDur - kEdgeSlack)
                     nextStart = std::min(nextStart, o->start());
             }
-            len = std::min(len, nextStart - c.start());
+            len = std::min(len, framesWithin(nextStart - c.start(), f));
         }
-        const double maxLen = (srcLen - d.origSrcStart) / spd;
-        len = len > maxLen ? maxLen : std::max(len, minLen);
-        c.tlDur = secondsToTicks(snapToFrame(len, f));
+        const qint64 maxDur = qint64(double(secondsToTicks(srcLen) - secondsToTicks(d.origSrcStart)) / spd);
+        const qint64 dur = std::min(secondsToTicks(snapToFrame(len, f)), maxDur);
+        c.tlDur = std::max(dur, secondsToTicks(minLen));
         c.srcStart = secondsToTicks(d.origSrcStart);
         d.newDur = ticksToSeconds(c.tlDur);
         d.newSrcStart = ticksToSeconds(c.srcStart);
@@ -356,6 +366,23 @@ QList<Operation> ClipDrag::emitDragOps() const
     op.timelineId = c->timelineId;
     op.clipId = c->id;
     return {op};
+}
+
+QString ClipDrag::refusal() const
+{
+    const DragState &d = m_state.drag;
+    if (d.mode != DragMode::Move)
+        return {};
+    if (d.targetTrackId == kInvalidTrackId) {
+        for (const CanvasLane *lane : m_state.lanes()) {
+            if (lane->trackId == d.refusedTrackId)
+                return canvastext::refusedDrop.arg(lane->trackName.isEmpty() ? lane->trackId : lane->trackName);
+        }
+        return canvastext::refusedDrop.arg(d.refusedTrackId);
+    }
+    if (!d.noGapTrackId.isEmpty())
+        return canvastext::noGap;
+    return {};
 }
 
 void ClipDrag::resetDrag()

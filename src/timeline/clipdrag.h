@@ -43,6 +43,8 @@ public:
     void revertDrag();
     // The operation of a finished gesture; empty without one.
     QList<Operation> emitDragOps() const;
+    // Why a release of the gesture now sends nothing, for the message log; empty when it sends.
+    QString refusal() const;
     void resetDrag();
 
     // The main track's packing: the clips end to end from 0 in the order of their keys (start

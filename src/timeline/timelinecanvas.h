@@ -91,8 +91,6 @@ private:
     void relayout();
     void viewMoved();
     void movePlayheadTo(double sec, bool fromScrub);
-    // Why a released move sent nothing, for the message log; empty when it was sent.
-    QString refusalNotice() const;
     // Ends a gesture's state. Clip times it edited in place stay until the next relayout, so the
     // painter's clip lookup is rebuilt.
     void resetDrag();

@@ -113,23 +113,6 @@ void TimelineCanvas::mouseReleaseEvent(QMouseEvent *)
         finishDrag();
 }
 
-QString TimelineCanvas::refusalNotice() const
-{
-    const DragState &d = m_state.drag;
-    if (d.mode != DragMode::Move)
-        return {};
-    if (d.targetTrackId == kInvalidTrackId) {
-        for (const CanvasLane *lane : m_state.lanes()) {
-            if (lane->trackId == d.refusedTrackId)
-                return canvastext::refusedDrop.arg(lane->trackName.isEmpty() ? lane->trackId : lane->trackName);
-        }
-        return canvastext::refusedDrop.arg(d.refusedTrackId);
-    }
-    if (!d.noGapTrackId.isEmpty())
-        return canvastext::noGap;
-    return {};
-}
-
 void TimelineCanvas::finishDrag()
 {
     const DragState &d = m_state.drag;
@@ -137,7 +120,7 @@ void TimelineCanvas::finishDrag()
     if (d.moved && edit) {
         // A drop that is refused or finds no room is not sent; the picture goes back to the
         // press, so it never shows an edit that was not made.
-        const QString notice = refusalNotice();
+        const QString notice = m_drag.refusal();
         if (!notice.isEmpty()) {
             m_drag.revertDrag();
             resetDrag();

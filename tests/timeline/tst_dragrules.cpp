@@ -280,7 +280,7 @@ void DragRulesTest::trim_data()
     QTest::addRow("right edge leaves one frame")
         << kFixture << "Q" << false << 2.0 << "v1" << "v1=P@1-2 Q@4-4.04" << 0.5;
     QTest::addRow("right edge without a media record stops at 10^9 s")
-        << "v1:video Q@4-5/s0.5/mnone; v2:video" << "Q" << false << 3e9 << "v1" << "v1=Q@4-1000000003.52" << 0.5;
+        << "v1:video Q@4-5/s0.5/mnone; v2:video" << "Q" << false << 3e9 << "v1" << "v1=Q@4-1000000003.5" << 0.5;
     QTest::addRow("main track: right edge in repacks the clips after it")
         << kFixture << "B" << false << 4.0 << "v2,a2" << "v2=A@0-2 B@2-4 C@4-5; a2=aA@0-2 aB@2-5" << 0.0;
     QTest::addRow("main track: left edge in repacks from 0")
