@@ -20,6 +20,7 @@ std::vector<const ClipDto *> flatClips(const TimelineDto &tl)
     return out;
 }
 
+// Only what the record reports is compared: numbers first, they are cheaper than texts.
 ClipChangeKinds kindsBetween(const ClipDto &a, const ClipDto &b)
 {
     ClipChangeKinds k;
@@ -63,10 +64,8 @@ QList<ClipChange> compareTimelines(const TimelineDto &before, const TimelineDto 
     std::vector<bool> seenBefore(a.size(), false);
     while (same < common && a[same]->id == b[same]->id) {
         seenBefore[same] = true;
-        if (!(*a[same] == *b[same])) {
-            if (const ClipChangeKinds k = kindsBetween(*a[same], *b[same]))
-                out.append(ClipChange{b[same]->id.toString(), k, *a[same], *b[same]});
-        }
+        if (const ClipChangeKinds k = kindsBetween(*a[same], *b[same]))
+            out.append(ClipChange{b[same]->id.toString(), k, *a[same], *b[same]});
         ++same;
     }
     if (same == a.size() && same == b.size())
