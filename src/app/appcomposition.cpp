@@ -5,7 +5,9 @@
 #include "api/apiclient.h"
 #include "controller/apimediasource.h"
 #include "controller/apiplayerbackend.h"
+#include "controller/commandbinding.h"
 #include "controller/commandcontroller.h"
+#include "controller/commandregistry.h"
 #include "controller/connectioncontroller.h"
 #include "controller/conversationcontroller.h"
 #include "controller/dialogprovider.h"
@@ -34,7 +36,8 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
       m_mediaSource(std::make_unique<ApiMediaSource>()),
       m_window(std::make_unique<MainWindow>()),
       m_windowLayout(std::make_unique<WindowLayout>(m_window.get(), std::move(layoutSettings))),
-      m_session(std::make_unique<WorkspaceSession>())
+      m_session(std::make_unique<WorkspaceSession>()),
+      m_commandRegistry(std::make_unique<CommandRegistry>())
 {
     MainWindow *w = m_window.get();
     TimelineCanvas *canvas = w->canvas();
@@ -54,10 +57,7 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
         m_session.get(),
         ConnectionWidgets{w->overlay(), w->overlayStatus(), w->overlayDetail(), w->retryButton()});
     m_editing = std::make_unique<EditingController>(m_session.get(), canvas);
-    m_commands = std::make_unique<CommandController>(m_session.get(), canvas, w->player(),
-                                                     m_playhead.get(), m_editing.get());
-    m_keyFilter = std::make_unique<KeyFilter>(m_commands.get());
-    qApp->installEventFilter(m_keyFilter.get());
+    m_commands = std::make_unique<CommandController>(m_session.get(), canvas, m_editing.get());
 
     MessageLogController *log = m_messageLog.get();
     connect(m_connection.get(), &ConnectionController::logLine, log, &MessageLogController::appendLog);
@@ -84,9 +84,7 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
     });
     m_tasksJobs = std::make_unique<TasksJobsController>(
         m_session.get(), canvas, log, m_liveEvents.get(), m_presentation.get(), m_dialogs.get(),
-        TasksJobsWidgets{w, w->importButton(), w->asrButton(), w->proxyButton(), w->renderButton(),
-                         w->notesManagerButton(), w->taskSelector(), w->taskNewButton(),
-                         w->taskPurgeButton()});
+        TasksJobsWidgets{w, w->taskSelector()});
     connect(m_tasksJobs.get(), &TasksJobsController::taskSwitchStarted, editing,
             &EditingController::resetHistory);
     connect(m_editing.get(), &EditingController::logLine, log, &MessageLogController::appendLog);
@@ -95,6 +93,10 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
     QLabel *undoHint = w->undoHint();
     undoHint->setText(m_editing->undoHint());
     connect(m_editing.get(), &EditingController::undoHintChanged, undoHint, &QLabel::setText);
+
+    registerCommands();
+    m_keyFilter = std::make_unique<KeyFilter>(m_commandRegistry.get());
+    qApp->installEventFilter(m_keyFilter.get());
 
     // The first connection attempt waits for the event loop, so the window is shown first.
     ConnectionController *connection = m_connection.get();
@@ -113,10 +115,40 @@ void AppComposition::onClientChanged(ApiClient *client)
     m_tasksJobs->setClient(client);
     m_editing->setClient(client);
     m_commands->setClient(client);
+    m_commandRegistry->refresh();
     if (!m_viewsWired) {
         m_viewsWired = true;
         wireViews();
     }
+}
+
+void AppComposition::registerCommands()
+{
+    CommandRegistry &registry = *m_commandRegistry;
+    m_presentation->registerCommands(registry);
+    m_playhead->registerCommands(registry);
+    m_editing->registerCommands(registry);
+    m_commands->registerCommands(registry);
+    m_tasksJobs->registerCommands(registry);
+
+    MainWindow *w = m_window.get();
+    const QList<std::pair<QPushButton *, QString>> toolbar = {
+        {w->importButton(), QStringLiteral("importDir")},
+        {w->asrButton(), QStringLiteral("asrIndex")},
+        {w->proxyButton(), QStringLiteral("proxyBuild")},
+        {w->renderButton(), QStringLiteral("renderCurrent")},
+        {w->notesManagerButton(), QStringLiteral("notesManager")},
+        {w->taskNewButton(), QStringLiteral("taskNew")},
+        {w->taskPurgeButton(), QStringLiteral("taskPurge")},
+    };
+    for (const auto &[button, id] : toolbar)
+        bindButton(m_commandRegistry.get(), button, id);
+    // What the predicates read: the backend, the shown snapshot and view, the selection.
+    CommandRegistry *r = m_commandRegistry.get();
+    connect(m_session.get(), &WorkspaceSession::workspaceApplied, r, &CommandRegistry::refresh);
+    connect(m_session.get(), &WorkspaceSession::viewChanged, r, &CommandRegistry::refresh);
+    connect(w->canvas(), &TimelineCanvas::selectionChanged, r, &CommandRegistry::refresh);
+    connect(m_editing.get(), &EditingController::undoHintChanged, r, &CommandRegistry::refresh);
 }
 
 void AppComposition::wireViews()

@@ -13,6 +13,7 @@ class ApiClient;
 class ApiMediaSource;
 class ApiPlayerBackend;
 class CommandController;
+class CommandRegistry;
 class ConnectionController;
 class ConversationController;
 class EditingController;
@@ -50,10 +51,13 @@ public:
     TasksJobsController *tasksJobs() const { return m_tasksJobs.get(); }
     EditingController *editing() const { return m_editing.get(); }
     CommandController *commands() const { return m_commands.get(); }
+    CommandRegistry *commandRegistry() const { return m_commandRegistry.get(); }
+    KeyFilter *keyFilter() const { return m_keyFilter.get(); }
 
 private:
     void onClientChanged(ApiClient *client);
     void wireViews();
+    void registerCommands();
 
     // Destroyed in reverse order: the controllers go first, so nothing drives a widget that is
     // being destroyed; the player's and the canvas's backend views outlive them.
@@ -62,6 +66,8 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<WindowLayout> m_windowLayout;
     std::unique_ptr<WorkspaceSession> m_session;
+    // Outlives the controllers whose handlers it holds; the key filter goes before all of them.
+    std::unique_ptr<CommandRegistry> m_commandRegistry;
     std::unique_ptr<MessageLogController> m_messageLog;
     std::unique_ptr<PresentationController> m_presentation;
     std::unique_ptr<LiveEventsController> m_liveEvents;

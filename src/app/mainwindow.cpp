@@ -40,13 +40,6 @@ QString mutedStyle()
     return QStringLiteral("color: %1;").arg(palette::css(palette::kMuted));
 }
 
-// Until a controller takes them over, action buttons stay disabled rather than doing nothing.
-QPushButton *disabledButton(QPushButton *button)
-{
-    button->setEnabled(false);
-    return button;
-}
-
 } // namespace
 
 MainWindow::MainWindow()
@@ -104,10 +97,10 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     auto *row = new QHBoxLayout;
     row->setContentsMargins(6, 4, 6, 4);
     row->setSpacing(6);
-    m_importButton = disabledButton(makeButton(QStringLiteral("导入目录…")));
-    m_asrButton = disabledButton(makeButton(QStringLiteral("ASR 语音索引")));
-    m_proxyButton = disabledButton(makeButton(QStringLiteral("转剪辑格式")));
-    m_renderButton = disabledButton(makeButton(QStringLiteral("渲染当前时间线")));
+    m_importButton = makeButton(QStringLiteral("导入目录…"));
+    m_asrButton = makeButton(QStringLiteral("ASR 语音索引"));
+    m_proxyButton = makeButton(QStringLiteral("转剪辑格式"));
+    m_renderButton = makeButton(QStringLiteral("渲染当前时间线"));
     m_notesManagerButton = makeButton(QStringLiteral("备注管理"));
     for (QPushButton *button : {m_importButton, m_asrButton, m_proxyButton, m_renderButton,
                                 m_notesManagerButton})
@@ -118,8 +111,8 @@ QHBoxLayout *MainWindow::buildToolbarRow()
     m_taskSelector->setObjectName(QStringLiteral("taskSelector"));
     m_taskSelector->setMinimumWidth(160);
     row->addWidget(m_taskSelector);
-    m_taskNewButton = disabledButton(makeButton(QStringLiteral("＋新建任务")));
-    m_taskPurgeButton = disabledButton(makeButton(QStringLiteral("清理当前任务")));
+    m_taskNewButton = makeButton(QStringLiteral("＋新建任务"));
+    m_taskPurgeButton = makeButton(QStringLiteral("清理当前任务"));
     row->addWidget(m_taskNewButton);
     row->addWidget(m_taskPurgeButton);
     row->addStretch(1);

@@ -20,8 +20,8 @@ class PlayerPane;
 class TimelineCanvas;
 
 // The one window: its layout and its widgets, by role. It holds no behaviour; the controllers
-// that the composition root builds drive the widgets. Buttons whose actions have no
-// controller yet are shown disabled.
+// that the composition root builds drive the widgets, and the toolbar's buttons are bound to
+// their commands there (enabled while the command is).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "api/apiclient.h"
 #include "controller/cliplists.h"
+#include "controller/commandregistry.h"
 #include "controller/edittexts.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
@@ -160,6 +161,14 @@ void EditingController::restoreSnapshot(const QList<ClipSpecDto> &clips, const Q
         const bool applied = error.isEmpty() && !results.isEmpty()
             && std::all_of(results.cbegin(), results.cend(), [](const OpResultDto &r) { return r.ok; });
         self->m_history.restoreAnswered(timelineId, applied, self->m_session->newest().get());
+    });
+}
+
+void EditingController::registerCommands(CommandRegistry &registry)
+{
+    registry.add({
+        {QStringLiteral("undo"), [this] { undo(); }},
+        {QStringLiteral("redo"), [this] { redo(); }},
     });
 }
 

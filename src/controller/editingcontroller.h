@@ -15,6 +15,7 @@
 namespace zelkor {
 
 class ApiClient;
+class CommandRegistry;
 class TimelineCanvas;
 class WorkspaceSession;
 
@@ -28,6 +29,8 @@ public:
 
     // Edits go to this client from now on; without one they are dropped.
     void setClient(ApiClient *client);
+    // Undo and redo.
+    void registerCommands(CommandRegistry &registry);
 
     // timelineId names the timeline whose clips an undo step restores; empty records none.
     // Told once the reply is handled whether any operation went through (false without a client).

@@ -1,6 +1,6 @@
 #include "controller/keyfilter.h"
 
-#include "controller/commandcontroller.h"
+#include "controller/commandregistry.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -11,7 +11,7 @@
 
 namespace zelkor {
 
-KeyFilter::KeyFilter(CommandController *commands, QObject *parent)
+KeyFilter::KeyFilter(CommandRegistry *commands, QObject *parent)
     : QObject(parent), m_commands(commands)
 {
 }
@@ -29,9 +29,13 @@ bool KeyFilter::isTextField(const QWidget *widget)
 
 bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress && !isTextField(QApplication::focusWidget())
-        && m_commands->keyFilter(static_cast<QKeyEvent *>(event)))
-        return true;
+    if (event->type() == QEvent::KeyPress && !isTextField(QApplication::focusWidget())) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (const std::optional<QString> command = m_keys.commandFor(key->key(), key->modifiers())) {
+            m_commands->trigger(*command);
+            return true;
+        }
+    }
     return QObject::eventFilter(watched, event);
 }
 

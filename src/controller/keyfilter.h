@@ -1,19 +1,24 @@
 #pragma once
 
+#include "controller/keymap.h"
+
 #include <QObject>
 
 class QWidget;
 
 namespace zelkor {
 
-class CommandController;
+class CommandRegistry;
 
 // Installed on the application: every key press of every window, dialogs included, reaches the
-// editor's key map first, except while the focus is in a text field.
+// editor's key map first, except while the focus is in a text field. A key of the map is
+// consumed, even when its command is disabled or finds nothing to do.
 class KeyFilter : public QObject {
     Q_OBJECT
 public:
-    explicit KeyFilter(CommandController *commands, QObject *parent = nullptr);
+    explicit KeyFilter(CommandRegistry *commands, QObject *parent = nullptr);
+
+    const KeyMap &keyMap() const { return m_keys; }
 
     // Line edits, text edits, plain-text edits (and their subclasses) and editable combo boxes.
     static bool isTextField(const QWidget *widget);
@@ -22,7 +27,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    CommandController *m_commands;
+    CommandRegistry *m_commands;
+    KeyMap m_keys;
 };
 
 } // namespace zelkor

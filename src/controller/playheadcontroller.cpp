@@ -1,6 +1,8 @@
 #include "controller/playheadcontroller.h"
 
 #include "api/apiclient.h"
+#include "controller/commandregistry.h"
+#include "controller/editcommandrules.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
@@ -21,6 +23,38 @@ PlayheadController::PlayheadController(WorkspaceSession *session, TimelineCanvas
 void PlayheadController::setClient(ApiClient *client)
 {
     m_client = client;
+}
+
+void PlayheadController::registerCommands(CommandRegistry &registry)
+{
+    const auto step = [this](int frames) { return [this, frames] { m_player->step(frames); }; };
+    registry.add({
+        {QStringLiteral("togglePlay"), [this] { m_player->togglePlay(); }},
+        {QStringLiteral("stepBack"), step(-1)},
+        {QStringLiteral("stepBackLong"), step(-10)},
+        {QStringLiteral("stepForward"), step(1)},
+        {QStringLiteral("stepForwardLong"), step(10)},
+        {QStringLiteral("pageBack"), step(-30)},
+        {QStringLiteral("pageForward"), step(30)},
+        {QStringLiteral("seekStart"), [this] { seekAll(0); }},
+        {QStringLiteral("seekEnd"), [this] { seekEnd(); }},
+        {QStringLiteral("previousCut"), [this] { jumpToCut(-1); }},
+        {QStringLiteral("nextCut"), [this] { jumpToCut(1); }},
+    });
+}
+
+void PlayheadController::seekEnd()
+{
+    if (const auto end = timelineEnd(m_session->current().get(), m_session->currentTimelineId()))
+        seekAll(*end);
+}
+
+void PlayheadController::jumpToCut(int direction)
+{
+    const auto target = cutTarget(m_session->current().get(), m_session->currentTimelineId(),
+                                  m_canvas->playheadSeconds(), direction);
+    if (target)
+        seekAll(*target);
 }
 
 void PlayheadController::seekAll(double sec)

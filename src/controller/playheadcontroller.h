@@ -11,6 +11,7 @@ class QTimer;
 namespace zelkor {
 
 class ApiClient;
+class CommandRegistry;
 class PlayerPane;
 class TimelineCanvas;
 class WorkspaceSession;
@@ -28,8 +29,12 @@ public:
 
     // Reports go to this client from now on; none while it is null.
     void setClient(ApiClient *client);
+    // Playing, stepping and the seeks (start, end, the cuts either side).
+    void registerCommands(CommandRegistry &registry);
 
     void seekAll(double sec);
+    void seekEnd();
+    void jumpToCut(int direction);
     void onPlayerAdvanced(double sec, bool playing);
     void onCanvasPlayhead(double sec, bool fromScrub);
     void reportPlayhead(double sec);

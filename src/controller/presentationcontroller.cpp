@@ -1,5 +1,6 @@
 #include "controller/presentationcontroller.h"
 
+#include "controller/commandregistry.h"
 #include "controller/listrowdelegate.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/presentationrules.h"
@@ -69,6 +70,17 @@ PresentationController::PresentationController(WorkspaceSession *session, Messag
     });
     connect(m_w.groupList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         selectGroup(item->data(Qt::UserRole).toString());
+    });
+}
+
+void PresentationController::registerCommands(CommandRegistry &registry)
+{
+    TimelineCanvas *canvas = m_w.canvas;
+    registry.add({
+        {QStringLiteral("zoomIn"), [canvas] { canvas->zoomBy(1.25); }},
+        {QStringLiteral("zoomOut"), [canvas] { canvas->zoomBy(0.8); }},
+        {QStringLiteral("resetZoom"), [canvas] { canvas->resetZoom(); }},
+        {QStringLiteral("zoomToFit"), [canvas] { canvas->zoomToFit(); }},
     });
 }
 

@@ -12,6 +12,7 @@ class QWidget;
 
 namespace zelkor {
 
+class CommandRegistry;
 class MessageLogController;
 class PlayerPane;
 class TimelineCanvas;
@@ -38,6 +39,9 @@ class PresentationController : public QObject {
 public:
     PresentationController(WorkspaceSession *session, MessageLogController *log,
                            const PresentationWidgets &widgets, QObject *parent = nullptr);
+
+    // The canvas's zoom.
+    void registerCommands(CommandRegistry &registry);
 
     void refreshFromWorkspace();
     void refreshInspector();

@@ -1,6 +1,7 @@
 #include "controller/tasksjobscontroller.h"
 
 #include "api/apiclient.h"
+#include "controller/commandregistry.h"
 #include "controller/conversationrules.h"
 #include "controller/dialogprovider.h"
 #include "controller/liveeventscontroller.h"
@@ -11,7 +12,6 @@
 
 #include <QComboBox>
 #include <QPointer>
-#include <QPushButton>
 
 namespace zelkor {
 
@@ -36,17 +36,6 @@ TasksJobsController::TasksJobsController(WorkspaceSession *session, TimelineCanv
       m_dialogs(dialogs),
       m_w(widgets)
 {
-    const auto wire = [this](QPushButton *button, void (TasksJobsController::*slot)()) {
-        connect(button, &QPushButton::clicked, this, slot);
-        button->setEnabled(true);
-    };
-    wire(m_w.importButton, &TasksJobsController::importDir);
-    wire(m_w.asrButton, &TasksJobsController::asrIndex);
-    wire(m_w.proxyButton, &TasksJobsController::proxyBuild);
-    wire(m_w.renderButton, &TasksJobsController::renderCurrent);
-    wire(m_w.notesManagerButton, &TasksJobsController::showNotesManager);
-    wire(m_w.taskNewButton, &TasksJobsController::taskNew);
-    wire(m_w.taskPurgeButton, &TasksJobsController::taskPurge);
     connect(m_w.taskSelector, &QComboBox::activated, this, [this](int index) {
         // A refill from a snapshot is no choice of the user's.
         if (!m_presentation->isRefillingTasks())
@@ -58,6 +47,20 @@ TasksJobsController::TasksJobsController(WorkspaceSession *session, TimelineCanv
 void TasksJobsController::setClient(ApiClient *client)
 {
     m_client = client;
+}
+
+void TasksJobsController::registerCommands(CommandRegistry &registry)
+{
+    const auto connected = [this] { return !m_client.isNull(); };
+    registry.add({
+        {QStringLiteral("importDir"), [this] { importDir(); }, connected},
+        {QStringLiteral("asrIndex"), [this] { asrIndex(); }, connected},
+        {QStringLiteral("proxyBuild"), [this] { proxyBuild(); }, connected},
+        {QStringLiteral("renderCurrent"), [this] { renderCurrent(); }, connected},
+        {QStringLiteral("notesManager"), [this] { showNotesManager(); }},
+        {QStringLiteral("taskNew"), [this] { taskNew(); }, connected},
+        {QStringLiteral("taskPurge"), [this] { taskPurge(); }, connected},
+    });
 }
 
 QStringList TasksJobsController::targetTimelines() const

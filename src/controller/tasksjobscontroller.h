@@ -6,12 +6,12 @@
 #include <QStringList>
 
 class QComboBox;
-class QPushButton;
 class QWidget;
 
 namespace zelkor {
 
 class ApiClient;
+class CommandRegistry;
 class DialogProvider;
 class LiveEventsController;
 class MessageLogController;
@@ -21,18 +21,11 @@ class WorkspaceSession;
 
 struct TasksJobsWidgets {
     QWidget *window = nullptr;  // parent of the dialogs
-    QPushButton *importButton = nullptr;
-    QPushButton *asrButton = nullptr;
-    QPushButton *proxyButton = nullptr;
-    QPushButton *renderButton = nullptr;
-    QPushButton *notesManagerButton = nullptr;
     QComboBox *taskSelector = nullptr;
-    QPushButton *taskNewButton = nullptr;
-    QPushButton *taskPurgeButton = nullptr;
 };
 
-// The toolbar: submits the backend's long jobs (their progress arrives as events) and creates,
-// switches and purges tasks.
+// The toolbar's commands: submits the backend's long jobs (their progress arrives as events)
+// and creates, switches and purges tasks.
 class TasksJobsController : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +35,8 @@ public:
                         const TasksJobsWidgets &widgets, QObject *parent = nullptr);
 
     void setClient(ApiClient *client);
+    // The jobs, the notes manager, new task and purge; each needs a backend.
+    void registerCommands(CommandRegistry &registry);
 
     QStringList targetTimelines() const;
     void importDir();

@@ -1,6 +1,8 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
 #include "controller/commandcontroller.h"
+#include "controller/commandregistry.h"
+#include "controller/keyfilter.h"
 #include "controller/editingcontroller.h"
 #include "controller/playheadcontroller.h"
 #include "controller/messagelogcontroller.h"
@@ -106,6 +108,8 @@ private slots:
 
     void keysReachTheirCommands_data();
     void keysReachTheirCommands();
+    void everyKeyNamesARegisteredCommand();
+    void toolbarFollowsItsCommands();
     void opsFailuresRecordNoStep_data();
     void opsFailuresRecordNoStep();
     void editAnsweredAfterTaskSwitchRecordsNothing();
@@ -191,6 +195,36 @@ void TestEditingCommands::flushRequests()
     m_app->commands()->saveNow();
     QTRY_VERIFY_WITH_TIMEOUT(log().size() > before && log().last() == QStringLiteral("[系] 已保存（Ctrl+S）"),
                              kTimeoutMs);
+}
+
+// A key row naming a command nobody registered would be swallowed silently.
+void TestEditingCommands::everyKeyNamesARegisteredCommand()
+{
+    const CommandRegistry *registry = m_app->commandRegistry();
+    for (const KeyBinding &row : m_app->keyFilter()->keyMap().rows())
+        QVERIFY2(registry->contains(row.command), qPrintable(row.command));
+}
+
+// With a client every toolbar command may run; before the first connection attempt has made
+// one, only the notes manager may.
+void TestEditingCommands::toolbarFollowsItsCommands()
+{
+    MainWindow *w = m_app->window();
+    const QList<QPushButton *> jobs = {w->importButton(), w->asrButton(), w->proxyButton(),
+                                       w->renderButton(), w->taskNewButton(), w->taskPurgeButton()};
+    for (QPushButton *button : jobs)
+        QVERIFY2(button->isEnabled(), qPrintable(button->text()));
+    QVERIFY(w->notesManagerButton()->isEnabled());
+
+    m_app.reset();
+    qputenv("ORVEX_BACKEND", "http://127.0.0.1:1");
+    m_app = std::make_unique<AppComposition>();
+    w = m_app->window();
+    for (QPushButton *button : {w->importButton(), w->asrButton(), w->proxyButton(),
+                                w->renderButton(), w->taskNewButton(), w->taskPurgeButton()})
+        QVERIFY2(!button->isEnabled(), qPrintable(button->text()));
+    QVERIFY(w->notesManagerButton()->isEnabled());
+    QVERIFY(!m_app->commandRegistry()->trigger(QStringLiteral("renderCurrent")));
 }
 
 void TestEditingCommands::keysReachTheirCommands_data()

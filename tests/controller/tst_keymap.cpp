@@ -98,8 +98,7 @@ void TestKeyMap::command()
     QFETCH(int, modifiers);
     QFETCH(QString, command);
     const KeyMap map;
-    const std::optional<EditorCommand> got = map.commandFor(key, Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(got ? QString::fromLatin1(editorCommandName(*got)) : QString(), command);
+    QCOMPARE(map.commandFor(key, Qt::KeyboardModifiers(modifiers)).value_or(QString()), command);
 }
 
 // A row hidden behind an earlier, looser row would never fire.
@@ -107,8 +106,7 @@ void TestKeyMap::everyRowIsReachable()
 {
     const KeyMap map;
     for (const KeyBinding &row : map.rows()) {
-        const std::optional<EditorCommand> got = map.commandFor(row.key, row.required);
-        QVERIFY2(got && *got == row.command, editorCommandName(row.command));
+        QCOMPARE(map.commandFor(row.key, row.required).value_or(QString()), row.command);
     }
 }
 
