@@ -20,9 +20,10 @@ int positionOf(const CanvasLane &lane, const QString &id)
 
 CanvasClip *clipAtTime(const CanvasLane &lane, double t)
 {
-    for (CanvasClip *c : lane.clips) {
-        if (c->start() <= t && t < c->end())
-            return c;
+    // A row's clips are painted in list order, so of overlapping clips the last lies on top.
+    for (auto it = lane.clips.crbegin(); it != lane.clips.crend(); ++it) {
+        if ((*it)->start() <= t && t < (*it)->end())
+            return *it;
     }
     return nullptr;
 }
@@ -136,7 +137,11 @@ bool selectOnPress(CanvasState &state, const CanvasLane &lane, const CanvasClip 
             d.reduceOnRelease = true;
         return false;
     }
-    QList<QString> ids{c.id};
+    // Ctrl adds the clip to the selection; a plain click replaces it.
+    QList<QString> ids;
+    if (mods & Qt::ControlModifier)
+        ids = state.selectedIds;
+    ids.append(c.id);
     if (const CanvasClip *partner = linkedPartner(state.lanes(), c)) {
         if (!state.selectedSet.contains(partner->id))
             ids.append(partner->id);

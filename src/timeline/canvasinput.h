@@ -25,7 +25,7 @@ struct CanvasHit {
 };
 
 CanvasHit hitTest(const CanvasState &state, QPointF p);
-// First clip of the row covering time t: start <= t < end.
+// The clip of the row covering time t (start <= t < end) that is painted on top.
 CanvasClip *clipAtTime(const CanvasLane &lane, double t);
 // The edge zones win over the body; the left one over the right one on narrow clips.
 DragMode gestureForPress(double x, double clipX0, double clipX1);

@@ -48,7 +48,8 @@ void CanvasView::zoomToFit(const WorkspaceDto *ws, double width)
             }
         }
     }
-    pixelsPerSecond = clampPixelsPerSecond((width - kHeaderWidth) / 0.85 / std::max(d, 1.0));
+    // The whole length fits, with a margin after its end.
+    pixelsPerSecond = clampPixelsPerSecond((width - kHeaderWidth) * 0.85 / std::max(d, 1.0));
     scrollSeconds = 0;
     scrollY = 0;
 }

@@ -80,6 +80,7 @@ private slots:
     void selection_data();
     void selection();
     void doubleClickJumpsToClipStart();
+    void overlappingClipsAnswerAsPainted();
     void groupRowOnlyMovesPlayhead();
     void wheel_data();
     void wheel();
@@ -176,8 +177,10 @@ void CanvasInputTest::selection_data()
         << QStringList{"A", "shift:Q"} << QStringList{"Q"} << "Q";
     QTest::addRow("ctrl-click toggles off, the last one left becomes primary")
         << QStringList{"A", "ctrl:A"} << QStringList{"aA"} << "aA";
-    QTest::addRow("ctrl-click on an unselected clip selects it alone")
-        << QStringList{"A", "ctrl:C"} << QStringList{"C"} << "C";
+    QTest::addRow("ctrl-click on an unselected clip adds it")
+        << QStringList{"A", "ctrl:C"} << QStringList{"A", "aA", "C"} << "C";
+    QTest::addRow("ctrl-click adds a clip with its partner")
+        << QStringList{"C", "ctrl:P"} << QStringList{"C", "P", "aP"} << "P";
     QTest::addRow("ctrl-drag keeps the selection") << QStringList{"A", "ctrl-drag:A"} << QStringList{"A", "aA"} << "A";
     QTest::addRow("click one of three selected keeps only it")
         << QStringList{"A", "shift:C", "B"} << QStringList{"B"} << "B";
@@ -208,6 +211,20 @@ void CanvasInputTest::doubleClickJumpsToClipStart()
     QCOMPARE(r.canvas.playheadSeconds(), 4.0);
     QVERIFY(!r.canvas.isDragging());
     QCOMPARE(r.ops.count(), 0);
+}
+
+// A row paints its clips in list order: where two overlap, the later one is on top, and a click
+// or double-click there means that one.
+void CanvasInputTest::overlappingClipsAnswerAsPainted()
+{
+    Rig r(QStringLiteral("v1:video; a1:audio X@1-3/mm1 Y@2-4/mm2"));
+    const QPoint overlap(int(r.canvas.xAtTime(2.5)), rowMid(1));
+    QTest::mouseClick(&r.canvas, Qt::LeftButton, {}, overlap);
+    QCOMPARE(r.canvas.selectedIds(), QList<QString>{"Y"});
+    QTest::mouseDClick(&r.canvas, Qt::LeftButton, {}, overlap);
+    QCOMPARE(r.canvas.playheadSeconds(), 2.0);
+    QTest::mouseClick(&r.canvas, Qt::LeftButton, {}, QPoint(int(r.canvas.xAtTime(1.5)), rowMid(1)));
+    QCOMPARE(r.canvas.selectedIds(), QList<QString>{"X"});
 }
 
 void CanvasInputTest::groupRowOnlyMovesPlayhead()

@@ -354,7 +354,8 @@ void TimelineModelTest::zoomToFit()
     v.scrollY = 90;
     const double width = 1000;
     v.zoomToFit(withWorkspace ? &ws : nullptr, width);
-    QCOMPARE(v.pixelsPerSecond, (width - 150) / 0.85 / expectedSeconds);
+    // The whole length fits, ending at 85 % of the track area.
+    QCOMPARE(v.xAtTime(expectedSeconds), 150 + 0.85 * (width - 150));
     QCOMPARE(v.scrollSeconds, 0.0);
     QCOMPARE(v.scrollY, 0.0);
 
