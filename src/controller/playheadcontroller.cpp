@@ -27,7 +27,7 @@ void PlayheadController::setClient(ApiClient *client)
 
 void PlayheadController::registerCommands(CommandRegistry &registry)
 {
-    const auto step = [this](int frames) { return [this, frames] { m_player->step(frames); }; };
+    const auto step = [this](int frames) { return [this, frames] { this->step(frames); }; };
     registry.add({
         {QStringLiteral("togglePlay"), [this] { m_player->togglePlay(); }},
         {QStringLiteral("stepBack"), step(-1)},
@@ -59,9 +59,16 @@ void PlayheadController::jumpToCut(int direction)
 
 void PlayheadController::seekAll(double sec)
 {
-    m_canvas->setPlayhead(sec, false);
+    m_canvas->setPlayhead(sec, true);
     m_player->seekTo(sec);
     reportPlayhead(sec);
+}
+
+void PlayheadController::step(int frames)
+{
+    // The player reports the stepped position back before this returns.
+    m_player->step(frames);
+    m_canvas->setPlayhead(m_canvas->playheadSeconds(), true);
 }
 
 void PlayheadController::onPlayerAdvanced(double sec, bool playing)

@@ -32,9 +32,12 @@ public:
     // Playing, stepping and the seeks (start, end, the cuts either side).
     void registerCommands(CommandRegistry &registry);
 
+    // Moves the human makes with keys: canvas, player and backend follow, and the canvas
+    // scrolls so that the playhead stays in view.
     void seekAll(double sec);
     void seekEnd();
     void jumpToCut(int direction);
+    void step(int frames);
     void onPlayerAdvanced(double sec, bool playing);
     void onCanvasPlayhead(double sec, bool fromScrub);
     void reportPlayhead(double sec);

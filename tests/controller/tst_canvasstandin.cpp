@@ -2,6 +2,7 @@
 // backend's placement, and the snapshot that comes back.
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "controller/playheadcontroller.h"
 #include "session/workspacesession.h"
 #include "standinrig.h"
 #include "timeline/timelinecanvas.h"
@@ -56,6 +57,8 @@ private slots:
     void cleanup();
     void lastMainClipDraggedToTheFront();
     void dropOnRefusingRowSendsNothing();
+    void playheadKeysKeepThePlayheadInView_data();
+    void playheadKeysKeepThePlayheadInView();
 
 private:
     std::unique_ptr<StandInRig> m_rig;
@@ -120,6 +123,42 @@ void CanvasStandInTest::dropOnRefusingRowSendsNothing()
     QVERIFY(m_rig->settle());
     QCOMPARE(fullClipText(m_rig->clips()), before);
     QCOMPARE(m_rig->server()->workspace().value("timelines"), serverBefore.value("timelines"));
+}
+
+void CanvasStandInTest::playheadKeysKeepThePlayheadInView_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<double>("from");    // playhead before the key
+    QTest::addColumn<double>("scroll");  // left edge of the view before the key
+    QTest::addColumn<double>("to");
+    // At 2000 px/s the view shows well under a second.
+    QTest::addRow("End") << int(Qt::Key_End) << 0 << 0.1 << 0.0 << 6.0;
+    QTest::addRow("Home") << int(Qt::Key_Home) << 0 << 5.2 << 5.0 << 0.0;
+    QTest::addRow("next cut") << int(Qt::Key_Down) << 0 << 0.1 << 0.0 << 1.0;
+    QTest::addRow("previous cut") << int(Qt::Key_Up) << 0 << 5.5 << 5.2 << 5.0;
+    QTest::addRow("a page forward") << int(Qt::Key_PageDown) << 0 << 0.0 << 0.0 << 1.2;
+    QTest::addRow("ten frames back") << int(Qt::Key_Left) << int(Qt::ShiftModifier) << 3.2 << 3.0 << 2.8;
+}
+
+void CanvasStandInTest::playheadKeysKeepThePlayheadInView()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(double, from);
+    QFETCH(double, scroll);
+    QFETCH(double, to);
+    TimelineCanvas *canvas = m_rig->canvas();
+    QVERIFY(m_rig->settle());
+    canvas->zoomAt(0, 20);
+    m_rig->app()->playhead()->seekAll(from);
+    canvas->setScrollSeconds(scroll);
+    canvas->setFocus();
+    QTest::keyClick(canvas, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTRY_COMPARE(canvas->playheadSeconds(), to);
+    const CanvasView &v = canvas->view();
+    QVERIFY2(v.scrollSeconds <= to && to <= v.visibleEnd(canvas->width()),
+             qPrintable(QStringLiteral("view %1 .. %2").arg(v.scrollSeconds).arg(v.visibleEnd(canvas->width()))));
 }
 
 QTEST_MAIN(CanvasStandInTest)
