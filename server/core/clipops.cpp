@@ -307,14 +307,17 @@ bool clipDelete(Timeline& tl, OpFields& f, ClipOpOutcome& out)
     if (!partnerId.isEmpty() && tl.hasClipId(partnerId))
         ids << partnerId;
     const int main = tl.mainTrackIndex();
+    QSet<QString> handled(ids.begin(), ids.end());
+    QStringList moved;
     for (const QString& id : ids) {
         const int t = tl.findClip(id).first;
         const Clip gone = takeClip(tl, id);
+        // What ripple moves brings its partner along; the main track closes its gaps by packing.
         if (ripple && t != main) {
-            for (Clip& o : tl.tracks[t].clips) {
-                if (o.tlStart >= gone.end())
-                    o.tlStart -= gone.tlDur;
-            }
+            const QStringList shifted = tl.shiftFrom(t, gone.end(), -gone.tlDur, handled, true);
+            for (const QString& m : shifted)
+                handled.insert(m);
+            moved << shifted;
         }
     }
     // Linked partners of the remaining clips keep pointing at nothing otherwise.
@@ -325,6 +328,10 @@ bool clipDelete(Timeline& tl, OpFields& f, ClipOpOutcome& out)
         }
     }
     tl.packMainTrack();
+    for (const QString& id : moved) {
+        if (!checkNoOverlap(tl, id, f))
+            return false;
+    }
     out.clipIds = ids;
     out.count = ids.size();
     return true;
@@ -386,11 +393,12 @@ bool clipAdd(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome&
     Clip c;
     double start = 0, dur = 0, srcStart = 0, speed = 1.0;
     bool push = false, hasSpeed = false;
+    QString linkTo;
     if (!f.text("trackId", &c.trackId, true) || !f.text("sourceId", &c.sourceId, true)
         || !f.text("kind", &c.kind, false) || !f.text("label", &c.label, false)
         || !f.text("color", &c.color, false) || !f.seconds("start", &start, true)
         || !f.seconds("dur", &dur, true) || !f.seconds("srcStart", &srcStart, false)
-        || !f.speed("speed", &speed, &hasSpeed) || !f.flag("push", &push))
+        || !f.speed("speed", &speed, &hasSpeed) || !f.flag("push", &push) || !f.text("linkTo", &linkTo, false))
         return false;
     const int t = tl.trackIndex(c.trackId);
     if (t < 0)
@@ -403,6 +411,16 @@ bool clipAdd(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome&
         return f.fail(QStringLiteral("a %1 clip cannot go on %2 track \"%3\"").arg(c.kind, tl.tracks[t].kind, c.trackId));
     if (!(dur > 0))
         return f.fail(QStringLiteral("field \"dur\" must be positive"));
+    if (!linkTo.isEmpty()) {
+        const Clip* p = tl.clip(linkTo);
+        if (!p)
+            return f.fail(QStringLiteral("unknown clip \"%1\" to link with").arg(linkTo));
+        if (!p->linkId.isEmpty() && tl.hasClipId(p->linkId))
+            return f.fail(QStringLiteral("clip \"%1\" is already linked to \"%2\"").arg(linkTo, p->linkId));
+        if ((c.kind == QLatin1String("audio")) == (p->kind == QLatin1String("audio")))
+            return f.fail(QStringLiteral("a linked pair is one picture and one sound; clip \"%1\" is %2 like the new one")
+                              .arg(linkTo, p->kind));
+    }
     c.speed = hasSpeed ? speed : 1.0;
     c.srcStart = secondsToTicks(srcStart);
     const qint64 srcLen = sourceLength(media, c.sourceId);
@@ -416,20 +434,39 @@ bool clipAdd(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome&
     c.tlStart = tl.snap(secondsToTicks(start));
     c.id = tl.newClipId();
     c.opId = f.json().value("id").toString();
-    if (t == tl.mainTrackIndex()) {
+    const int main = tl.mainTrackIndex();
+    QStringList moved;
+    if (t == main) {
         placeOnMain(tl, c, c.tlStart);
-    } else {
-        if (push) {
-            for (Clip& o : tl.tracks[t].clips) {
-                if (o.tlStart >= c.tlStart)
-                    o.tlStart += c.tlDur;
-            }
+        if (!linkTo.isEmpty()) {
+            // The sound goes where the picture landed.
+            tl.clip(linkTo)->tlStart = tl.clip(c.id)->tlStart;
+            tl.sortTrack(tl.findClip(linkTo).first);
         }
+    } else {
+        if (!linkTo.isEmpty())
+            c.tlStart = tl.clip(linkTo)->tlStart;
+        // The second clip of a pair pushes only unlinked clips: linked ones were moved with their
+        // partners by the first one, or follow their picture on the main track.
+        if (push)
+            moved = tl.shiftFrom(t, c.tlStart, c.tlDur, linkTo.isEmpty() ? QSet<QString>() : QSet<QString>{linkTo},
+                                 linkTo.isEmpty());
         insertSorted(tl, t, c);
     }
     out.clipIds << c.id;
     out.count = 1;
-    return checkNoOverlap(tl, c.id, f);
+    if (!linkTo.isEmpty()) {
+        tl.clip(c.id)->linkId = linkTo;
+        tl.clip(linkTo)->linkId = c.id;
+        out.clipIds << linkTo;
+        moved << linkTo;
+    }
+    moved << c.id;
+    for (const QString& id : moved) {
+        if (!checkNoOverlap(tl, id, f))
+            return false;
+    }
+    return true;
 }
 
 bool timelineRestore(Timeline& tl, OpFields& f, ClipOpOutcome& out)
@@ -478,6 +515,9 @@ bool timelineRestore(Timeline& tl, OpFields& f, ClipOpOutcome& out)
         tl.tracks[tl.trackIndex(c.trackId)].clips.append(c);
     for (int t = 0; t < tl.tracks.size(); ++t)
         tl.sortTrack(t);
+    // The main track is magnetic whatever a writer sends: gaps close, and each partner keeps its
+    // place relative to its picture.
+    tl.packMainTrack();
     out.count = clips.size();
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "core/clipops.h"
 #include "core/opfields.h"
+#include "core/structureops.h"
 
 #include <QJsonArray>
 
@@ -17,6 +18,8 @@ QJsonObject OpResult::toJson() const
                   {"clipIds", QJsonArray::fromStringList(clipIds)}, {"count", count}};
     if (!noteId.isEmpty())
         o.insert("noteId", noteId);
+    if (!groupId.isEmpty())
+        o.insert("groupId", groupId);
     return o;
 }
 
@@ -124,7 +127,80 @@ OpResult noteAdd(QJsonObject& snapshot, OpFields& f, OpResult r, const QString& 
     return r;
 }
 
+constexpr const char* kLinkWith = "linkWith";
+
+bool isClipAdd(const QJsonValue& op)
+{
+    return op.toObject().value("type").toString() == QLatin1String("clip.add");
+}
+
+// The position "linkWith" names, or -1 when the operation has none; `error` says what is wrong with it.
+int linkPosition(const QJsonObject& op, qsizetype self, const QJsonArray& ops, QString* error)
+{
+    const QJsonValue v = op.value(QLatin1String(kLinkWith));
+    if (v.isUndefined() || v.isNull())
+        return -1;
+    const double d = v.toDouble(-1);
+    if (!v.isDouble() || d != std::floor(d) || d < 0 || d >= double(ops.size()) || qsizetype(d) == self) {
+        *error = QStringLiteral("field \"linkWith\" must be the position (from 0) of another operation of this request");
+        return -1;
+    }
+    const int i = int(d);
+    if (!isClipAdd(ops.at(i))) {
+        *error = QStringLiteral("\"linkWith\" names operation %1, which is not a clip.add").arg(i);
+        return -1;
+    }
+    if (ops.at(i).toObject().value("timelineId") != op.value("timelineId")) {
+        *error = QStringLiteral("\"linkWith\" names operation %1, which adds to another timeline").arg(i);
+        return -1;
+    }
+    return i;
+}
+
 }  // namespace
+
+BatchOutcome applyOperations(QJsonObject& snapshot, const QJsonArray& operations, const QString& author,
+                             const QString& now, TimelineCache* cache)
+{
+    BatchOutcome b;
+    b.results.reserve(operations.size());
+    for (qsizetype j = 0; j < operations.size(); ++j) {
+        QJsonValue opValue = operations.at(j);
+        if (isClipAdd(opValue)) {
+            QJsonObject op = opValue.toObject();
+            QString error;
+            int partner = linkPosition(op, j, operations, &error);
+            // The pair may be named from either side; the link is made when the later one is added.
+            for (qsizetype i = 0; partner < 0 && error.isEmpty() && i < j; ++i) {
+                const QJsonObject earlier = operations.at(i).toObject();
+                if (isClipAdd(earlier) && earlier.value(QLatin1String(kLinkWith)) == QJsonValue(double(j)))
+                    partner = int(i);
+            }
+            if (error.isEmpty() && partner >= 0 && partner < j) {
+                const OpResult& other = b.results.at(partner);
+                if (op.contains("linkTo"))
+                    error = QStringLiteral("a clip.add links either by \"linkWith\" or by \"linkTo\"");
+                else if (!other.ok || other.clipIds.isEmpty())
+                    error = QStringLiteral("the other clip of the pair (operation %1) was not added").arg(partner);
+                else
+                    op.insert("linkTo", other.clipIds.first());
+            }
+            if (!error.isEmpty()) {
+                OpResult r;
+                r.opId = op.value("id").toString();
+                r.error = error;
+                b.results.append(r);
+                continue;
+            }
+            op.remove(QLatin1String(kLinkWith));
+            opValue = op;
+        }
+        b.results.append(applyOperation(snapshot, opValue, author, now, cache));
+        if (b.results.last().ok)
+            b.journaled.append(opValue);
+    }
+    return b;
+}
 
 const QStringList& operationTypes()
 {
@@ -133,6 +209,7 @@ const QStringList& operationTypes()
         for (const auto& [name, op] : clipOps())
             t << name;
         t << QStringLiteral("note.add");
+        t << structureOperationTypes();
         return t;
     }();
     return types;
@@ -156,6 +233,20 @@ OpResult applyOperation(QJsonObject& snapshot, const QJsonValue& opValue, const 
     }
     if (type == QLatin1String("note.add"))
         return noteAdd(snapshot, f, r, author, now);
+    if (const StructureOp structure = structureOperation(type)) {
+        // Checked whole before anything changes, so a refusal needs no copy of the snapshot.
+        StructureOutcome outcome;
+        if (!structure(snapshot, f, author, now, outcome)) {
+            r.error = f.error;
+            return r;
+        }
+        r.ok = true;
+        r.timelineId = outcome.timelineId;
+        r.groupId = outcome.groupId;
+        r.clipIds = outcome.clipIds;
+        r.count = outcome.count;
+        return r;
+    }
 
     const auto it = std::find_if(clipOps().begin(), clipOps().end(),
                                  [&](const auto& entry) { return entry.first == type; });

@@ -124,21 +124,14 @@ void Store::broadcast(const QString& name, const QJsonObject& data)
 
 QList<OpResult> Store::applyOps(const QString& author, const QJsonArray& operations)
 {
-    QList<OpResult> results;
-    results.reserve(operations.size());
-    QJsonArray accepted;
     const QString now = nowText();
-    for (const QJsonValue& op : operations) {
-        results.append(applyOperation(snapshot(), op, author, now, &m_timelineCache));
-        if (results.last().ok)
-            accepted.append(op);
-    }
-    if (!accepted.isEmpty()) {
+    BatchOutcome batch = applyOperations(snapshot(), operations, author, now, &m_timelineCache);
+    if (!batch.journaled.isEmpty()) {
         // Refused operations changed nothing, so replaying the accepted ones alone gives the same result.
-        journal(QJsonObject{{"ops", accepted}, {"author", author}, {"now", now}});
+        journal(QJsonObject{{"ops", batch.journaled}, {"author", author}, {"now", now}});
         markChanged();
     }
-    return results;
+    return batch.results;
 }
 
 QString Store::uniqueId(const QString& prefix, const QJsonObject& taken) const

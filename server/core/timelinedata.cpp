@@ -290,17 +290,62 @@ void Timeline::packMainTrack()
                 partners.insert(c.id, &c);
         }
     }
+    // Each partner moves by as much as its picture does, so an offset between them survives.
     qint64 cursor = 0;
     for (Clip& c : tracks[m].clips) {
+        const qint64 delta = cursor - c.tlStart;
         c.tlStart = cursor;
         cursor += c.tlDur;
         if (Clip* p = c.linkId.isEmpty() ? nullptr : partners.value(c.linkId))
-            p->tlStart = c.tlStart;
+            p->tlStart = std::max<qint64>(0, p->tlStart + delta);
     }
     for (int t = 0; t < tracks.size(); ++t) {
         if (t != m)
             sortTrack(t);
     }
+}
+
+bool Timeline::pinnedToMain(const Clip& c) const
+{
+    const int m = mainTrackIndex();
+    if (m < 0 || c.linkId.isEmpty() || c.trackId == tracks[m].id)
+        return false;
+    for (const Clip& o : tracks[m].clips) {
+        if (o.id == c.linkId)
+            return true;
+    }
+    return false;
+}
+
+QStringList Timeline::shiftFrom(int trackIndex, qint64 from, qint64 delta, const QSet<QString>& skip, bool linkedToo)
+{
+    QStringList moved;
+    const int m = mainTrackIndex();
+    if (trackIndex == m)
+        return moved;
+    QList<std::pair<QString, QString>> targets;  // clip, partner
+    for (const Clip& o : tracks[trackIndex].clips) {
+        if (o.tlStart < from || skip.contains(o.id) || pinnedToMain(o))
+            continue;
+        const bool linked = !o.linkId.isEmpty() && hasClipId(o.linkId);
+        if (linked && !linkedToo)
+            continue;
+        targets.append({o.id, linked ? o.linkId : QString()});
+    }
+    QSet<QString> done = skip;
+    for (const auto& [id, partner] : targets) {
+        for (const QString& x : {id, partner}) {
+            if (x.isEmpty() || done.contains(x))
+                continue;
+            Clip* c = clip(x);
+            c->tlStart = std::max<qint64>(0, c->tlStart + delta);
+            done.insert(x);
+            moved << x;
+        }
+    }
+    for (int t = 0; t < tracks.size(); ++t)
+        sortTrack(t);
+    return moved;
 }
 
 }  // namespace zelkor::server

@@ -32,6 +32,10 @@ private slots:
     void changeBumpsRevisionAndDuration();
     void noteTakesAuthorFromEnvelope();
     void storedValuesOutOfRangeAreReadIntoRange();
+    void pairLinkedByPositionIsReplayedAlike();
+    void alternativesAreMadeAndReplayed();
+    void structureRefusalsChangeNothing_data();
+    void structureRefusalsChangeNothing();
 
 private:
     QJsonObject op(const QByteArray& json) const;
@@ -198,6 +202,57 @@ void TestServerOps::rules_data()
     QTest::addRow("note anchored before the start refused")
         << QByteArray(R"({"type":"note.add","content":"x","anchor":{"timelineId":"tl","start":-5}})")
         << "anchor field \"start\" must be a number in 0 .. 10000000 seconds" << "v1=P@1-2~aP Q@4-5";
+    QTest::addRow("ripple on an overlay track brings the partners of the clips it moves")
+        << QByteArray(R"([{"type":"clip.link","clipId":"Q"},{"type":"clip.unlink","clipId":"P"},
+                         {"type":"clip.delete","clipId":"P","ripple":true}])")
+        << "" << "v1=Q@3-4~U; a1=aP@1-2 U@3-4~Q";
+    QTest::addRow("ripple on both tracks of a pair moves each later clip once")
+        << QByteArray(R"([{"type":"clip.link","clipId":"Q"},{"type":"clip.delete","clipId":"P","ripple":true}])")
+        << "" << "v1=Q@3-4~U; a1=U@3-4~Q";
+    QTest::addRow("ripple leaves sound that follows a main-track picture in place")
+        << QByteArray(R"([{"type":"clip.unlink","clipId":"aA"},{"type":"clip.delete","clipId":"aA","ripple":true}])")
+        << "" << "v2=A@0-2 B@2-5~aB C@5-6; a2=aB@2-5~B";
+    QTest::addRow("push on an overlay track brings the partners of the clips it moves")
+        << QByteArray(R"({"type":"clip.add","trackId":"v1","sourceId":"m3","start":0.52,"dur":1,"push":true})")
+        << "" << "v1=c10@0.52-1.52 P@2-3~aP Q@5-6; a1=aP@2-3~P U@4-5";
+    QTest::addRow("push leaves sound that follows a main-track picture in place")
+        << QByteArray(R"({"type":"clip.add","trackId":"a2","sourceId":"m3","kind":"audio","start":1,"dur":1,"push":true})")
+        << "" << "v2=A@0-2~aA B@2-5~aB C@5-6; a2=aA@0-2~A c10@1-2 aB@2-5~B";
+    QTest::addRow("restore packs a main track with gaps, each partner keeping its place to its picture")
+        << QByteArray(R"({"type":"timeline.restore","clips":[
+               {"id":"A","trackId":"v2","sourceId":"m1","kind":"video","linkId":"aA","tlStart":0,"tlDur":240000},
+               {"id":"B","trackId":"v2","sourceId":"m2","kind":"video","linkId":"aB","tlStart":360000,"tlDur":360000},
+               {"id":"C","trackId":"v2","sourceId":"m3","kind":"video","tlStart":960000,"tlDur":120000},
+               {"id":"aA","trackId":"a2","sourceId":"m1","kind":"audio","linkId":"A","tlStart":0,"tlDur":240000},
+               {"id":"aB","trackId":"a2","sourceId":"m2","kind":"audio","linkId":"B","tlStart":420000,"tlDur":360000},
+               {"id":"U","trackId":"a1","sourceId":"m2","kind":"audio","tlStart":480000,"tlDur":120000}]})")
+        << "" << "v1=; v2=A@0-2~aA B@2-5~aB C@5-6; a1=U@4-5; a2=aA@0-2~A aB@2.5-5.5~B";
+    QTest::addRow("a pasted pair lands together on the main track, linked, the clips after in sync")
+        << QByteArray(R"([{"type":"clip.add","trackId":"v2","sourceId":"m1","kind":"video","start":3,"dur":1,"push":true},
+                         {"type":"clip.add","trackId":"a2","sourceId":"m1","kind":"audio","start":3,"dur":1,"push":true,"linkWith":0}])")
+        << "" << "v2=A@0-2~aA c10@2-3~c11 B@3-6~aB C@6-7; a2=aA@0-2~A c11@2-3~c10 aB@3-6~B";
+    QTest::addRow("a pasted pair may name its picture after its sound")
+        << QByteArray(R"([{"type":"clip.add","trackId":"a2","sourceId":"m1","kind":"audio","start":3,"dur":1,"push":true,"linkWith":1},
+                         {"type":"clip.add","trackId":"v2","sourceId":"m1","kind":"video","start":3,"dur":1,"push":true}])")
+        << "" << "v2=A@0-2~aA c11@2-3~c10 B@3-6~aB C@6-7; a2=aA@0-2~A c10@2-3~c11 aB@3-6~B";
+    QTest::addRow("a pasted pair on overlay tracks pushes every later clip once")
+        << QByteArray(R"([{"type":"clip.add","trackId":"v1","sourceId":"m1","kind":"video","start":1,"dur":1,"push":true},
+                         {"type":"clip.add","trackId":"a1","sourceId":"m1","kind":"audio","start":1,"dur":1,"push":true,"linkWith":0}])")
+        << "" << "v1=c10@1-2~c11 P@2-3~aP Q@5-6; a1=c11@1-2~c10 aP@2-3~P U@5-6";
+    QTest::addRow("an added sound linked to a clip on the main track takes its start")
+        << QByteArray(R"({"type":"clip.add","trackId":"a1","sourceId":"m3","kind":"audio","start":9,"dur":1,"linkTo":"C"})")
+        << "" << "v2=A@0-2~aA B@2-5~aB C@5-6~c10; a1=aP@1-2~P U@4-5 c10@5-6~C";
+    QTest::addRow("linkWith naming the operation itself refused")
+        << QByteArray(R"({"type":"clip.add","trackId":"a1","sourceId":"m3","kind":"audio","start":9,"dur":1,"linkWith":0})")
+        << "linkWith" << "a1=aP@1-2~P U@4-5";
+    QTest::addRow("linkWith naming an operation that is no clip.add refused")
+        << QByteArray(R"([{"type":"clip.move","clipId":"Q","start":6},
+                         {"type":"clip.add","trackId":"a1","sourceId":"m3","kind":"audio","start":9,"dur":1,"linkWith":0}])")
+        << "not a clip.add" << "v1=P@1-2~aP Q@6-7; a1=aP@1-2~P U@4-5";
+    QTest::addRow("a pair of two pictures refused")
+        << QByteArray(R"([{"type":"clip.add","trackId":"v1","sourceId":"m3","start":7,"dur":1},
+                         {"type":"clip.add","trackId":"v1","sourceId":"m3","start":9,"dur":1,"linkWith":0}])")
+        << "one picture and one sound" << "v1=P@1-2~aP Q@4-5 c10@7-8";
     QTest::addRow("restore with an unknown track refused")
         << QByteArray(R"({"type":"timeline.restore","clips":[{"id":"A","trackId":"v9","tlStart":0,"tlDur":240000}]})")
         << "unknown track" << "v2=A@0-2~aA B@2-5~aB C@5-6";
@@ -209,10 +264,23 @@ void TestServerOps::rules()
     QFETCH(QString, error);
     QFETCH(QString, layout);
 
-    const QList<QJsonObject> results = m_server->ops({op(operation)});
-    QCOMPARE(results.size(), 1);
-    const QJsonObject r = results.first();
-    QCOMPARE(r.value("opId").toString(), QStringLiteral("op1"));
+    // A row is one operation, or an array of them sent in one request; the last one is the case.
+    QList<QJsonObject> ops;
+    const QJsonDocument doc = QJsonDocument::fromJson(operation);
+    if (doc.isArray()) {
+        for (const QJsonValue& v : doc.array())
+            ops << op(QJsonDocument(v.toObject()).toJson());
+        for (int i = 0; i < ops.size(); ++i)
+            ops[i]["id"] = QStringLiteral("op%1").arg(i + 1);
+    } else {
+        ops << op(operation);
+    }
+    const QList<QJsonObject> results = m_server->ops(ops);
+    QCOMPARE(results.size(), ops.size());
+    for (int i = 0; i + 1 < results.size(); ++i)
+        QVERIFY2(results[i].value("ok").toBool(), qPrintable(results[i].value("error").toString()));
+    const QJsonObject r = results.last();
+    QCOMPARE(r.value("opId").toString(), QStringLiteral("op%1").arg(ops.size()));
     if (error.isEmpty()) {
         QVERIFY2(r.value("ok").toBool(), qPrintable(r.value("error").toString()));
         QCOMPARE(r.value("timelineId").toString(), QStringLiteral("tl"));
@@ -420,6 +488,111 @@ void TestServerOps::storedValuesOutOfRangeAreReadIntoRange()
             QVERIFY(o.value("speed").toDouble() >= 0.01 && o.value("speed").toDouble() <= 100);
         }
     }
+}
+
+// The journal holds the accepted operations only; a position naming the partner must still find it
+// when a refused operation before it is left out.
+void TestServerOps::pairLinkedByPositionIsReplayedAlike()
+{
+    QJsonObject bad = op(R"({"type":"clip.move","clipId":"nope","start":1})");
+    QJsonObject picture = op(R"({"type":"clip.add","trackId":"v2","sourceId":"m1","kind":"video","start":3,"dur":1,"push":true})");
+    QJsonObject sound = op(R"({"type":"clip.add","trackId":"a2","sourceId":"m1","kind":"audio","start":3,"dur":1,"push":true,"linkWith":1})");
+    bad["id"] = "o1";
+    picture["id"] = "o2";
+    sound["id"] = "o3";
+    const QList<QJsonObject> results = m_server->ops({bad, picture, sound});
+    QVERIFY(!results.value(0).value("ok").toBool());
+    QVERIFY2(results.value(2).value("ok").toBool(), qPrintable(results.value(2).value("error").toString()));
+    const QJsonObject before = timeline(m_server->workspace());
+    m_server->killNow();
+    QVERIFY2(m_server->start(m_dir->path()), m_server->stderrText().constData());
+    QCOMPARE(timeline(m_server->workspace()), before);
+}
+
+void TestServerOps::alternativesAreMadeAndReplayed()
+{
+    auto one = [this](const QByteArray& json) {
+        const QList<QJsonObject> r = m_server->ops({op(json)}, "agent");
+        [&] { QVERIFY2(r.value(0).value("ok").toBool(), qPrintable(r.value(0).value("error").toString())); }();
+        return r.value(0);
+    };
+    const QJsonObject copy = one(R"({"type":"timeline.duplicate","timelineId":"tl","name":"短版"})");
+    const QString copyId = copy.value("timelineId").toString();
+    QVERIFY(!copyId.isEmpty() && copyId != "tl");
+    QCOMPARE(copy.value("count").toInt(), 9);
+    const QJsonObject blank = one(R"({"type":"timeline.create","name":"空白","fps":30,
+        "tracks":[{"kind":"video","name":"画面"},{"kind":"video"},{"kind":"audio","id":"voice"}]})");
+    const QString blankId = blank.value("timelineId").toString();
+    const QJsonObject group = one(QJsonDocument(QJsonObject{
+        {"type", "group.create"}, {"title", "两个版本"}, {"summary", "原版与短版"},
+        {"members", QJsonArray{QJsonObject{{"timelineId", "tl"}, {"label", "原版"}},
+                               QJsonObject{{"timelineId", copyId}, {"label", "短版"}},
+                               QJsonObject{{"timelineId", blankId}}}}}).toJson());
+    const QString groupId = group.value("groupId").toString();
+    QVERIFY(!groupId.isEmpty());
+    // The copy is edited on its own, with the clip ids of the original.
+    one(QStringLiteral(R"({"type":"clip.delete","clipId":"B","timelineId":"%1"})").arg(copyId).toUtf8());
+    one(QStringLiteral(R"({"type":"timeline.rename","timelineId":"%1","name":"短版（去掉 B）"})").arg(copyId).toUtf8());
+    one(QStringLiteral(R"({"type":"timeline.delete","timelineId":"%1"})").arg(blankId).toUtf8());
+
+    const QJsonObject ws = m_server->workspace();
+    QCOMPARE(ws.value("order").toArray(), QJsonArray({"tl", copyId}));
+    QCOMPARE(ws.value("groupOrder").toArray(), QJsonArray({groupId}));
+    const QJsonObject g = ws.value("groups").toObject().value(groupId).toObject();
+    QCOMPARE(g.value("title").toString(), QStringLiteral("两个版本"));
+    QCOMPARE(g.value("summary").toString(), QStringLiteral("原版与短版"));
+    QCOMPARE(g.value("createdBy").toString(), QStringLiteral("agent"));
+    QCOMPARE(g.value("members").toArray(),
+             QJsonArray({QJsonObject{{"timelineId", "tl"}, {"label", "原版"}},
+                         QJsonObject{{"timelineId", copyId}, {"label", "短版"}}}));
+    const QJsonObject copied = ws.value("timelines").toObject().value(copyId).toObject();
+    QCOMPARE(copied.value("name").toString(), QStringLiteral("短版（去掉 B）"));
+    QVERIFY(compareLayouts(ws, "tl", "v2=A@0-2~aA B@2-5~aB C@5-6; a2=aA@0-2~A aB@2-5~B").isEmpty());
+    QVERIFY(compareLayouts(ws, copyId, "v1=P@1-2~aP Q@4-5; v2=A@0-2~aA C@2-3; a2=aA@0-2~A").isEmpty());
+    QVERIFY(!ws.value("timelines").toObject().contains(blankId));
+
+    m_server->killNow();
+    QVERIFY2(m_server->start(m_dir->path()), m_server->stderrText().constData());
+    const QJsonObject replayed = m_server->workspace();
+    for (const char* key : {"timelines", "order", "groups", "groupOrder"})
+        QCOMPARE(replayed.value(QLatin1String(key)), ws.value(QLatin1String(key)));
+
+    one(QStringLiteral(R"({"type":"group.delete","groupId":"%1"})").arg(groupId).toUtf8());
+    QCOMPARE(m_server->workspace().value("groupOrder").toArray(), QJsonArray());
+}
+
+void TestServerOps::structureRefusalsChangeNothing_data()
+{
+    QTest::addColumn<QByteArray>("operation");
+    QTest::addColumn<QString>("error");
+    QTest::addRow("duplicate of unknown timeline") << QByteArray(R"({"type":"timeline.duplicate","timelineId":"zz"})") << "unknown timeline";
+    QTest::addRow("duplicate to an empty name") << QByteArray(R"({"type":"timeline.duplicate","name":""})") << "must not be empty";
+    QTest::addRow("create without name") << QByteArray(R"({"type":"timeline.create"})") << "missing field \"name\"";
+    QTest::addRow("create with no tracks") << QByteArray(R"({"type":"timeline.create","name":"x","tracks":[]})") << "at least one track";
+    QTest::addRow("create with a marker track") << QByteArray(R"({"type":"timeline.create","name":"x","tracks":[{"kind":"marker"}]})") << "\"video\" or \"audio\"";
+    QTest::addRow("create with a track id twice") << QByteArray(R"({"type":"timeline.create","name":"x","tracks":[{"id":"t"},{"id":"t","kind":"audio"}]})") << "appears twice";
+    QTest::addRow("create at 0 fps") << QByteArray(R"({"type":"timeline.create","name":"x","fps":0})") << "\"fps\"";
+    QTest::addRow("rename to nothing") << QByteArray(R"({"type":"timeline.rename","name":""})") << "must not be empty";
+    QTest::addRow("delete of unknown timeline") << QByteArray(R"({"type":"timeline.delete","timelineId":"zz"})") << "unknown timeline";
+    QTest::addRow("group without title") << QByteArray(R"({"type":"group.create","members":[{"timelineId":"tl"}]})") << "\"title\"";
+    QTest::addRow("group without members") << QByteArray(R"({"type":"group.create","title":"x","members":[]})") << "at least one member";
+    QTest::addRow("group naming an unknown timeline") << QByteArray(R"({"type":"group.create","title":"x","members":[{"timelineId":"tl"},{"timelineId":"zz"}]})") << "member 2 names unknown timeline";
+    QTest::addRow("group naming a timeline twice") << QByteArray(R"({"type":"group.create","title":"x","members":[{"timelineId":"tl"},{"timelineId":"tl"}]})") << "member twice";
+    QTest::addRow("group with a numeric label") << QByteArray(R"({"type":"group.create","title":"x","members":[{"timelineId":"tl","label":3}]})") << "\"label\"";
+    QTest::addRow("delete of unknown group") << QByteArray(R"({"type":"group.delete","groupId":"g9"})") << "unknown group";
+}
+
+void TestServerOps::structureRefusalsChangeNothing()
+{
+    QFETCH(QByteArray, operation);
+    QFETCH(QString, error);
+    const QJsonObject before = m_server->workspace();
+    const QList<QJsonObject> results = m_server->ops({op(operation)});
+    QCOMPARE(results.value(0).value("ok").toBool(), false);
+    QVERIFY2(results.value(0).value("error").toString().contains(error), qPrintable(results.value(0).value("error").toString()));
+    const QJsonObject after = m_server->workspace();
+    for (const char* key : {"timelines", "order", "groups", "groupOrder", "asr"})
+        QCOMPARE(after.value(QLatin1String(key)), before.value(QLatin1String(key)));
 }
 
 QTEST_GUILESS_MAIN(TestServerOps)
