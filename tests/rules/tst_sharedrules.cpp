@@ -16,9 +16,10 @@ namespace {
 RuleOutcome backendOutcome(QJsonObject snapshot, const QJsonArray &ops)
 {
     RuleOutcome out;
-    for (const QJsonValue &op : completedOps(ops)) {
-        const zelkor::server::OpResult r = zelkor::server::applyOperation(
-            snapshot, op, QStringLiteral("human"), QStringLiteral("2027-01-01T00:00:00Z"));
+    // One request, as the client posts it: a pair's second add names the first by its position.
+    const zelkor::server::BatchOutcome batch = zelkor::server::applyOperations(
+        snapshot, completedOps(ops), QStringLiteral("human"), QStringLiteral("2027-01-01T00:00:00Z"));
+    for (const zelkor::server::OpResult &r : batch.results) {
         if (!r.ok) {
             out.refused = r.error;
             return out;
