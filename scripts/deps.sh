@@ -11,7 +11,7 @@ packages=(
   ffmpeg gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-libav libsoup-3.0-0
   pocketsphinx pocketsphinx-en-us espeak-ng
   fonts-noto-cjk xvfb xauth
-  libbenchmark-dev libsimdjson-dev openssl
+  libbenchmark-dev libsimdjson-dev openssl python3
 )
 if [ "${ZELKOR_WITH_FUZZ:-0}" = 1 ]; then
   packages+=(clang libclang-rt-14-dev)
