@@ -78,11 +78,11 @@ BENCHMARK(readSnapshot)->Name("read")->Apply(configure);
 void recordChanges(benchmark::State &state)
 {
     const Snapshots &s = snapshots();
-    const auto agent = [](const QString &, const zelkor::ClipChange &) { return zelkor::ChangeAuthor::Agent; };
     qsizetype found = 0;
     for (auto _ : state) {
         zelkor::ChangeHistory history;
-        found = history.record(*s.before, *s.after, agent, 0).size();
+        zelkor::OwnOperations own;  // nothing sent: every change is an agent's
+        found = history.record(*s.before, *s.after, own, 0).size();
         benchmark::DoNotOptimize(found);
     }
     if (found != 1)

@@ -112,11 +112,58 @@ void OwnOperations::sent(const QString &opId, const QStringList &removedClipIds)
         remember(m_removed, m_removedOrder, id);
 }
 
-ChangeAuthor OwnOperations::authorOf(const ClipChange &change) const
+void OwnOperations::sentRestore(const QString &timelineId, const QList<ClipSpecDto> &clips)
 {
-    if (change.after)
-        return isOwnOp(change.after->opId.toString()) ? ChangeAuthor::You : ChangeAuthor::Agent;
-    return change.before && m_removed.contains(change.clipId) ? ChangeAuthor::You : ChangeAuthor::Agent;
+    m_restores.append(Restore{timelineId, clips});
+    if (m_restores.size() > kMaxRestores)
+        m_restores.removeFirst();
+}
+
+namespace {
+
+// A restore's clips as the timeline stores them: compared by id, track, place and length.
+bool showsClips(const TimelineDto &tl, const QList<ClipSpecDto> &clips)
+{
+    QHash<ClipText, const ClipSpecDto *> wanted;
+    wanted.reserve(clips.size());
+    for (const ClipSpecDto &c : clips)
+        wanted.insert(c.id, &c);
+    qsizetype seen = 0;
+    for (const TrackDto &t : tl.tracks) {
+        for (const ClipDto &c : t.clips) {
+            const ClipSpecDto *w = wanted.value(c.id);
+            if (!w || !(w->trackId == c.trackId) || w->tlStart != c.tlStart || w->tlDur != c.tlDur)
+                return false;
+            ++seen;
+        }
+    }
+    return seen == clips.size();
+}
+
+} // namespace
+
+std::optional<ChangeAuthor> OwnOperations::timelineAuthor(const TimelineDto &after)
+{
+    for (qsizetype i = m_restores.size() - 1; i >= 0; --i) {
+        if (m_restores[i].timelineId == after.id && showsClips(after, m_restores[i].clips)) {
+            m_restores.remove(0, i + 1);  // older restores of any timeline are answered or lost
+            return ChangeAuthor::You;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<ChangeAuthor> OwnOperations::evidence(const ClipChange &change) const
+{
+    if (change.after) {
+        const QString opId = change.after->opId.toString();
+        if (opId.isEmpty() || (change.before && change.before->opId == change.after->opId))
+            return std::nullopt;
+        return isOwnOp(opId) ? ChangeAuthor::You : ChangeAuthor::Agent;
+    }
+    if (m_removed.contains(change.clipId))
+        return ChangeAuthor::You;
+    return std::nullopt;
 }
 
 void OwnOperations::clear()
@@ -125,10 +172,11 @@ void OwnOperations::clear()
     m_opOrder.clear();
     m_removed.clear();
     m_removedOrder.clear();
+    m_restores.clear();
 }
 
 QList<ChangeSet> ChangeHistory::record(const WorkspaceDto &before, const WorkspaceDto &after,
-                                       const AuthorRule &authorOf, qint64 atMs)
+                                       ChangeAttribution &attribution, qint64 atMs)
 {
     QList<ChangeSet> recorded;
     static const TimelineDto kEmpty;
@@ -139,8 +187,22 @@ QList<ChangeSet> ChangeHistory::record(const WorkspaceDto &before, const Workspa
             continue;
         ChangeSet mine{0, it.key(), ChangeAuthor::You, atMs, {}};
         ChangeSet theirs{0, it.key(), ChangeAuthor::Agent, atMs, {}};
-        for (const ClipChange &c : changes)
-            (authorOf(it.key(), c) == ChangeAuthor::You ? mine : theirs).changes.append(c);
+        if (const std::optional<ChangeAuthor> whole = attribution.timelineAuthor(*it)) {
+            (*whole == ChangeAuthor::You ? mine : theirs).changes = changes;
+        } else {
+            QList<std::optional<ChangeAuthor>> seen;
+            seen.reserve(changes.size());
+            bool anyMine = false;
+            bool anyTheirs = false;
+            for (const ClipChange &c : changes) {
+                seen.append(attribution.evidence(c));
+                anyMine = anyMine || seen.last() == ChangeAuthor::You;
+                anyTheirs = anyTheirs || seen.last() == ChangeAuthor::Agent;
+            }
+            const ChangeAuthor unmarked = anyMine && !anyTheirs ? ChangeAuthor::You : ChangeAuthor::Agent;
+            for (qsizetype i = 0; i < changes.size(); ++i)
+                (seen[i].value_or(unmarked) == ChangeAuthor::You ? mine : theirs).changes.append(changes[i]);
+        }
         for (ChangeSet *set : {&mine, &theirs}) {
             if (set->changes.isEmpty())
                 continue;

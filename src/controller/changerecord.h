@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/operation.h"
 #include "model/workspace.h"
 
 #include <QFlags>
@@ -8,7 +9,6 @@
 #include <QSet>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace zelkor {
@@ -47,16 +47,31 @@ struct ChangeSet {
 // in before's order. Clips keep their identity by id; an unchanged clip costs one comparison.
 QList<ClipChange> compareTimelines(const TimelineDto &before, const TimelineDto &after);
 
+// Who made a change, as far as one change shows it: nothing when the change carries no sign of
+// its author (a clip shifted by a ripple or a repack keeps the operation id it had).
+class ChangeAttribution {
+public:
+    virtual ~ChangeAttribution() = default;
+    // The author of every change of the timeline, when the timeline as it now stands shows it.
+    virtual std::optional<ChangeAuthor> timelineAuthor(const TimelineDto &after) = 0;
+    virtual std::optional<ChangeAuthor> evidence(const ClipChange &change) const = 0;
+};
+
 // The operations this client sent, so that a change answering one of them is the human's.
 // A clip carries the id of the operation that changed it last; a removed clip carries nothing,
-// so the clips this client asked to remove are remembered too. Both sets are bounded.
-class OwnOperations {
+// so the clips this client asked to remove are remembered too; a restore writes clips without
+// operation ids, so the clips it asked for are remembered until the timeline shows them. All
+// are bounded.
+class OwnOperations : public ChangeAttribution {
 public:
     static constexpr qsizetype kMaxRemembered = 2000;
+    static constexpr qsizetype kMaxRestores = 64;
 
     void sent(const QString &opId, const QStringList &removedClipIds = {});
+    void sentRestore(const QString &timelineId, const QList<ClipSpecDto> &clips);
     bool isOwnOp(const QString &opId) const { return !opId.isEmpty() && m_ops.contains(opId); }
-    ChangeAuthor authorOf(const ClipChange &change) const;
+    std::optional<ChangeAuthor> timelineAuthor(const TimelineDto &after) override;
+    std::optional<ChangeAuthor> evidence(const ClipChange &change) const override;
     void clear();
 
 private:
@@ -65,6 +80,11 @@ private:
     QList<QString> m_opOrder;
     QSet<QString> m_removed;
     QList<QString> m_removedOrder;
+    struct Restore {
+        QString timelineId;
+        QList<ClipSpecDto> clips;
+    };
+    QList<Restore> m_restores;
 };
 
 // What an undo of an agent's change set puts back, and the clips it leaves alone because the
@@ -82,13 +102,13 @@ class ChangeHistory {
 public:
     static constexpr qsizetype kMaxChangesPerTimeline = 300;
 
-    using AuthorRule = std::function<ChangeAuthor(const QString &timelineId, const ClipChange &)>;
-
     // Compares every timeline of `after` with the same timeline of `before` (a timeline new in
     // `after` counts as all added; one gone from it is not recorded: its clips went with it).
+    // A change without evidence of its author is the human's when every change with evidence
+    // in the same timeline is; otherwise, and when none has any, an agent's.
     // Returns the change sets recorded, at most two per timeline (the human's and the agents').
     QList<ChangeSet> record(const WorkspaceDto &before, const WorkspaceDto &after,
-                            const AuthorRule &authorOf, qint64 atMs);
+                            ChangeAttribution &attribution, qint64 atMs);
 
     const QList<ChangeSet> &sets(const QString &timelineId) const;
     const ChangeSet *newestAgentSet(const QString &timelineId) const;

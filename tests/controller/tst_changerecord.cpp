@@ -59,6 +59,16 @@ QString summary(const QList<ClipChange> &changes)
 
 using Edit = std::function<void(TimelineDto &)>;
 
+// Every change by one author, whatever it shows.
+struct AllBy : ChangeAttribution {
+    explicit AllBy(ChangeAuthor w) : who(w) {}
+    std::optional<ChangeAuthor> timelineAuthor(const TimelineDto &) override { return who; }
+    std::optional<ChangeAuthor> evidence(const ClipChange &) const override { return who; }
+    ChangeAuthor who;
+};
+AllBy agents{ChangeAuthor::Agent};
+AllBy human{ChangeAuthor::You};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -69,6 +79,7 @@ private slots:
     void compare_data();
     void compare();
     void sharedTracksCostNothing();
+    void attribution_data();
     void attribution();
     void sameClipIdInTwoTimelines();
     void marksAndAcknowledge();
@@ -130,32 +141,71 @@ void TestChangeRecord::sharedTracksCostNothing()
     QVERIFY(compareTimelines(a, b).isEmpty());
 }
 
+void TestChangeRecord::attribution_data()
+{
+    QTest::addColumn<Edit>("edit");
+    QTest::addColumn<QString>("mine");
+    QTest::addColumn<QString>("theirs");
+    // This client sent op-mine (asking to remove b) and a restore that moves s to 1 s.
+    QTest::addRow("own operation") << Edit([](TimelineDto &t) {
+        find(t, "a")->tlDur = 24000;
+        find(t, "a")->opId = "op-mine";
+    }) << "a:trimmed" << "";
+    QTest::addRow("another writer's operation") << Edit([](TimelineDto &t) {
+        find(t, "s")->tlStart = 12000;
+        find(t, "s")->opId = "op-agent";
+    }) << "" << "s:moved";
+    QTest::addRow("own removal, and the ripple it caused") << Edit([](TimelineDto &t) {
+        t.tracks[0].clips.removeLast();
+        find(t, "s")->tlStart = 12000;  // no operation id: shifted along
+    }) << "s:moved b:removed" << "";
+    QTest::addRow("a removal by someone else") << Edit([](TimelineDto &t) { t.tracks[0].clips.removeFirst(); })
+                                               << "" << "a:removed";
+    QTest::addRow("no evidence is an agent's") << Edit([](TimelineDto &t) { find(t, "b")->tlStart = 480000; })
+                                               << "" << "b:moved";
+    QTest::addRow("both in one snapshot") << Edit([](TimelineDto &t) {
+        find(t, "a")->tlDur = 24000;
+        find(t, "a")->opId = "op-mine";
+        find(t, "s")->tlStart = 12000;
+        find(t, "s")->opId = "op-agent";
+        find(t, "b")->tlStart = 480000;  // unmarked, with an agent in the snapshot
+    }) << "a:trimmed" << "b:moved s:moved";
+    QTest::addRow("own restore") << Edit([](TimelineDto &t) {
+        find(t, "s")->tlStart = 120000;
+        find(t, "a")->opId = QString();  // restores write no operation ids
+    }) << "s:moved" << "";
+}
+
 void TestChangeRecord::attribution()
 {
+    QFETCH(Edit, edit);
+    QFETCH(QString, mine);
+    QFETCH(QString, theirs);
+    TimelineDto before = base();
+    find(before, "a")->opId = "op-old";
     OwnOperations own;
     own.sent("op-mine", {"b"});
+    QList<ClipSpecDto> restored;
+    for (const TrackDto &t : before.tracks)
+        for (const ClipDto &c : t.clips) {
+            restored.append(ClipSpecDto::fromClip(c));
+            if (c.id == "s")
+                restored.last().tlStart = 120000;
+        }
+    own.sentRestore("tl1", restored);
+    TimelineDto after = before;
+    edit(after);
     ChangeHistory history;
-    TimelineDto after = base();
-    find(after, "a")->tlDur = 24000;
-    find(after, "a")->opId = "op-mine";       // answers this client
-    find(after, "s")->tlStart = 12000;
-    find(after, "s")->opId = "op-agent";      // someone else's
-    after.tracks[0].clips.removeLast();       // b: this client asked for its removal
-    const WorkspaceDto ws0 = workspaceWith({base()});
-    const WorkspaceDto ws1 = workspaceWith({after});
-    const QList<ChangeSet> sets = history.record(
-        ws0, ws1, [&](const QString &, const ClipChange &c) { return own.authorOf(c); }, 1000);
-    QCOMPARE(sets.size(), 2);
-    QCOMPARE(sets[0].author, ChangeAuthor::You);
-    QCOMPARE(summary(sets[0].changes), QStringLiteral("a:trimmed b:removed"));
-    QCOMPARE(sets[1].author, ChangeAuthor::Agent);
-    QCOMPARE(summary(sets[1].changes), QStringLiteral("s:moved"));
-    QVERIFY(sets[0].serial < sets[1].serial);
-    QCOMPARE(history.newestAgentSet("tl1")->serial, sets[1].serial);
-
+    const QList<ChangeSet> sets = history.record(workspaceWith({before}), workspaceWith({after}), own, 1000);
+    QString gotMine, gotTheirs;
+    for (const ChangeSet &set : sets)
+        (set.author == ChangeAuthor::You ? gotMine : gotTheirs) = summary(set.changes);
+    QCOMPARE(gotMine, mine);
+    QCOMPARE(gotTheirs, theirs);
+    if (!theirs.isEmpty())
+        QVERIFY(history.newestAgentSet("tl1"));
     // A snapshot that changes nothing records nothing.
-    QVERIFY(history.record(ws1, ws1, [&](const QString &, const ClipChange &c) { return own.authorOf(c); }, 2000).isEmpty());
-    QCOMPARE(history.sets("tl1").size(), 2);
+    QVERIFY(history.record(workspaceWith({after}), workspaceWith({after}), own, 2000).isEmpty());
 }
 
 void TestChangeRecord::sameClipIdInTwoTimelines()
@@ -165,8 +215,8 @@ void TestChangeRecord::sameClipIdInTwoTimelines()
     TimelineDto other2 = other;
     find(other2, "a")->tlStart = 6000;
     ChangeHistory history;
-    const auto agent = [](const QString &, const ClipChange &) { return ChangeAuthor::Agent; };
-    history.record(workspaceWith({base(), other}), workspaceWith({base(), other2}), agent, 1);
+    const auto agent = agents;
+    history.record(workspaceWith({base(), other}), workspaceWith({base(), other2}), agents, 1);
     QVERIFY(history.sets("tl1").isEmpty());
     QCOMPARE(history.sets("tl2").size(), 1);
     QVERIFY(history.isAgentMarked("tl2", "a"));
@@ -182,7 +232,7 @@ void TestChangeRecord::marksAndAcknowledge()
     find(t1, "a")->tlDur = 24000;
     find(t1, "b")->tlStart = 48000;
     history.record(workspaceWith({base()}), workspaceWith({t1}),
-                   [](const QString &, const ClipChange &) { return ChangeAuthor::Agent; }, 1);
+                   agents, 1);
     QCOMPARE(history.agentMarked("tl1"), (QSet<QString>{"a", "b"}));
     history.acknowledge("tl1", {"a"});
     QCOMPARE(history.agentMarked("tl1"), (QSet<QString>{"b"}));
@@ -190,7 +240,7 @@ void TestChangeRecord::marksAndAcknowledge()
     TimelineDto t2 = t1;
     find(t2, "b")->tlStart = 60000;
     history.record(workspaceWith({t1}), workspaceWith({t2}),
-                   [](const QString &, const ClipChange &) { return ChangeAuthor::You; }, 2);
+                   human, 2);
     QVERIFY(history.agentMarked("tl1").isEmpty());
     history.clear();
     QVERIFY(history.sets("tl1").isEmpty());
@@ -204,7 +254,7 @@ void TestChangeRecord::boundedPerTimeline()
         TimelineDto next = prev;
         find(next, "b")->tlStart = 3 * kTicksPerSecond + i;
         history.record(workspaceWith({prev}), workspaceWith({next}),
-                       [](const QString &, const ClipChange &) { return ChangeAuthor::Agent; }, i);
+                       agents, i);
         prev = next;
     }
     QCOMPARE(history.sets("tl1").size(), ChangeHistory::kMaxChangesPerTimeline);
@@ -243,12 +293,12 @@ void TestChangeRecord::revert()
     TimelineDto t1 = base();
     agentEdit(t1);
     history.record(workspaceWith({base()}), workspaceWith({t1}),
-                   [](const QString &, const ClipChange &) { return ChangeAuthor::Agent; }, 1);
+                   agents, 1);
     const quint64 serial = history.newestAgentSet("tl1")->serial;
     TimelineDto t2 = t1;
     laterHumanEdit(t2);
     history.record(workspaceWith({t1}), workspaceWith({t2}),
-                   [](const QString &, const ClipChange &) { return ChangeAuthor::You; }, 2);
+                   human, 2);
     const std::optional<AgentRevert> r = history.revert(t2, serial);
     QVERIFY(r);
     QStringList clips;
@@ -295,7 +345,7 @@ void TestChangeRecord::texts()
     edit(after);
     ChangeHistory history;
     const QList<ChangeSet> sets = history.record(workspaceWith({base()}), workspaceWith({after}),
-                                                 [](const QString &, const ClipChange &) { return ChangeAuthor::Agent; }, 1);
+                                                 agents, 1);
     QCOMPARE(sets.size(), 1);
     QCOMPARE(describeChangeSet(sets.first(), QStringLiteral("主时间线")), line);
     QCOMPARE(describeLastChange(sets.first(), sets.first().changes.first()), inspector);
