@@ -330,10 +330,12 @@ std::optional<AgentRevert> ChangeHistory::revert(const TimelineDto &current, qui
     return out;
 }
 
-void ChangeHistory::markReverted(const QString &timelineId, quint64 serial)
+void ChangeHistory::markReverted(quint64 serial, bool reverted)
 {
-    Q_UNUSED(timelineId)
-    m_reverted.insert(serial);
+    if (reverted)
+        m_reverted.insert(serial);
+    else
+        m_reverted.remove(serial);
 }
 
 void ChangeHistory::clear()

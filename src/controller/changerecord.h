@@ -127,8 +127,9 @@ public:
     // Takes the agent's set with this serial back against the timeline as it stands now.
     // Unset when the set is unknown or nothing of it can be put back.
     std::optional<AgentRevert> revert(const TimelineDto &current, quint64 serial) const;
-    // The set is reverted: it no longer counts as the newest agent change.
-    void markReverted(const QString &timelineId, quint64 serial);
+    // The set is reverted (or, when its revert failed, is not): a reverted set no longer counts
+    // as the newest agent change.
+    void markReverted(quint64 serial, bool reverted = true);
 
     void clear();
 

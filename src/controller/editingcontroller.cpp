@@ -37,6 +37,7 @@ void EditingController::setClient(ApiClient *client)
 
 void EditingController::post(QList<Operation> ops, PostDone cb)
 {
+    emit operationsPosted(ops);
     m_queue.push_back({std::move(ops), std::move(cb)});
     ++m_outstanding;
     if (!m_posting)

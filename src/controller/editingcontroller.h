@@ -56,6 +56,8 @@ public:
 signals:
     void logLine(QString author, QString text);
     void undoHintChanged(QString text);
+    // Every operation this client posts, as it leaves: answers to them are the human's.
+    void operationsPosted(QList<zelkor::Operation> ops);
 
 private:
     // A snapshot became known (streamed or applied): edits waiting for it become steps.

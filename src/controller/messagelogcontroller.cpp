@@ -23,6 +23,11 @@ MessageLogController::MessageLogController(QListView *view, QObject *parent)
     m_view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_view->setItemDelegate(new MessageLogDelegate(m_view));
     m_view->setModel(m_model);
+    connect(m_view, &QAbstractItemView::clicked, this, [this](const QModelIndex &index) {
+        const QVariant link = index.data(MessageLogModel::LinkRole);
+        if (link.isValid())
+            emit lineActivated(link);
+    });
     // One scroll per batch of lines; it also lays the view out, once.
     connect(m_model, &MessageLogModel::linesAppended, m_view, &QListView::scrollToBottom);
 }
@@ -30,6 +35,11 @@ MessageLogController::MessageLogController(QListView *view, QObject *parent)
 void MessageLogController::appendLog(const QString &author, const QString &text)
 {
     m_model->append(logLineText(author, text), logStyle(author).color);
+}
+
+void MessageLogController::appendLinkedLog(const QString &author, const QString &text, const QVariant &link)
+{
+    m_model->append(logLineText(author, text), logStyle(author).color, link);
 }
 
 void MessageLogController::appendMessage(const MessageDto &msg)

@@ -6,6 +6,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 class QListView;
 
@@ -21,6 +22,8 @@ public:
     explicit MessageLogController(QListView *view, QObject *parent = nullptr);
 
     void appendLog(const QString &author, const QString &text);
+    // A line that names something: a click on it hands `link` to lineActivated.
+    void appendLinkedLog(const QString &author, const QString &text, const QVariant &link);
     // Shows a conversation message once per id; messages without an id are never shown.
     void appendMessage(const MessageDto &msg);
     // Task switch: the log is emptied and every message may be shown again.
@@ -29,6 +32,9 @@ public:
     MessageLogModel *model() const { return m_model; }
     // The log's lines as shown ("[label] text"), oldest first, lines of this turn included.
     QStringList lines() const;
+
+signals:
+    void lineActivated(QVariant link);
 
 private:
     QListView *m_view;

@@ -26,14 +26,16 @@ QVariant MessageLogModel::data(const QModelIndex &index, int role) const
         return QBrush(line.color);
     case SerialRole:
         return line.serial;
+    case LinkRole:
+        return line.link;
     default:
         return QVariant();
     }
 }
 
-void MessageLogModel::append(const QString &text, const QColor &color)
+void MessageLogModel::append(const QString &text, const QColor &color, const QVariant &link)
 {
-    m_pending.append(Line{text, color, m_nextSerial++});
+    m_pending.append(Line{text, color, m_nextSerial++, link});
     // Lines queued beyond the bound would be dropped by this very flush.
     if (m_pending.size() > m_maxLines)
         m_pending.removeFirst();

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 namespace zelkor {
 
@@ -16,13 +17,16 @@ class MessageLogModel : public QAbstractListModel {
 public:
     // A number that stays with a line while older lines are dropped, for caches kept per line.
     static constexpr int SerialRole = Qt::UserRole + 1;
+    // What a click on the line shows, when it names something (an agent's change set); invalid
+    // for every other line.
+    static constexpr int LinkRole = Qt::UserRole + 2;
 
     explicit MessageLogModel(int maxLines, QObject *parent = nullptr);
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
 
-    void append(const QString &text, const QColor &color);
+    void append(const QString &text, const QColor &color, const QVariant &link = {});
     // Hands the queued lines to the views now; runs by itself on the next event-loop turn.
     void flush();
     void clear();
@@ -44,6 +48,7 @@ private:
         QString text;
         QColor color;
         quint64 serial = 0;
+        QVariant link;
     };
     QList<Line> logicalLines() const;
 

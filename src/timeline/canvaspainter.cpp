@@ -190,6 +190,7 @@ void CanvasPainter::paintRowClips(QPainter &p, const CanvasState &state, const C
             continue;
         paintClip(p, state, lane, clip, clipBox(x0, std::min(x1, farRight), y, lane.height), hooks);
     }
+    paintChangeGhosts(p, state, lane, y, size);
     if (lane.kind != kCompositeKind)
         return;
     range = index ? index->markers.candidates(from, to) : std::pair<int, int>(0, int(lane.markers.size()));
@@ -242,6 +243,54 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
     }
     if (clip.noteCount > 0)
         paintBadge(p, cx, box.top(), clip.noteCount, canvascolor::accent);
+    if (!state.changes.isEmpty())
+        paintChangeMarks(p, state, clip, box);
+}
+
+void CanvasPainter::paintChangeMarks(QPainter &p, const CanvasState &state, const CanvasClip &clip, const QRectF &box)
+{
+    const ChangeOverlay &o = state.changes;
+    if (clip.timelineId != o.timelineId)
+        return;
+    const QString id = clip.id.toString();
+    if (const auto it = o.changedAtMs.constFind(id); it != o.changedAtMs.cend()) {
+        if (const double k = o.strength(*it); k > 0) {
+            QColor c = canvascolor::agentChange;
+            c.setAlphaF(k);
+            outlineRect(p, box, c);
+            outlineRect(p, box.adjusted(1, 1, -1, -1), c);
+        }
+    }
+    if (o.marked.contains(id) && box.width() >= 8) {
+        // A small corner triangle, top left: it stays until the human selects or edits the clip.
+        const QPointF tl = box.topLeft();
+        const QPointF tri[3] = {tl, tl + QPointF(7, 0), tl + QPointF(0, 7)};
+        p.setPen(Qt::NoPen);
+        p.setBrush(canvascolor::agentChange);
+        p.drawPolygon(tri, 3);
+        p.setBrush(Qt::NoBrush);
+    }
+}
+
+void CanvasPainter::paintChangeGhosts(QPainter &p, const CanvasState &state, const CanvasLane &lane, double y,
+                                      const QSize &size)
+{
+    const ChangeOverlay &o = state.changes;
+    if (o.ghosts.isEmpty() || lane.timelineId != o.timelineId || lane.kind == kCompositeKind)
+        return;
+    for (const ChangeGhost &g : o.ghosts) {
+        const double k = o.strength(g.atMs);
+        if (k <= 0 || g.trackId != lane.trackId)
+            continue;
+        const double x0 = state.view.xAtTime(ticksToSeconds(g.tlStart));
+        const double x1 = state.view.xAtTime(ticksToSeconds(g.tlStart) + ticksToSeconds(g.tlDur));
+        if (x1 < kHeaderWidth || x0 > size.width())
+            continue;
+        QColor c = canvascolor::agentChange;
+        c.setAlphaF(k);
+        QPen pen(c, 1, Qt::DashLine);
+        dashedOutline(p, clipBox(x0, std::min(x1, size.width() + kFarRightMargin), y, lane.height), pen);
+    }
 }
 
 void CanvasPainter::paintBadge(QPainter &p, double cx, double top, int count, const QColor &fill)

@@ -62,6 +62,9 @@ private:
     void paintClip(QPainter &p, const CanvasState &state, const CanvasLane &lane,
                    const CanvasClip &clip, const QRectF &box, ClipMediaHooks *hooks);
     void paintBadge(QPainter &p, double cx, double top, int count, const QColor &fill);
+    void paintChangeMarks(QPainter &p, const CanvasState &state, const CanvasClip &clip, const QRectF &box);
+    void paintChangeGhosts(QPainter &p, const CanvasState &state, const CanvasLane &lane, double y,
+                           const QSize &size);
     void paintRefusal(QPainter &p, const CanvasState &state, const CanvasLane &lane, double y);
     void paintRuler(QPainter &p, CanvasState &state, const QSize &size);
     void paintPlayhead(QPainter &p, const CanvasState &state, const QSize &size);

@@ -2,6 +2,7 @@
 
 #include "timeline/canvaslane.h"
 #include "timeline/canvasview.h"
+#include "timeline/changeoverlay.h"
 #include "timeline/dragstate.h"
 
 #include <QList>
@@ -20,6 +21,7 @@ struct CanvasState {
     QSet<QString> selectedSet;
     QString primaryClipId;
     DragState drag;
+    ChangeOverlay changes;
 
     const QList<CanvasLane *> &lanes() const { return layout.lanes(); }
     bool hasLanes() const { return !layout.isEmpty(); }

@@ -39,6 +39,8 @@ inline constexpr QColor kindMarker{233, 30, 99};
 inline constexpr QColor kindSubtitle{90, 98, 112};
 inline constexpr QColor kindMock{107, 91, 140};
 inline constexpr QColor kindOther{46, 94, 140};
+// What an agent changed: its outline, its ghost and its mark.
+inline constexpr QColor agentChange{0x26, 0xA6, 0x9A};
 } // namespace canvascolor
 
 namespace canvastext {

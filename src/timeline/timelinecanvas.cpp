@@ -180,4 +180,12 @@ void TimelineCanvas::paintWaveform(QPainter &p, const CanvasClip &clip, const QR
     CachedMediaHooks(*m_media, m_state).paintWaveform(p, clip, box);
 }
 
+void TimelineCanvas::setChangeOverlay(ChangeOverlay overlay)
+{
+    if (overlay.isEmpty() && m_state.changes.isEmpty())
+        return;
+    m_state.changes = std::move(overlay);
+    update();
+}
+
 } // namespace zelkor

@@ -62,6 +62,10 @@ public:
 
     QString formatRulerTime(double t) const;
 
+    // What the agents changed on the viewed timeline, painted over the clips until replaced.
+    void setChangeOverlay(ChangeOverlay overlay);
+    const ChangeOverlay &changeOverlay() const { return m_state.changes; }
+
     // Where thumbnail strips and waveforms come from; null asks for nothing. Handing over a
     // source again (a new connection) forgets the requests of the old one.
     void setMediaSource(MediaSource *source);

@@ -310,7 +310,7 @@ void TestChangeRecord::revert()
     for (const ClipChange &c : r->leftAlone)
         alone << c.clipId;
     QCOMPARE(alone.join(' '), leftAlone);
-    history.markReverted("tl1", serial);
+    history.markReverted(serial);
     QVERIFY(!history.newestAgentSet("tl1"));
 }
 
