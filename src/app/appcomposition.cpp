@@ -7,6 +7,7 @@
 #include "controller/apiplayerbackend.h"
 #include "controller/commandbinding.h"
 #include "controller/commandcontroller.h"
+#include "controller/agentchangescontroller.h"
 #include "controller/commandregistry.h"
 #include "controller/connectioncontroller.h"
 #include "controller/conversationcontroller.h"
@@ -90,6 +91,15 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
     connect(m_editing.get(), &EditingController::logLine, log, &MessageLogController::appendLog);
     connect(m_commands.get(), &CommandController::logLine, log, &MessageLogController::appendLog);
     connect(canvas, &TimelineCanvas::submitOps, m_editing.get(), &EditingController::onCanvasOps);
+    m_agentChanges = std::make_unique<AgentChangesController>(m_session.get(), canvas, log, m_presentation.get(),
+                                                              m_playhead.get(), m_editing.get());
+    connect(m_agentChanges.get(), &AgentChangesController::logLine, log, &MessageLogController::appendLog);
+    connect(m_tasksJobs.get(), &TasksJobsController::taskSwitchStarted, m_agentChanges.get(),
+            &AgentChangesController::reset);
+    AgentChangesController *agentChanges = m_agentChanges.get();
+    m_presentation->setInspectorExtra([agentChanges](const QString &timelineId, const QString &clipId) {
+        return agentChanges->lastChangeLine(timelineId, clipId);
+    });
     QLabel *undoHint = w->undoHint();
     undoHint->setText(m_editing->undoHint());
     connect(m_editing.get(), &EditingController::undoHintChanged, undoHint, &QLabel::setText);
@@ -130,6 +140,7 @@ void AppComposition::registerCommands()
     m_editing->registerCommands(registry);
     m_commands->registerCommands(registry);
     m_tasksJobs->registerCommands(registry);
+    m_agentChanges->registerCommands(registry);
 
     MainWindow *w = m_window.get();
     const QList<std::pair<QPushButton *, QString>> toolbar = {

@@ -9,6 +9,7 @@
 
 namespace zelkor {
 
+class AgentChangesController;
 class ApiClient;
 class ApiMediaSource;
 class ApiPlayerBackend;
@@ -50,6 +51,7 @@ public:
     ConversationController *conversation() const { return m_conversation.get(); }
     TasksJobsController *tasksJobs() const { return m_tasksJobs.get(); }
     EditingController *editing() const { return m_editing.get(); }
+    AgentChangesController *agentChanges() const { return m_agentChanges.get(); }
     CommandController *commands() const { return m_commands.get(); }
     CommandRegistry *commandRegistry() const { return m_commandRegistry.get(); }
     KeyFilter *keyFilter() const { return m_keyFilter.get(); }
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<DialogProvider> m_dialogs;
     std::unique_ptr<ConversationController> m_conversation;
     std::unique_ptr<TasksJobsController> m_tasksJobs;
+    std::unique_ptr<AgentChangesController> m_agentChanges;
     std::unique_ptr<KeyFilter> m_keyFilter;  // installed on the application
     bool m_viewsWired = false;
 };

@@ -1,6 +1,7 @@
 #include "controller/agentchangescontroller.h"
 
 #include "controller/changetexts.h"
+#include "controller/commandregistry.h"
 #include "controller/editingcontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/playheadcontroller.h"
@@ -208,6 +209,11 @@ bool AgentChangesController::revertNewestAgentChange()
             emit logLine(QStringLiteral("system"), agenttexts::kLeftAlone.arg(name));
     });
     return true;
+}
+
+void AgentChangesController::registerCommands(CommandRegistry &registry)
+{
+    registry.add({QStringLiteral("revertAgentChange"), [this] { revertNewestAgentChange(); }});
 }
 
 void AgentChangesController::reset()

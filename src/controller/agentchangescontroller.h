@@ -14,6 +14,7 @@ class QTimer;
 
 namespace zelkor {
 
+class CommandRegistry;
 class EditingController;
 class MessageLogController;
 class PlayheadController;
@@ -51,6 +52,8 @@ public:
     bool revertNewestAgentChange();
     // Task switch: nothing recorded before it is shown or reverted.
     void reset();
+    // "revertAgentChange".
+    void registerCommands(CommandRegistry &registry);
 
     void onOperationsPosted(const QList<Operation> &ops);
 

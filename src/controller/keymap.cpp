@@ -8,6 +8,10 @@ constexpr Qt::KeyboardModifiers kNone = Qt::NoModifier;
 constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
+constexpr Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
+// Alt counts only where a row asks for it: rows that name neither it nor forbid it match
+// with or without Alt held.
+constexpr Qt::KeyboardModifiers kCounted = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
 
 // First match wins, so a row with more required modifiers comes before the looser one.
 const QList<KeyBinding> kEditorKeys = {
@@ -24,6 +28,7 @@ const QList<KeyBinding> kEditorKeys = {
     {Qt::Key_S, kCtrlShift, kNone, "toggleLink"},
     {Qt::Key_S, kCtrl, kShift, "save"},
     {Qt::Key_Y, kCtrl, kNone, "redo"},
+    {Qt::Key_Z, kCtrlAlt, kNone, "revertAgentChange"},
     {Qt::Key_Z, kCtrl, kNone, "undo"},
     {Qt::Key_Z, kShift, kCtrl, "zoomToFit"},
     {Qt::Key_Backspace, kNone, kShift, "delete"},
@@ -47,7 +52,7 @@ KeyMap::KeyMap() : m_rows(kEditorKeys) {}
 
 std::optional<QString> KeyMap::commandFor(int key, Qt::KeyboardModifiers modifiers) const
 {
-    const Qt::KeyboardModifiers held = modifiers & kCtrlShift;
+    const Qt::KeyboardModifiers held = modifiers & kCounted;
     for (const KeyBinding &row : m_rows) {
         if (row.key == key && (held & row.required) == row.required && !(held & row.forbidden))
             return row.command;

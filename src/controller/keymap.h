@@ -9,8 +9,8 @@
 namespace zelkor {
 
 // One row of the key map: the key, the modifiers that must be held and those that must not,
-// and the id of the command (in the command registry; its owner performs it). Only Ctrl and
-// Shift count; other modifiers never change a match.
+// and the id of the command (in the command registry; its owner performs it). Ctrl and Shift
+// count; Alt counts only in the rows that require it; other modifiers never change a match.
 struct KeyBinding {
     Qt::Key key;
     Qt::KeyboardModifiers required;

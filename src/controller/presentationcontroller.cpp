@@ -116,6 +116,12 @@ void PresentationController::refreshFromWorkspace()
     m_w.player->seekTo(playhead);
 }
 
+void PresentationController::setInspectorExtra(
+    std::function<QString(const QString &timelineId, const QString &clipId)> extra)
+{
+    m_inspectorExtra = std::move(extra);
+}
+
 void PresentationController::refreshLists()
 {
     const WorkspacePtr ws = shown();
@@ -158,7 +164,13 @@ void PresentationController::refreshInspector()
             clipId = clip->id;
         }
     }
-    m_w.inspector->setText(inspectorText(*ws, inspected, timelineId));
+    QString text = inspectorText(*ws, inspected, timelineId);
+    if (clipId && m_inspectorExtra) {
+        const QString extra = m_inspectorExtra(timelineId, *clipId);
+        if (!extra.isEmpty())
+            text += QLatin1Char('\n') + extra;
+    }
+    m_w.inspector->setText(text);
     m_w.notesList->clear();
     m_w.notesList->addItems(noteLines(*ws, timelineId, clipId));
     m_w.asrText->setText(asrPanelText(*ws, timelineId));

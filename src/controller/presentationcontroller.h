@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QListWidget;
@@ -45,6 +47,8 @@ public:
 
     void refreshFromWorkspace();
     void refreshInspector();
+    // A line the inspector adds under the selected clip (who changed it last); empty adds none.
+    void setInspectorExtra(std::function<QString(const QString &timelineId, const QString &clipId)> extra);
     void refreshLists();
     void refreshTitle();
     void refreshTaskSelector();
@@ -64,6 +68,7 @@ private:
     MessageLogController *m_log;
     PresentationWidgets m_w;
     bool m_refillingTasks = false;
+    std::function<QString(const QString &, const QString &)> m_inspectorExtra;
 };
 
 } // namespace zelkor

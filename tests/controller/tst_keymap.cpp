@@ -61,6 +61,10 @@ void TestKeyMap::command_data()
     QTest::addRow("Ctrl+Shift+Z undoes") << int(Qt::Key_Z) << ctrlShift << "undo";
     QTest::addRow("Shift+Z zooms to fit") << int(Qt::Key_Z) << shift << "zoomToFit";
     QTest::addRow("Z passed on") << int(Qt::Key_Z) << none << "";
+    QTest::addRow("Ctrl+Alt+Z reverts an agent's change") << int(Qt::Key_Z) << (ctrl | alt) << "revertAgentChange";
+    QTest::addRow("Ctrl+Alt+Shift+Z reverts an agent's change") << int(Qt::Key_Z) << (ctrlShift | alt)
+                                                              << "revertAgentChange";
+    QTest::addRow("Alt+Shift+Z zooms to fit (Alt ignored)") << int(Qt::Key_Z) << (shift | alt) << "zoomToFit";
     QTest::addRow("Meta+Z passed on") << int(Qt::Key_Z) << meta << "";
     QTest::addRow("Backspace deletes") << int(Qt::Key_Backspace) << none << "delete";
     QTest::addRow("Ctrl+Backspace deletes") << int(Qt::Key_Backspace) << ctrl << "delete";
