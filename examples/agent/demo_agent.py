@@ -345,6 +345,24 @@ class DemoAgent:
             results, reason = self.api.ops(trims)
             if not all(r.get("ok") for r in results):
                 return f"紧凑版没能剪完：{failure_text(results, reason)}"
+        # Whatever ran on past the shortened picture (a music bed, an upper layer) ends with it.
+        tight = self.api.get("/api/workspace").get("timelines", {}).get(tight_id, tight)
+        main_track = [t for t in tight.get("tracks", []) if t.get("kind", "video") == "video"][-1:]
+        main_end = max((c["tlStart"] + c["tlDur"] for t in main_track for c in t.get("clips", [])), default=0)
+        tails = []
+        for track in tight.get("tracks", []):
+            if track in main_track:
+                continue
+            for clip in track.get("clips", []):
+                if clip.get("linkId"):
+                    continue  # trimmed with its picture already
+                if clip["tlStart"] < main_end < clip["tlStart"] + clip["tlDur"]:
+                    tails.append({"type": "clip.trim", "timelineId": tight_id, "clipId": clip["id"],
+                                  "dur": sec(main_end - clip["tlStart"]), "srcStart": sec(clip.get("srcStart", 0))})
+        if tails:
+            results, reason = self.api.ops(tails)
+            if not all(r.get("ok") for r in results):
+                return f"紧凑版没能剪完：{failure_text(results, reason)}"
         summary = f"原版与紧凑版（主轨每段剪掉尾部约两成，共短 {saved:.1f} 秒）"
         results, reason = self.api.ops([{"type": "group.create", "title": f"两个版本：{name}", "summary": summary,
                                           "members": [{"timelineId": tl_id, "label": "原版"},
