@@ -4,6 +4,8 @@
 #include <QTest>
 #include <QThreadPool>
 
+#include <memory>
+
 using namespace zelkor;
 
 class TestSnapshotRelease : public QObject {
@@ -23,21 +25,22 @@ void TestSnapshotRelease::lastReferenceIsFreedOnAPoolThread()
 
     // Every pool thread waits on the gate, so nothing can free the snapshot until it opens.
     QThreadPool *pool = QThreadPool::globalInstance();
-    QSemaphore gate;
-    QSemaphore started;
+    // Shared by the tasks: a woken thread may still be inside acquire() when this test returns.
+    const auto gate = std::make_shared<QSemaphore>();
+    const auto started = std::make_shared<QSemaphore>();
     const int threads = pool->maxThreadCount();
     for (int i = 0; i < threads; ++i) {
-        pool->start([&] {
-            started.release();
-            gate.acquire();
+        pool->start([gate, started] {
+            started->release();
+            gate->acquire();
         });
     }
-    started.acquire(threads);
+    started->acquire(threads);
 
     shared.reset();
     view.reset();
     QVERIFY2(!watch.expired(), "dropping the last reference must not free the snapshot on this thread");
-    gate.release(threads);
+    gate->release(threads);
     QTRY_VERIFY(watch.expired());
 }
 

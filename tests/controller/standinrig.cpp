@@ -8,6 +8,7 @@
 #include "fixture.h"
 #include "serverprocess.h"
 #include "session/workspacesession.h"
+#include "support/activewindow.h"
 #include "timeline/timelinecanvas.h"
 
 #include <QApplication>
@@ -38,8 +39,7 @@ bool StandInRig::start()
     m_app = std::make_unique<AppComposition>();
     MainWindow *w = m_app->window();
     w->show();
-    QApplication::setActiveWindow(w);
-    if (!QTest::qWaitForWindowActive(w))
+    if (!makeActiveWindow(w))
         return false;
     QElapsedTimer timer;
     timer.start();

@@ -10,6 +10,7 @@
 #include "model/reader.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
+#include "support/activewindow.h"
 #include "support/scriptedserver.h"
 #include "timeline/timelinecanvas.h"
 
@@ -152,7 +153,7 @@ void TestEditingCommands::init()
     qputenv("ORVEX_NO_AUTOSTART", "1");
     m_app = std::make_unique<AppComposition>();
     m_app->window()->show();
-    QApplication::setActiveWindow(m_app->window());
+    QVERIFY(makeActiveWindow(m_app->window()));
     m_canvas = m_app->window()->canvas();
     QTRY_COMPARE_WITH_TIMEOUT(m_app->session()->currentTimelineId(), QStringLiteral("t1"), kTimeoutMs);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->openStreamCount(), 1, kTimeoutMs);
@@ -534,7 +535,7 @@ void TestEditingCommands::endWithoutTimelineIsConsumed()
     auto *sink = new KeySink;
     (new QVBoxLayout(&dialog))->addWidget(sink);
     dialog.show();
-    QApplication::setActiveWindow(&dialog);
+    QVERIFY(makeActiveWindow(&dialog));
     sink->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), sink);
     const double playhead = m_canvas->playheadSeconds();
@@ -576,7 +577,7 @@ void TestEditingCommands::textFieldsKeepTheirKeys()
         text = [edit] { return edit->toPlainText(); };
     } else {
         dialog.show();
-        QApplication::setActiveWindow(&dialog);
+        QVERIFY(makeActiveWindow(&dialog));
         target = field == QLatin1String("combo") ? static_cast<QWidget *>(combo) : line;
         text = field == QLatin1String("combo") ? std::function<QString()>([combo] { return combo->currentText(); })
                                                 : [line] { return line->text(); };
@@ -602,7 +603,7 @@ void TestEditingCommands::spaceTakenOnFocusedDialogButton()
     auto *button = new QPushButton(QStringLiteral("确定"));
     (new QVBoxLayout(&dialog))->addWidget(button);
     dialog.show();
-    QApplication::setActiveWindow(&dialog);
+    QVERIFY(makeActiveWindow(&dialog));
     button->setFocus();
     QTRY_COMPARE(QApplication::focusWidget(), button);
     QSignalSpy clicked(button, &QPushButton::clicked);
