@@ -122,7 +122,9 @@ private:
 
 } // namespace
 
-void *operator new(std::size_t n)
+// None of the three is inlined: inlined, GCC pairs a new-expression's malloc() or a
+// delete-expression's free() with the other side's operator and warns of a mismatch.
+[[gnu::noinline]] void *operator new(std::size_t n)
 {
     if (g_counting.load(std::memory_order_relaxed))
         g_allocations.fetch_add(1, std::memory_order_relaxed);
@@ -131,12 +133,12 @@ void *operator new(std::size_t n)
     throw std::bad_alloc();
 }
 
-void operator delete(void *p) noexcept
+[[gnu::noinline]] void operator delete(void *p) noexcept
 {
     std::free(p);
 }
 
-void operator delete(void *p, std::size_t) noexcept
+[[gnu::noinline]] void operator delete(void *p, std::size_t) noexcept
 {
     std::free(p);
 }
