@@ -36,6 +36,16 @@ while read -r kind value; do
 done <"$flags_file"
 flags+=(-idirafter "$third_party")
 
+# Debian's Qt 6.8 headers leave out Qt's Windows declarations; without them nothing that
+# includes QtGui compiles for Windows, whatever our code says.
+for ((i = 0; i < ${#flags[@]}; i++)); do
+  dir=${flags[$i]}
+  if [[ "$dir" == */QtGui && ! -f "$dir/qwindowdefs_win.h" ]]; then
+    echo "SKIPPED: the Qt headers in $dir lack qwindowdefs_win.h (Qt's Windows declarations); the Windows code was not compiled"
+    exit 77
+  fi
+done
+
 mapfile -t sources < <(cd "$src" && find . -name '*.cpp' | sed 's|^\./||' | sort)
 [ ${#sources[@]} -gt 0 ] || { echo "no sources under $src"; exit 1; }
 echo "$cxx: ${#sources[@]} sources of $src for 64-bit Windows, syntax only"
