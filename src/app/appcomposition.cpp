@@ -172,6 +172,8 @@ void AppComposition::wireViews()
     connect(canvas, &TimelineCanvas::playheadMoved, m_playhead.get(),
             &PlayheadController::onCanvasPlayhead);
     connect(canvas, &TimelineCanvas::statusMessage, log, toLog);
+    connect(canvas, &TimelineCanvas::openTimelineRequested, m_presentation.get(),
+            &PresentationController::selectTimeline);
     connect(canvas, &TimelineCanvas::selectionChanged, m_presentation.get(),
             &PresentationController::refreshInspector);
     connect(player, &PlayerPane::playheadAdvanced, m_playhead.get(),

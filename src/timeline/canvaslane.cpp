@@ -1,5 +1,7 @@
 #include "timeline/canvaslane.h"
 
+#include "timeline/groupcompare.h"
+
 #include "model/timelinefps.h"
 
 #include <QHash>
@@ -59,6 +61,8 @@ void appendTimelineLanes(const TimelineDto &tl, CanvasLayout &out)
 
 void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayout &out)
 {
+    const QList<MemberDifference> differences = compareGroupMembers(ws, group);
+    qsizetype next = 0;
     for (const GroupMemberDto &member : group.members) {
         const auto it = ws.timelines.constFind(member.timelineId);
         if (it == ws.timelines.cend())
@@ -71,6 +75,12 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayou
         lane->kind = kCompositeKind;
         lane->trackName = lane->timelineName;
         lane->height = kLaneHeightGroup;
+        // Differences come in member order for the members that exist, as the rows do.
+        if (next < differences.size() && differences[next].timelineId == tl.id) {
+            lane->differenceText = differences[next].headerText;
+            lane->clipsNotInFirst = differences[next].clipsNotInFirst;
+            ++next;
+        }
         for (const TrackDto &track : tl.tracks) {
             for (const ClipDto &clip : track.clips) {
                 if (clip.kind == kinds::kMarker)

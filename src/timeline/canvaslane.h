@@ -4,6 +4,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <deque>
@@ -35,6 +36,10 @@ struct CanvasLane {
     QList<CanvasClip *> clips;
     QList<CanvasClip *> markers;
     bool isMainTrack = false;
+    // Group view: how this member differs from the group's first member, and the ids of its
+    // clips that the first member does not have; empty for the first member and in timeline view.
+    QString differenceText;
+    QSet<QString> clipsNotInFirst;
 };
 
 // The rows of one view and every clip on them, owned together. Rows and clips keep their

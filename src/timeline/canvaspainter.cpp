@@ -82,6 +82,7 @@ CanvasPainter::CanvasPainter()
     m_pens.secondary = QPen(canvascolor::accent, 2);
     m_pens.ghost = dashedPen(canvascolor::ghost, 1);
     m_pens.headerText = QPen(canvascolor::headerText);
+    m_pens.difference = QPen(canvascolor::notInFirst);
     m_pens.accent = QPen(canvascolor::accent);
     m_pens.separator = QPen(canvascolor::separator);
     m_pens.dropLine = QPen(canvascolor::dropLine);
@@ -152,7 +153,14 @@ void CanvasPainter::paintRows(QPainter &p, const CanvasState &state, const QSize
                    i % 2 == 0 ? canvascolor::rowEven : canvascolor::rowOdd);
         p.fillRect(QRectF(0, y, kHeaderWidth, h), canvascolor::header);
         p.setPen(m_pens.headerText);
-        drawText(p, QRectF(6, y, 124, h), Qt::AlignLeft | Qt::AlignVCenter, laneHeaderText(lane, groupView));
+        if (groupView && !lane.differenceText.isEmpty()) {
+            // Two lines: the member, then how it differs from the first.
+            drawText(p, QRectF(6, y + 2, 124, h / 2 - 2), Qt::AlignLeft | Qt::AlignVCenter, laneHeaderText(lane, groupView));
+            p.setPen(m_pens.difference);
+            drawText(p, QRectF(6, y + h / 2, 138, h / 2 - 2), Qt::AlignLeft | Qt::AlignVCenter, lane.differenceText);
+        } else {
+            drawText(p, QRectF(6, y, 124, h), Qt::AlignLeft | Qt::AlignVCenter, laneHeaderText(lane, groupView));
+        }
         if (lane.isMainTrack) {
             p.setPen(m_pens.accent);
             drawText(p, QRectF(6, y, 138, h), Qt::AlignRight | Qt::AlignVCenter, canvastext::mainTrackMark);
@@ -204,7 +212,7 @@ void CanvasPainter::paintRowClips(QPainter &p, const CanvasState &state, const C
     }
 }
 
-void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const CanvasLane &,
+void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const CanvasLane &lane,
                               const CanvasClip &clip, const QRectF &box, ClipMediaHooks *hooks)
 {
     const QColor base = clipBaseColor(clip);
@@ -245,6 +253,8 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
         paintBadge(p, cx, box.top(), clip.noteCount, canvascolor::accent);
     if (!state.changes.isEmpty())
         paintChangeMarks(p, state, clip, box);
+    if (!lane.clipsNotInFirst.isEmpty() && lane.clipsNotInFirst.contains(clip.id.toString()))
+        p.fillRect(QRectF(box.left(), box.bottom() - 3, box.width(), 3), canvascolor::notInFirst);
 }
 
 void CanvasPainter::paintChangeMarks(QPainter &p, const CanvasState &state, const CanvasClip &clip, const QRectF &box)

@@ -52,7 +52,7 @@ private:
     };
     struct Pens {
         QPen outline, label, mock, linkHint, primary, secondary, ghost;
-        QPen headerText, accent, separator, dropLine, rulerTick, edgeLine, refusal;
+        QPen headerText, accent, separator, dropLine, rulerTick, edgeLine, refusal, difference;
     };
 
     void paintEmpty(QPainter &p, const CanvasState &state, const QSize &size);

@@ -41,6 +41,8 @@ inline constexpr QColor kindMock{107, 91, 140};
 inline constexpr QColor kindOther{46, 94, 140};
 // What an agent changed: its outline, its ghost and its mark.
 inline constexpr QColor agentChange{0x26, 0xA6, 0x9A};
+// Group view: a member's clip that the first member does not have.
+inline constexpr QColor notInFirst{255, 213, 79};
 } // namespace canvascolor
 
 namespace canvastext {

@@ -77,6 +77,8 @@ signals:
     void selectionChanged();
     void submitOps(QList<zelkor::Operation> ops);
     void statusMessage(QString msg);
+    // Group view: the header of a member's row was double-clicked.
+    void openTimelineRequested(QString timelineId);
     // Scroll, zoom or the rows changed: the scroll bars follow.
     void viewChanged();
 

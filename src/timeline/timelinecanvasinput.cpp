@@ -155,6 +155,12 @@ void TimelineCanvas::mouseDoubleClickEvent(QMouseEvent *event)
     const int i = laneAt(p.y());
     if (i < 0)
         return;
+    if (p.x() < kHeaderWidth) {
+        // A group row's header stands for its member timeline: opening it is the double click.
+        if (!m_state.view.groupId.isEmpty())
+            emit openTimelineRequested(m_state.lanes()[i]->timelineId);
+        return;
+    }
     if (const CanvasClip *c = clipAtTime(*m_state.lanes()[i], timeAtX(p.x()))) {
         movePlayheadTo(c->start(), false);
         update();

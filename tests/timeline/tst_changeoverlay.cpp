@@ -1,6 +1,7 @@
 #include "paintfixture.h"
 #include "timeline/canvasstyle.h"
 #include "timelinefixture.h"
+#include "timeline/timelinecanvas.h"
 
 #include <QtTest>
 
@@ -32,7 +33,32 @@ private slots:
     void ghostWhereAClipWasRemoved();
     void markStaysUntilCleared();
     void otherTimelinesShowNothing();
+    void groupRowsShowHowMembersDiffer();
+    void doubleClickOnAMemberHeaderOpensIt();
 };
+
+namespace {
+
+// Group g: "first" a 0-2 (source m1), b 2-4 (m2); "tight" a 0-2 (m1), b' 2-3 (m2, shorter).
+WorkspaceDto groupWorkspace()
+{
+    const auto sourced = [](ClipDto c, const QString &source) {
+        c.sourceId = source;
+        return c;
+    };
+    WorkspaceDto ws;
+    ws.timelines.insert("first", timeline("first", "原版", {track("v", "video", {sourced(clip("a", 0, 2), "m1"),
+                                                                                sourced(clip("b", 2, 2), "m2")})}));
+    ws.timelines.insert("tight", timeline("tight", "紧凑版", {track("v", "video", {sourced(clip("a", 0, 2), "m1"),
+                                                                                  sourced(clip("b2", 2, 1), "m2")})}));
+    GroupDto g;
+    g.id = "g";
+    g.members = {{"first", "原版"}, {"tight", "紧凑版"}};
+    ws.groups.insert("g", g);
+    return ws;
+}
+
+} // namespace
 
 void TestChangeOverlay::highlightFades_data()
 {
@@ -104,6 +130,42 @@ void TestChangeOverlay::otherTimelinesShowNothing()
     s.state.changes.marked.insert("a");
     s.state.changes.ghosts.append(ChangeGhost{"r0", secondsToTicks(7), secondsToTicks(2), 0});
     QCOMPARE(s.render(), plain);
+}
+
+void TestChangeOverlay::groupRowsShowHowMembersDiffer()
+{
+    Scene s(groupWorkspace(), QString(), "g");
+    QCOMPARE(s.lanes.size(), 2);
+    QVERIFY(s.lanes[0]->differenceText.isEmpty());
+    QCOMPARE(s.lanes[1]->differenceText, QStringLiteral("比第一版：短 1.0 s"));
+    QCOMPARE(s.lanes[1]->clipsNotInFirst, QSet<QString>{"b2"});
+    const QImage img = s.render();
+    // The clip the first member lacks has a strip along its bottom; the shared one has none.
+    const QRectF b2 = s.box(1, *s.lanes[1]->clips[1]);
+    QCOMPARE(px(img, b2.center().x(), b2.bottom() - 1), canvascolor::notInFirst);
+    const QRectF a = s.box(1, *s.lanes[1]->clips[0]);
+    QVERIFY(px(img, a.center().x(), a.bottom() - 1) != canvascolor::notInFirst);
+    // The second header line is written in the same colour; the first row has none.
+    const int top1 = int(s.top(1));
+    QVERIFY(anyPixel(img, QRect(6, top1 + 22, 138, 20), is(canvascolor::notInFirst)));
+    QVERIFY(!anyPixel(img, QRect(6, int(s.top(0)), 138, 44), is(canvascolor::notInFirst)));
+}
+
+void TestChangeOverlay::doubleClickOnAMemberHeaderOpensIt()
+{
+    TimelineCanvas canvas;
+    canvas.resize(800, 300);
+    canvas.setWorkspace(std::make_shared<const WorkspaceDto>(groupWorkspace()));
+    canvas.setView(QString(), "g");
+    QSignalSpy opened(&canvas, &TimelineCanvas::openTimelineRequested);
+    const double y = laneTop(canvas.lanes(), 1) + 20;
+    QTest::mouseDClick(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(60, int(y)));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(opened.first().first().toString(), QStringLiteral("tight"));
+    // On a clip it jumps to the clip as before, and opens nothing.
+    QTest::mouseDClick(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(int(kHeaderWidth + 250), int(y)));
+    QCOMPARE(opened.size(), 1);
+    QCOMPARE(canvas.playheadSeconds(), 2.0);
 }
 
 QTEST_MAIN(TestChangeOverlay)
