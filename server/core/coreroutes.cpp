@@ -18,6 +18,12 @@ namespace {
 
 const QString kUiContextMarker = QStringLiteral("\n[界面上下文]");
 
+// A change the journal could not take was not made; the reason names the system's error.
+void replyNotDurable(QHttpServerResponder& r, const QString& reason)
+{
+    HttpServer::replyText(r, 507, QStringLiteral("not saved, so not made: %1").arg(reason));
+}
+
 // A text field of a request body: absent gives the fallback, another type is an error.
 bool bodyText(const QJsonObject& body, const char* key, QString* out, QString* error)
 {
@@ -45,7 +51,11 @@ void postOps(const ServerContext& ctx, const HttpRequest& req, QHttpServerRespon
     if (author.isEmpty())
         author = QStringLiteral("human");
     QJsonArray results;
-    for (const OpResult& result : ctx.store->applyOps(author, ops.toArray()))
+    QString refused;
+    const QList<OpResult> applied = ctx.store->applyOps(author, ops.toArray(), &refused);
+    if (!refused.isEmpty())
+        return replyNotDurable(r, refused);
+    for (const OpResult& result : applied)
         results.append(result.toJson());
     HttpServer::replyJson(r, QJsonObject{{"results", results}});
 }
@@ -60,6 +70,8 @@ void postMessage(const ServerContext& ctx, const HttpRequest& req, QHttpServerRe
     if (author.isEmpty())
         author = QStringLiteral("human");
     const QJsonObject msg = ctx.store->addMessage(author, text);
+    if (msg.isEmpty())
+        return replyNotDurable(r, ctx.store->refusal());
     ctx.store->broadcast(QStringLiteral("message"), msg);
     HttpServer::replyJson(r, msg);
 }
@@ -75,6 +87,8 @@ void postTasks(const ServerContext& ctx, const HttpRequest& req, QHttpServerResp
         if (name.trimmed().isEmpty())
             return HttpServer::replyText(r, 400, QStringLiteral("a new task needs a name"));
         const QString created = store.createTask(name.trimmed(), description.trimmed());
+        if (created.isEmpty())
+            return replyNotDurable(r, store.refusal());
         return HttpServer::replyJson(r, QJsonObject{{"ok", true}, {"taskId", created}});
     }
     if (action != QLatin1String("switch") && action != QLatin1String("purge"))
@@ -83,10 +97,8 @@ void postTasks(const ServerContext& ctx, const HttpRequest& req, QHttpServerResp
         return HttpServer::replyText(r, 400, QStringLiteral("field \"id\" names no task"));
     if (!store.hasTask(id))
         return HttpServer::replyText(r, 404, QStringLiteral("unknown task \"%1\"").arg(id));
-    if (action == QLatin1String("switch"))
-        store.switchTask(id);
-    else
-        store.purgeTask(id);
+    if (!(action == QLatin1String("switch") ? store.switchTask(id) : store.purgeTask(id)))
+        return replyNotDurable(r, store.refusal());
     HttpServer::replyJson(r, QJsonObject{{"ok", true}, {"taskId", store.activeTaskId()}});
 }
 
@@ -102,7 +114,8 @@ void postPlayhead(const ServerContext& ctx, const HttpRequest& req, QHttpServerR
     if (!timelineId.isEmpty() && !ctx.store->snapshot().value("timelines").toObject().contains(timelineId))
         return HttpServer::replyText(r, 404, QStringLiteral("unknown timeline \"%1\"").arg(timelineId));
     const double s = std::max(0.0, sec.toDouble());
-    ctx.store->setPlayhead(timelineId, secondsToTicks(s));
+    if (!ctx.store->setPlayhead(timelineId, secondsToTicks(s)))
+        return replyNotDurable(r, ctx.store->refusal());
     // Only an agent's position is pushed to the windows; a window's own report would pull a
     // scrubbing user back to where they were a moment ago.
     if (author == QLatin1String("agent"))

@@ -122,13 +122,25 @@ void Store::broadcast(const QString& name, const QJsonObject& data)
     emit eventRequested(name, data);
 }
 
-QList<OpResult> Store::applyOps(const QString& author, const QJsonArray& operations)
+QList<OpResult> Store::applyOps(const QString& author, const QJsonArray& operations, QString* refused)
 {
     const QString now = nowText();
+    // Shares everything with the snapshot until an operation changes it, so keeping it costs little.
+    const QJsonObject before = snapshot();
     BatchOutcome batch = applyOperations(snapshot(), operations, author, now, &m_timelineCache);
     if (!batch.journaled.isEmpty()) {
         // Refused operations changed nothing, so replaying the accepted ones alone gives the same result.
-        journal(QJsonObject{{"ops", batch.journaled}, {"author", author}, {"now", now}});
+        QString error;
+        if (!journal(QJsonObject{{"ops", batch.journaled}, {"author", author}, {"now", now}}, true, &error)) {
+            snapshot() = before;
+            for (OpResult& r : batch.results) {
+                r.ok = false;
+                r.error = error;
+            }
+            if (refused)
+                *refused = error;
+            return batch.results;
+        }
         markChanged();
     }
     return batch.results;
@@ -156,10 +168,7 @@ QString Store::addMedia(QJsonObject asset)
     if (id.isEmpty() || media.contains(id))
         id = uniqueId(QStringLiteral("m"), media);
     asset.insert("id", id);
-    const QJsonArray puts{putEntry(QStringLiteral("media"), id, asset)};
-    applyPuts(snapshot(), puts);
-    journal(QJsonObject{{"put", puts}});
-    return id;
+    return put({putEntry(QStringLiteral("media"), id, asset)}) ? id : QString();
 }
 
 bool Store::setMediaFields(const QString& id, const QJsonObject& fields)
@@ -171,10 +180,7 @@ bool Store::setMediaFields(const QString& id, const QJsonObject& fields)
     for (auto it = fields.begin(); it != fields.end(); ++it)
         asset.insert(it.key(), it.value());
     asset.insert("id", id);
-    const QJsonArray puts{putEntry(QStringLiteral("media"), id, asset)};
-    applyPuts(snapshot(), puts);
-    journal(QJsonObject{{"put", puts}});
-    return true;
+    return put({putEntry(QStringLiteral("media"), id, asset)});
 }
 
 QJsonObject Store::timeline(const QString& id) const
@@ -197,22 +203,31 @@ QString Store::addTimeline(QJsonObject tl)
         tl.insert("revision", 1);
     QJsonArray order = snapshot().value("order").toArray();
     order.append(id);
-    const QJsonArray puts{putEntry(QStringLiteral("timelines"), id, tl), putEntry(QStringLiteral("order"), {}, order)};
-    applyPuts(snapshot(), puts);
-    journal(QJsonObject{{"put", puts}});
-    return id;
+    return put({putEntry(QStringLiteral("timelines"), id, tl), putEntry(QStringLiteral("order"), {}, order)}) ? id : QString();
 }
 
-void Store::setAsr(const QString& timelineId, const QJsonObject& asr)
+bool Store::setAsr(const QString& timelineId, const QJsonObject& asr)
 {
     QJsonObject entry = asr;
     entry.insert("timelineId", timelineId);
-    const QJsonArray puts{putEntry(QStringLiteral("asr"), timelineId, entry)};
+    return put({putEntry(QStringLiteral("asr"), timelineId, entry)});
+}
+
+bool Store::put(const QJsonArray& puts)
+{
+    // Journaled first: a change that cannot be made durable is not made.
+    if (!journal(QJsonObject{{"put", puts}}))
+        return false;
     applyPuts(snapshot(), puts);
-    journal(QJsonObject{{"put", puts}});
+    return true;
 }
 
 QJsonObject Store::addMessage(const QString& author, const QString& text)
+{
+    return addMessage(author, text, true);
+}
+
+QJsonObject Store::addMessage(const QString& author, const QString& text, bool durable)
 {
     const QJsonArray& messages = snapshot().value("messages").toArray();
     // Ids keep increasing across trimming, so an agent's cursor never points at a reused id.
@@ -221,18 +236,22 @@ QJsonObject Store::addMessage(const QString& author, const QString& text)
         last = messages.last().toObject().value("id").toString().mid(1).toLongLong();
     const QJsonObject msg{{"id", QStringLiteral("m%1").arg(last + 1)}, {"author", author}, {"text", text},
                           {"createdAt", nowText()}};
+    // The store's own word about saving is shown even when the disk cannot hold it.
+    if (!journal(QJsonObject{{"message", msg}}) && durable)
+        return {};
     appendMessage(snapshot(), msg, kMaxMessages);
-    journal(QJsonObject{{"message", msg}});
     markChangedQuietly();
     return msg;
 }
 
-void Store::setPlayhead(const QString& timelineId, qint64 ticks)
+bool Store::setPlayhead(const QString& timelineId, qint64 ticks)
 {
     const QJsonObject playhead{{"timelineId", timelineId}, {"ticks", ticks}};
+    if (!journal(QJsonObject{{"playhead", playhead}}))
+        return false;
     applyPlayhead(snapshot(), playhead);
-    journal(QJsonObject{{"playhead", playhead}});
     markChangedQuietly();
+    return true;
 }
 
 QString Store::newTaskId() const
@@ -273,7 +292,6 @@ void Store::removeTask(const QString& id)
     }
     m_snapshots.remove(id);
     m_dirtyTasks.remove(id);
-    QFile::remove(taskPath(id));
     if (m_tasks.isEmpty()) {
         const QJsonObject t = makeTask(QStringLiteral("默认任务"), QString());
         m_tasks << t;
@@ -288,19 +306,19 @@ void Store::removeTask(const QString& id)
 QString Store::createTask(const QString& name, const QString& description)
 {
     const QJsonObject record = makeTask(name, description);
+    if (!journal(QJsonObject{{"taskAction", "create"}, {"record", record}}, false))
+        return {};
     insertTask(record);
-    journal(QJsonObject{{"taskAction", "create"}, {"record", record}}, false);
     markChanged();
     return record.value("id").toString();
 }
 
 bool Store::switchTask(const QString& id)
 {
-    if (!hasTask(id))
+    if (!hasTask(id) || !journal(QJsonObject{{"taskAction", "switch"}, {"id", id}}, false))
         return false;
     m_active = id;
     m_indexDirty = true;
-    journal(QJsonObject{{"taskAction", "switch"}, {"id", id}}, false);
     markChanged();
     return true;
 }
@@ -309,9 +327,22 @@ bool Store::purgeTask(const QString& id)
 {
     if (!hasTask(id))
         return false;
+    const QList<QJsonObject> tasks = m_tasks;
+    const QHash<QString, QJsonObject> snapshots = m_snapshots;
+    const QSet<QString> dirty = m_dirtyTasks;
+    const QString active = m_active;
+    const bool indexDirty = m_indexDirty;
     removeTask(id);
     // The replacement of a purged last task is made afresh at replay with the same rule.
-    journal(QJsonObject{{"taskAction", "purge"}, {"id", id}, {"active", m_active}}, false);
+    if (!journal(QJsonObject{{"taskAction", "purge"}, {"id", id}, {"active", m_active}}, false)) {
+        m_tasks = tasks;
+        m_snapshots = snapshots;
+        m_dirtyTasks = dirty;
+        m_active = active;
+        m_indexDirty = indexDirty;
+        return false;
+    }
+    removeTaskFiles(id);
     markChanged();
     return true;
 }

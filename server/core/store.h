@@ -81,7 +81,14 @@ public:
     bool writeFailing() const { return m_writeFailing; }
 
     // Applies one request's operations in order, journals the accepted ones and marks the change.
-    QList<OpResult> applyOps(const QString& author, const QJsonArray& operations);
+    // When the journal cannot take them nothing is applied, every result is refused and `refused`
+    // holds the reason.
+    QList<OpResult> applyOps(const QString& author, const QJsonArray& operations, QString* refused = nullptr);
+
+    // Every change below is journaled before it is answered. One that cannot be (a full disk, a file
+    // size limit) is not made: the call returns an empty id, an empty object or false, and refusal()
+    // says why. The first refusal of an episode is also said in the conversation.
+    QString refusal() const { return m_refusal; }
 
     // Media and timelines, for the code that imports and analyses media.
     QJsonObject media(const QString& id) const;
@@ -89,10 +96,10 @@ public:
     bool setMediaFields(const QString& id, const QJsonObject& fields);
     QJsonObject timeline(const QString& id) const;
     QString addTimeline(QJsonObject timeline);
-    void setAsr(const QString& timelineId, const QJsonObject& asr);
+    bool setAsr(const QString& timelineId, const QJsonObject& asr);
 
     QJsonObject addMessage(const QString& author, const QString& text);
-    void setPlayhead(const QString& timelineId, qint64 ticks);
+    bool setPlayhead(const QString& timelineId, qint64 ticks);
 
     QString createTask(const QString& name, const QString& description);
     bool switchTask(const QString& id);
@@ -113,8 +120,12 @@ private:
     QString taskPath(const QString& id) const;
     QString journalPath() const;
     QString uniqueId(const QString& prefix, const QJsonObject& taken) const;
-    QJsonObject readFileOrMoveAside(const QString& path, bool* ok);
-    void moveAside(const QString& path, const QString& why);
+    QJsonObject readFileOrMoveAside(const QString& path, bool* ok, QString* why = nullptr);
+    // Returns where the file went, or an empty text when it could not be moved.
+    QString moveAside(const QString& path, const QString& why);
+    void reportLosses(const Journal::Contents& contents, const QString& journalAside);
+    // In the conversation of the active task, where a person and the agents both look.
+    void sayStartupLosses();
     void loadTasks(const QJsonObject& index, bool indexOk);
     void loadJournal();
     bool replay(const QJsonObject& entry, QString* problem);
@@ -127,8 +138,13 @@ private:
     QJsonObject taskRecord(const QString& id) const;
     void insertTask(const QJsonObject& record);
     void removeTask(const QString& id);
-    // Records a change of the active task (or of the task list when `task` is false) in the journal.
-    void journal(QJsonObject entry, bool task = true);
+    void removeTaskFiles(const QString& id);
+    // Records a change of the active task (or of the task list when `task` is false) in the journal;
+    // false when the line could not be written.
+    bool journal(QJsonObject entry, bool task = true, QString* refused = nullptr);
+    bool put(const QJsonArray& puts);
+    // `durable` false: shown even when the journal cannot take it (the store's own reports).
+    QJsonObject addMessage(const QString& author, const QString& text, bool durable);
     void writeFailed(const QString& reason);
     void writeRecovered();
 
@@ -153,8 +169,17 @@ private:
     bool m_replaying = false;
     qint64 m_indexSeq = 0;              // the last journal line the index file holds
     QHash<QString, qint64> m_fileSeq;   // the same for each task file
+    // Tasks whose newest file could not be read at start: why, and the older copy used instead.
+    struct Fallback {
+        QString why;
+        qint64 previousSeq = 0;
+        bool previousUsed = false;
+    };
+    QHash<QString, Fallback> m_fallbacks;
+    QStringList m_startupLosses;
     bool m_writeFailing = false;
     QString m_lastWriteError;
+    QString m_refusal;
 };
 
 }  // namespace zelkor::server

@@ -37,7 +37,15 @@ bool isSafeId(const QString& id)
     return re.match(id).hasMatch();
 }
 
-bool writeAtomically(const QString& path, std::initializer_list<QByteArrayView> parts, QString* error)
+QString previousPath(const QString& path)
+{
+    return path + QStringLiteral(".prev");
+}
+
+// With `keepPrevious` the file it replaces stays beside it as <path>.prev, one generation back, for
+// the day the newest cannot be read.
+bool writeAtomically(const QString& path, std::initializer_list<QByteArrayView> parts, QString* error,
+                     bool keepPrevious = false)
 {
     QSaveFile file(path);
     bool ok = file.open(QIODevice::WriteOnly);
@@ -45,9 +53,17 @@ bool writeAtomically(const QString& path, std::initializer_list<QByteArrayView> 
         if (ok)
             ok = file.write(part.data(), part.size()) == part.size();
     }
+    const QString prev = previousPath(path);
+    bool moved = false;
+    if (ok && keepPrevious && QFile::exists(path)) {
+        QFile::remove(prev);
+        moved = QFile::rename(path, prev);
+    }
     if (!ok || !file.commit()) {
         if (error)
             *error = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
+        if (moved)
+            QFile::rename(prev, path);
         return false;
     }
     return true;
@@ -60,19 +76,25 @@ QString asideSuffix()
 
 }  // namespace
 
-void Store::moveAside(const QString& path, const QString& why)
+QString Store::moveAside(const QString& path, const QString& why)
 {
     const QString aside = path + asideSuffix();
     if (QFile::rename(path, aside)) {
         report(QStringLiteral("%1 is unreadable (%2); moved aside to %3").arg(path, why, aside));
-    } else {
-        m_blockedPaths.insert(path);
-        report(QStringLiteral("%1 is unreadable (%2) and could not be moved aside; it will not be overwritten")
-                   .arg(path, why));
+        return aside;
     }
+    m_blockedPaths.insert(path);
+    report(QStringLiteral("%1 is unreadable (%2) and could not be moved aside; it will not be overwritten").arg(path, why));
+    return {};
 }
 
-QJsonObject Store::readFileOrMoveAside(const QString& path, bool* ok)
+void Store::removeTaskFiles(const QString& id)
+{
+    QFile::remove(taskPath(id));
+    QFile::remove(previousPath(taskPath(id)));
+}
+
+QJsonObject Store::readFileOrMoveAside(const QString& path, bool* ok, QString* why)
 {
     *ok = false;
     QFile file(path);
@@ -81,13 +103,18 @@ QJsonObject Store::readFileOrMoveAside(const QString& path, bool* ok)
     if (!file.open(QIODevice::ReadOnly)) {
         m_blockedPaths.insert(path);
         report(QStringLiteral("cannot read %1: %2; it will not be overwritten").arg(path, file.errorString()));
+        if (why)
+            *why = file.errorString();
         return {};
     }
     QJsonParseError err{};
     const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &err);
     file.close();
     if (err.error != QJsonParseError::NoError || !doc.isObject()) {
-        moveAside(path, err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not a JSON object"));
+        const QString reason = err.error != QJsonParseError::NoError ? err.errorString() : QStringLiteral("not a JSON object");
+        const QString aside = moveAside(path, reason);
+        if (why)
+            *why = aside.isEmpty() ? reason : QStringLiteral("%1; kept as %2").arg(reason, QFileInfo(aside).fileName());
         return {};
     }
     *ok = true;
@@ -108,6 +135,7 @@ bool Store::load(QString* error)
     const QJsonObject index = readFileOrMoveAside(indexPath(), &ok);
     loadTasks(index, ok);
     loadJournal();
+    sayStartupLosses();
     if (m_indexDirty || !m_dirtyTasks.isEmpty())
         persistNow();
     return true;
@@ -137,7 +165,20 @@ void Store::loadTasks(const QJsonObject& index, bool indexOk)
     }
     for (const QString& id : ids) {
         bool taskOk = false;
-        QJsonObject snap = readFileOrMoveAside(taskPath(id), &taskOk);
+        const bool existed = QFile::exists(taskPath(id));
+        QString why;
+        QJsonObject snap = readFileOrMoveAside(taskPath(id), &taskOk, &why);
+        if (!taskOk && QFile::exists(previousPath(taskPath(id)))) {
+            QString prevWhy;
+            snap = readFileOrMoveAside(previousPath(taskPath(id)), &taskOk, &prevWhy);
+            if (taskOk)
+                m_fallbacks.insert(id, Fallback{existed ? why : QStringLiteral("it is missing"),
+                                                snap.value(kSeqKey).toInteger(), true});
+            else
+                m_fallbacks.insert(id, Fallback{QStringLiteral("%1; the copy before it: %2").arg(existed ? why : QStringLiteral("it is missing"), prevWhy), 0, false});
+        } else if (!taskOk && existed) {
+            m_fallbacks.insert(id, Fallback{why, 0, false});
+        }
         if (!taskOk)
             snap = emptySnapshot(QFileInfo(m_wsRoot).fileName());
         m_fileSeq.insert(id, snap.value(kSeqKey).toInteger());
@@ -202,17 +243,21 @@ void Store::loadJournal()
     for (const qint64 seq : std::as_const(m_fileSeq))
         lastSeq = std::max(lastSeq, seq);
     qint64 keep = contents.validBytes;
+    QString journalAside;
     if (!contents.damage.isEmpty()) {
         // What follows a damaged line cannot be applied in order; the file is kept for a person to look at.
         QString e;
         const QString suffix = asideSuffix();
-        if (m_journal.moveAside(suffix, &e))
-            report(QStringLiteral("%1: %2; replay stopped there and the file was moved aside to %1%3")
-                       .arg(m_journal.path(), contents.damage, suffix));
-        else
+        if (m_journal.moveAside(suffix, &e)) {
+            journalAside = m_journal.path() + suffix;
+            report(QStringLiteral("%1: %2; replay stopped there and the file was moved aside to %3")
+                       .arg(m_journal.path(), contents.damage, journalAside));
+        } else {
             report(QStringLiteral("%1: %2; %3").arg(m_journal.path(), contents.damage, e));
+        }
         keep = 0;
     }
+    reportLosses(contents, journalAside);
     if (!m_journalEnabled) {
         // Without a journal nothing is appended; what was replayed goes into the checkpoint below.
         m_journal.continueAfter(lastSeq);
@@ -233,6 +278,49 @@ void Store::loadJournal()
     }
 }
 
+void Store::reportLosses(const Journal::Contents& contents, const QString& journalAside)
+{
+    QStringList lines;
+    // The last checkpoint holds every change before the journal's first line; without lines, at least
+    // what the other files hold.
+    qint64 checkpointSeq = contents.entries.isEmpty() ? m_indexSeq
+                                                      : contents.entries.first().value(Journal::kSeqKey).toInteger() - 1;
+    for (auto it = m_fileSeq.constBegin(); it != m_fileSeq.constEnd(); ++it) {
+        if (contents.entries.isEmpty() && !m_fallbacks.contains(it.key()))
+            checkpointSeq = std::max(checkpointSeq, it.value());
+    }
+    for (auto it = m_fallbacks.constBegin(); it != m_fallbacks.constEnd(); ++it) {
+        const QString name = taskRecord(it.key()).value("name").toString();
+        const QString task = QStringLiteral("task \"%1\" (%2)").arg(name.isEmpty() ? it.key() : name, it.key());
+        if (!it->previousUsed)
+            lines << QStringLiteral("the saved copy of %1 cannot be read (%2) and there is no earlier one; "
+                                    "only the changes in the journal are kept").arg(task, it->why);
+        else if (it->previousSeq >= checkpointSeq)
+            lines << QStringLiteral("the newest saved copy of %1 cannot be read (%2); the copy before it and the journal "
+                                    "hold every change, nothing is lost").arg(task, it->why);
+        else
+            lines << QStringLiteral("the newest saved copy of %1 cannot be read (%2); the copy before it is used, and "
+                                    "changes saved after it (changes %3 to %4) may be lost")
+                         .arg(task, it->why).arg(it->previousSeq + 1).arg(checkpointSeq);
+    }
+    if (!contents.damage.isEmpty())
+        lines << QStringLiteral("%1: %2; replay stopped there, so that change and %3 after it are lost%4")
+                     .arg(QFileInfo(m_journal.path()).fileName(), contents.damage)
+                     .arg(contents.lostLines - 1)
+                     .arg(journalAside.isEmpty() ? QString()
+                                                 : QStringLiteral(" (the file is kept as %1)").arg(QFileInfo(journalAside).fileName()));
+    m_startupLosses = lines;
+}
+
+void Store::sayStartupLosses()
+{
+    for (const QString& line : std::exchange(m_startupLosses, {})) {
+        report(line);
+        const QJsonObject msg = addMessage(QStringLiteral("system"), QStringLiteral("启动时发现损坏：%1").arg(line), false);
+        broadcast(QStringLiteral("message"), msg);
+    }
+}
+
 bool Store::replay(const QJsonObject& entry, QString* problem)
 {
     const qint64 seq = entry.value(Journal::kSeqKey).toInteger();
@@ -246,8 +334,10 @@ bool Store::replay(const QJsonObject& entry, QString* problem)
             insertTask(entry.value("record").toObject());
         else if (action == QLatin1String("switch") && hasTask(id))
             m_active = id;
-        else if (action == QLatin1String("purge") && hasTask(id))
+        else if (action == QLatin1String("purge") && hasTask(id)) {
             removeTask(id);
+            removeTaskFiles(id);
+        }
         m_indexDirty = true;
         return true;
     }
@@ -278,21 +368,33 @@ bool Store::replay(const QJsonObject& entry, QString* problem)
     return true;
 }
 
-void Store::journal(QJsonObject entry, bool task)
+bool Store::journal(QJsonObject entry, bool task, QString* refused)
 {
-    if (!m_journalEnabled || m_replaying || m_journalBroken)
-        return;
-    if (task)
-        entry.insert("task", m_active);
+    if (!m_journalEnabled || m_replaying)
+        return true;
     QString error;
-    if (m_journal.append(std::move(entry), &error) == 0) {
-        // Later lines must not be applied without this one: stop until a checkpoint holds everything.
-        m_journalBroken = true;
-        writeFailed(error);
-        return;
+    if (m_journalBroken) {
+        error = m_refusal.isEmpty() ? QStringLiteral("the journal %1 cannot be written").arg(m_journal.path()) : m_refusal;
+    } else {
+        if (task)
+            entry.insert("task", m_active);
+        if (m_journal.append(std::move(entry), &error) != 0) {
+            m_refusal.clear();
+            if (m_journal.size() > kJournalCheckpointBytes && !m_persistTimer.isActive())
+                m_persistTimer.start(0);
+            return true;
+        }
+        // A part of a line that could not be cut off again would spoil the next one: nothing more is
+        // appended until a checkpoint holds everything and empties the journal.
+        if (m_journal.tornTail())
+            m_journalBroken = true;
     }
-    if (m_journal.size() > kJournalCheckpointBytes && !m_persistTimer.isActive())
-        m_persistTimer.start(0);
+    if (refused)
+        *refused = error;
+    writeFailed(error);
+    // Set after the report, whose own line may have gone through.
+    m_refusal = error;
+    return false;
 }
 
 void Store::schedulePersist()
@@ -317,11 +419,11 @@ bool Store::writeTask(const QString& id, qint64 seq, QString* error)
     if (id == m_active) {
         const QByteArray bytes = workspaceBytes();
         const qsizetype end = m_bytes.storedEnd();
-        return writeAtomically(path, {QByteArrayView(bytes.constData(), end), end > 1 ? "," : "", members}, error);
+        return writeAtomically(path, {QByteArrayView(bytes.constData(), end), end > 1 ? "," : "", members}, error, true);
     }
     const QByteArray bytes = QJsonDocument(m_snapshots.value(id)).toJson(QJsonDocument::Compact);
     return writeAtomically(path, {QByteArrayView(bytes.constData(), bytes.size() - 1), bytes.size() > 2 ? "," : "", members},
-                           error);
+                           error, true);
 }
 
 bool Store::writeIndex(qint64 seq, QString* error)
@@ -399,7 +501,7 @@ void Store::writeFailed(const QString& reason)
         return;
     m_writeFailing = true;
     // One message per episode: the conversation is where a person and the agents both look.
-    const QJsonObject msg = addMessage(QStringLiteral("system"), QStringLiteral("保存失败：%1").arg(reason));
+    const QJsonObject msg = addMessage(QStringLiteral("system"), QStringLiteral("保存失败：%1").arg(reason), false);
     broadcast(QStringLiteral("message"), msg);
 }
 

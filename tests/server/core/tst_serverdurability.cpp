@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTcpSocket>
@@ -25,6 +26,7 @@ private slots:
     void acknowledgedEditsSurviveKill_data();
     void acknowledgedEditsSurviveKill();
     void tornJournalLineIsIgnored();
+    void writeFailuresAreVisible_data();
     void writeFailuresAreVisible();
     void taskNamesSurviveCorruptIndex();
     void largeSnapshotStillStreams();
@@ -134,6 +136,31 @@ private:
     QByteArray m_pending;
 };
 
+// A tmpfs of a few hundred KB, unmounted again however the test ends.
+class SmallDisk {
+public:
+    ~SmallDisk() { unmount(); }
+    bool mount(const QString& path, int kib)
+    {
+        if (!QDir().mkpath(path))
+            return false;
+        if (QProcess::execute("mount", {"-t", "tmpfs", "-o", QStringLiteral("size=%1k").arg(kib), "tmpfs", path}) != 0)
+            return false;
+        m_path = path;
+        return true;
+    }
+    void unmount()
+    {
+        if (!m_path.isEmpty())
+            QProcess::execute("umount", {"-l", m_path});  // lazily, should a failed test leave the backend running
+        m_path.clear();
+    }
+    QString path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
 int failureMessages(const QJsonObject& ws)
 {
     int n = 0;
@@ -209,36 +236,84 @@ void TestServerDurability::tornJournalLineIsIgnored()
     QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
+void TestServerDurability::writeFailuresAreVisible_data()
+{
+    QTest::addColumn<QString>("limit");
+    QTest::addColumn<QString>("reason");
+    // A file-size limit and a full disk both fail writes for root (a read-only folder would not).
+    QTest::addRow("file-size limit") << "fsize" << "File too large";
+    QTest::addRow("full disk") << "disk" << "No space left on device";
+}
+
 void TestServerDurability::writeFailuresAreVisible()
 {
-    // A file-size limit fails writes for root as a full disk does (a read-only folder would not).
-    m_server->setLauncher({QStringLiteral("prlimit"), QStringLiteral("--fsize=262144")});
-    QVERIFY2(m_server->start(m_dir->path()), m_server->stderrText().constData());
+    QFETCH(QString, limit);
+    QFETCH(QString, reason);
+    QString wsDir = m_dir->path();
+    SmallDisk disk;
+    if (limit == "fsize") {
+        m_server->setLauncher({QStringLiteral("prlimit"), QStringLiteral("--fsize=262144")});
+    } else {
+        if (!disk.mount(m_dir->path() + "/small", 384))
+            QSKIP("a small filesystem cannot be mounted here (needs root)");
+        wsDir = disk.path();
+        QVERIFY(writeWorkspace(wsDir, fixtureSnapshot()));
+    }
+    QVERIFY2(m_server->start(wsDir), m_server->stderrText().constData());
     EventClient stream(m_server->url("/api/events"));
     QTRY_COMPARE_WITH_TIMEOUT(stream.count("workspace"), 1, kWaitMs);
 
-    // Neither the journal line nor the snapshot with this message fits any more.
-    const QString big(300 * 1024, QLatin1Char('x'));
-    QCOMPARE(m_server->post("/api/messages", {{"author", "agent"}, {"text", big}}).status, 200);
-    for (int i = 1; i < 6; i += 2)
-        QVERIFY(m_server->ops({burstOp(i)}).value(0).value("ok").toBool());
-    const auto save = m_server->post("/api/save", {});
-    QCOMPARE(save.status, 500);
-    QVERIFY2(save.body.contains("cannot write"), save.body.constData());
-    QCOMPARE(m_server->post("/api/messages", {{"author", "agent"}, {"text", "again"}}).status, 200);
+    // Messages of 40 KB until the journal cannot take one more; a few more right after the first refusal.
+    QStringList acknowledged;
+    int refusals = 0;
+    for (int i = 0; i < 40 && refusals < 4; ++i) {
+        const QString text = QString::number(i) + QString(40 * 1024, QLatin1Char('x'));
+        const auto reply = m_server->post("/api/messages", {{"author", "agent"}, {"text", text}});
+        if (reply.status == 200) {
+            acknowledged << text;
+            continue;
+        }
+        QCOMPARE(reply.status, 507);
+        QVERIFY2(reply.body.contains(reason.toUtf8()), reply.body.constData());
+        ++refusals;
+    }
+    QVERIFY(!acknowledged.isEmpty());
+    QCOMPARE(refusals, 4);
+    // A refused operation changes nothing either.
+    const QJsonObject before = m_server->workspace();
+    const QString big(300 * 1024, QLatin1Char('y'));
+    const auto refusedOps = m_server->post("/api/ops", {{"operations", QJsonArray{QJsonObject{{"type", "note.add"}, {"content", big},
+                                                        {"anchor", QJsonObject{{"timelineId", "tl"}}}}}}});
+    QCOMPARE(refusedOps.status, 507);
+    QCOMPARE(m_server->workspace().value("notes"), before.value("notes"));
 
-    // One message for the whole episode, in the conversation and on the stream.
-    QCOMPARE(failureMessages(m_server->workspace()), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(stream.events.begin(), stream.events.end(), [](const EventClient::Event& e) {
-                                 return e.name == "message" && e.json().value("text").toString().startsWith("保存失败：");
+    auto agentTexts = [](const QJsonObject& ws) {
+        QStringList texts;
+        for (const QJsonValue& m : ws.value("messages").toArray())
+            if (m.toObject().value("author").toString() == "agent")
+                texts << m.toObject().value("text").toString();
+        return texts;
+    };
+    QCOMPARE(agentTexts(before), acknowledged);
+    // One message for the whole episode, naming the system's reason, in the conversation and on the stream.
+    QCOMPARE(failureMessages(before), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(std::count_if(stream.events.begin(), stream.events.end(), [&](const EventClient::Event& e) {
+                                 const QString text = e.json().value("text").toString();
+                                 return e.name == "message" && text.startsWith("保存失败：") && text.contains(reason);
                              }) == 1,
                              kWaitMs);
-    QVERIFY(m_server->workspace().value("messages").toArray().last().toObject().value("text").toString() == "again");
 
-    // Stopping says what is lost and does not claim success.
-    const int code = m_server->stop();
-    QVERIFY2(code != 0, qPrintable(QStringLiteral("exit code %1").arg(code)));
-    QVERIFY2(m_server->stderrText().contains("not saved: task \"fixture\" (t1)"), m_server->stderrText().constData());
+    // Everything acknowledged is there after a kill, and nothing that was refused.
+    m_server->killNow();
+    m_server->setLauncher({});
+    if (limit == "disk") {
+        const QString copy = m_dir->path() + "/copy";
+        QVERIFY(QProcess::execute("cp", {"-a", wsDir, copy}) == 0);
+        disk.unmount();
+        wsDir = copy;
+    }
+    QVERIFY2(m_server->start(wsDir), m_server->stderrText().constData());
+    QCOMPARE(agentTexts(m_server->workspace()), acknowledged);
 }
 
 void TestServerDurability::taskNamesSurviveCorruptIndex()

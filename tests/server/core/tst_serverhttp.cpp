@@ -254,20 +254,25 @@ void TestServerHttp::changesSurviveRestart()
 void TestServerHttp::corruptFileIsMovedAside_data()
 {
     QTest::addColumn<QString>("file");
+    QTest::addColumn<QStringList>("cut");
     QTest::addColumn<int>("timelines");  // what survives: the index alone can be rebuilt from the task files
-    QTest::addRow("task snapshot") << "tasks/t1.json" << 0;
-    QTest::addRow("task index") << "index.json" << 1;
+    QTest::addRow("task snapshot: the copy before it is used") << "tasks/t1.json" << QStringList{"tasks/t1.json"} << 1;
+    QTest::addRow("task snapshot and the copy before it")
+        << "tasks/t1.json" << QStringList{"tasks/t1.json", "tasks/t1.json.prev"} << 0;
+    QTest::addRow("task index") << "index.json" << QStringList{"index.json"} << 1;
 }
 
 void TestServerHttp::corruptFileIsMovedAside()
 {
     QFETCH(QString, file);
+    QFETCH(QStringList, cut);
     QFETCH(int, timelines);
     QCOMPARE(m_server->stop(), 0);
     const QString path = m_dir->path() + "/.zelkor/" + file;
     const QByteArray garbage = "{\"timelines\": {truncated";
-    {
-        QFile f(path);
+    for (const QString& c : cut) {
+        QFile f(m_dir->path() + "/.zelkor/" + c);
+        QVERIFY(f.exists());
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(garbage);
     }

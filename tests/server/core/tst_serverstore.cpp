@@ -30,6 +30,8 @@ private slots:
     void journalReading();
     void unsavedChangesComeBackFromTheJournal();
     void aCheckpointIsNeverReplayedTwice();
+    void damageIsSaidAtStart_data();
+    void damageIsSaidAtStart();
 };
 
 namespace {
@@ -137,9 +139,10 @@ QByteArray wholeText(Store& s)
 struct Workspace {
     QTemporaryDir dir;
     std::unique_ptr<Store> store;
+    bool written = false;
     bool open()
     {
-        if (!store && !writeWorkspace(dir.path(), fixtureSnapshot()))
+        if (!std::exchange(written, true) && !writeWorkspace(dir.path(), fixtureSnapshot()))
             return false;
         store = std::make_unique<Store>(dir.path());
         return store->load(nullptr);
@@ -239,10 +242,28 @@ void TestServerStore::journalReading_data()
     QTest::addRow("two lines") << one + two << 2 << false << false << qint64(one.size() + two.size());
     QTest::addRow("last line without its line feed") << one + two.chopped(1) << 1 << true << false << qint64(one.size());
     QTest::addRow("last line cut in the middle") << one + two.left(9) << 1 << true << false << qint64(one.size());
-    QTest::addRow("last line garbage") << one + "\x01\x02\n" << 1 << true << false << qint64(one.size());
+    // A process that dies mid-write leaves no line feed, so a complete line that cannot be read is damage.
+    QTest::addRow("last line garbage") << one + "\x01\x02\n" << 1 << false << true << qint64(one.size());
     QTest::addRow("damage before the last line") << one + "{nope}\n" + two << 1 << false << true << qint64(one.size());
     QTest::addRow("numbers going back") << two + one + two << 1 << false << true << qint64(two.size());
     QTest::addRow("a line without a number") << QByteArray("{\"message\":{}}\n") + two << 0 << false << true << qint64(0);
+
+    const QByteArray s1 = Journal::encode(QJsonObject{{"seq", 1}, {"message", QJsonObject{{"text", "甲"}}}});
+    const QByteArray s2 = Journal::encode(QJsonObject{{"seq", 2}, {"message", QJsonObject{{"text", "乙"}}}});
+    const QByteArray s3 = Journal::encode(QJsonObject{{"seq", 3}, {"playhead", QJsonObject{{"ticks", 12}}}});
+    auto flipped = [](QByteArray line, qsizetype at) {
+        line[at] = char(line[at] ^ 0x04);
+        return line;
+    };
+    QTest::addRow("summed lines") << s1 + s2 + s3 << 3 << false << false << qint64(s1.size() + s2.size() + s3.size());
+    QTest::addRow("older lines without a sum, then summed ones")
+        << one + two + s3 << 3 << false << false << qint64(one.size() + two.size() + s3.size());
+    QTest::addRow("a flipped bit in a number") << s1 + flipped(s2, 7) + s3 << 1 << false << true
+                                               << qint64(s1.size());
+    QTest::addRow("a flipped bit in a value that still parses")
+        << s1 + s2 + flipped(s3, s3.indexOf("12")) << 2 << false << true << qint64(s1.size() + s2.size());
+    QTest::addRow("a flipped bit in the sum") << flipped(s1, s1.size() - 4) + s2 << 0 << false << true << qint64(0);
+    QTest::addRow("a summed line cut short") << s1 + s2.left(s2.size() - 5) << 1 << true << false << qint64(s1.size());
 }
 
 void TestServerStore::journalReading()
@@ -320,6 +341,83 @@ void TestServerStore::aCheckpointIsNeverReplayedTwice()
     QVERIFY(ws.open());
     QCOMPARE(ws.store->snapshot(), expected);
     QCOMPARE(ws.store->snapshot().value("notes").toObject().size(), 1);
+}
+
+void TestServerStore::damageIsSaidAtStart_data()
+{
+    QTest::addColumn<QString>("damage");
+    QTest::addColumn<QStringList>("kept");  // the person's messages served after the restart
+    QTest::addColumn<QString>("said");
+    QTest::addRow("a journal line altered")
+        << "journal line 2" << QStringList{"一"}
+        << "journal.log: line 2 fails its checksum; replay stopped there, so that change and 1 after it are lost";
+    QTest::addRow("the newest task file cut, the journal still holding what it had")
+        << "task file, journal kept" << QStringList{"一", "二", "三"}
+        << "the copy before it and the journal hold every change, nothing is lost";
+    QTest::addRow("the newest task file cut after its journal was emptied")
+        << "task file" << QStringList{"一", "三"}
+        << "the copy before it is used, and changes saved after it (changes 2 to 2) may be lost";
+    QTest::addRow("both task files cut") << "both task files" << QStringList{"三"}
+                                         << "there is no earlier one; only the changes in the journal are kept";
+}
+
+void TestServerStore::damageIsSaidAtStart()
+{
+    QFETCH(QString, damage);
+    QFETCH(QStringList, kept);
+    QFETCH(QString, said);
+    Workspace ws;
+    QVERIFY(ws.open());
+    const QString journal = ws.dir.filePath(".zelkor/journal.log");
+    const QString task = ws.dir.filePath(".zelkor/tasks/t1.json");
+    auto readAll = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    auto writeAll = [](const QString& path, const QByteArray& bytes) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+    };
+    const bool checkpoints = damage != "journal line 2";
+    ws.store->addMessage("human", "一");
+    if (checkpoints)
+        QVERIFY(ws.store->persistNow());
+    ws.store->addMessage("human", "二");
+    const QByteArray lineTwo = readAll(journal);
+    if (checkpoints)
+        QVERIFY(ws.store->persistNow());
+    ws.store->addMessage("human", "三");
+    ws.crash();
+    if (damage == "task file, journal kept")
+        QVERIFY(writeAll(journal, lineTwo + readAll(journal)));  // as if the checkpoint had not emptied it
+
+    if (damage == "journal line 2") {
+        QByteArray bytes = readAll(journal);
+        const qsizetype at = bytes.indexOf("二");
+        QVERIFY(at > 0);
+        bytes[at + 2] = char(bytes[at + 2] ^ 0x01);
+        QVERIFY(writeAll(journal, bytes));
+    }
+    if (damage != "journal line 2")
+        QVERIFY(writeAll(task, "{\"timelines\": {"));
+    if (damage == "both task files")
+        QVERIFY(writeAll(task + ".prev", "{\"timelines\""));
+
+    QVERIFY(ws.open());
+    QStringList served, system;
+    for (const QJsonValue& m : ws.store->snapshot().value("messages").toArray()) {
+        const QJsonObject msg = m.toObject();
+        (msg.value("author").toString() == "human" ? served : system) << msg.value("text").toString();
+    }
+    QCOMPARE(served, kept);
+    QCOMPARE(system.size(), 1);
+    QVERIFY2(system.first().startsWith(QStringLiteral("启动时发现损坏：")) && system.first().contains(said),
+             qPrintable(system.first()));
+    // Said once: the next start finds nothing more to say.
+    QVERIFY(ws.store->persistNow());
+    ws.crash();
+    QVERIFY(ws.open());
+    QCOMPARE(ws.store->snapshot().value("messages").toArray().size(), kept.size() + 1);
 }
 
 QTEST_GUILESS_MAIN(TestServerStore)
