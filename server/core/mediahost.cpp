@@ -60,6 +60,8 @@ void StoreMediaHost::addMediaWithTimeline(const QJsonObject& media, const QJsonO
 {
     const QString wanted = media.value(QLatin1String("id")).toString();
     const QString id = m_store->addMedia(media);
+    if (id.isEmpty())
+        return;  // not durable, so not made; the store has said why in the conversation
     QJsonObject tl = timeline;
     if (id != wanted) {
         // The store chose another id: point the clips at it.
