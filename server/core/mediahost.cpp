@@ -94,6 +94,21 @@ void StoreMediaHost::setAsr(const QString& timelineId, const QString& text, bool
                                             {QStringLiteral("done"), done}});
 }
 
+QJsonObject StoreMediaHost::renders() const
+{
+    return m_store->snapshot().value(QLatin1String("renders")).toObject();
+}
+
+void StoreMediaHost::setRender(const QString& renderId, const QJsonObject& record)
+{
+    m_store->setRender(renderId, record);
+}
+
+void StoreMediaHost::announce(const QString& text)
+{
+    m_store->broadcast(QStringLiteral("message"), m_store->addMessage(QStringLiteral("system"), text));
+}
+
 void StoreMediaHost::commit()
 {
     m_store->markChanged();

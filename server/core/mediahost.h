@@ -28,6 +28,9 @@ public:
     void addMediaWithTimeline(const QJsonObject& media, const QJsonObject& timeline) override;
     void setMediaFields(const QString& assetId, const QJsonObject& fields) override;
     void setAsr(const QString& timelineId, const QString& text, bool done) override;
+    QJsonObject renders() const override;
+    void setRender(const QString& renderId, const QJsonObject& record) override;
+    void announce(const QString& text) override;
     void commit() override;
     void broadcast(const QString& event, const QJsonObject& data) override;
 

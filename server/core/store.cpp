@@ -222,6 +222,11 @@ bool Store::put(const QJsonArray& puts)
     return true;
 }
 
+bool Store::setRender(const QString& renderId, const QJsonObject& record)
+{
+    return put({putEntry(QStringLiteral("renders"), renderId, record)});
+}
+
 QJsonObject Store::addMessage(const QString& author, const QString& text)
 {
     return addMessage(author, text, true);

@@ -97,6 +97,7 @@ public:
     QJsonObject timeline(const QString& id) const;
     QString addTimeline(QJsonObject timeline);
     bool setAsr(const QString& timelineId, const QJsonObject& asr);
+    bool setRender(const QString& renderId, const QJsonObject& record);
 
     QJsonObject addMessage(const QString& author, const QString& text);
     bool setPlayhead(const QString& timelineId, qint64 ticks);

@@ -24,6 +24,11 @@ public:
     // Overwrites the given fields of an asset; does nothing when the asset is gone.
     virtual void setMediaFields(const QString& assetId, const QJsonObject& fields) = 0;
     virtual void setAsr(const QString& timelineId, const QString& text, bool done) = 0;
+    // Render jobs, kept with the project so that one cut short is still known at the next start.
+    virtual QJsonObject renders() const = 0;
+    virtual void setRender(const QString& renderId, const QJsonObject& record) = 0;
+    // A line in the conversation from the backend itself.
+    virtual void announce(const QString& text) = 0;
     // Makes the changes above durable and streams the new snapshot.
     virtual void commit() = 0;
     virtual void broadcast(const QString& event, const QJsonObject& data) = 0;

@@ -74,6 +74,25 @@ QString toolUrl(const QString& absolutePath)
     return QStringLiteral("file:") + absolutePath;
 }
 
+QString skipReasonText(const QString& reason)
+{
+    if (reason == kSkipFormat)
+        return QStringLiteral("格式不受支持");
+    if (reason == kSkipNoVideo)
+        return QStringLiteral("没有视频流");
+    if (reason == kSkipLink)
+        return QStringLiteral("链接指向目录之外或已失效");
+    if (reason == kSkipTooMany)
+        return QStringLiteral("超出一次导入的文件数");
+    return QStringLiteral("无法读取");
+}
+
+QString probeFailureReason(const QString& stderrText)
+{
+    // The demuxer that recognised the file is not one a user's video is read with.
+    return stderrText.contains(QLatin1String("not on whitelist")) ? kSkipFormat : kSkipUnreadable;
+}
+
 QStringList probeArgs(const QString& absolutePath)
 {
     return QStringList{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-print_format"),
@@ -88,6 +107,7 @@ ProbeInfo readProbe(const QByteArray& json)
     const QJsonDocument doc = QJsonDocument::fromJson(json, &err);
     if (!doc.isObject()) {
         info.error = QStringLiteral("无法读取探测结果");
+        info.skipReason = kSkipUnreadable;
         return info;
     }
     const QJsonObject format = doc.object().value(QLatin1String("format")).toObject();
@@ -96,6 +116,7 @@ ProbeInfo readProbe(const QByteArray& json)
     if (formatName.endsWith(QLatin1String("_pipe")) || formatName.startsWith(QLatin1String("image2"))
         || formatName == QLatin1String("gif")) {
         info.error = QStringLiteral("不是视频文件");
+        info.skipReason = kSkipFormat;
         return info;
     }
     double streamDuration = 0;
@@ -120,11 +141,13 @@ ProbeInfo readProbe(const QByteArray& json)
     info.durationSec = readNumber(format.value(QLatin1String("duration")));
     if (info.durationSec <= 0)
         info.durationSec = streamDuration;
-    if (!info.isVideo)
+    if (!info.isVideo) {
         info.error = QStringLiteral("没有视频流");
-    else if (info.durationSec <= 0 || info.width <= 0 || info.height <= 0) {
+        info.skipReason = kSkipNoVideo;
+    } else if (info.durationSec <= 0 || info.width <= 0 || info.height <= 0) {
         info.isVideo = false;
         info.error = QStringLiteral("视频时长或画面尺寸无效");
+        info.skipReason = kSkipUnreadable;
     }
     return info;
 }
@@ -305,6 +328,7 @@ QStringList asrExtractArgs(const QList<Segment>& audio, const QString& outPath)
     args << QStringLiteral("-filter_complex") << graph.join(QLatin1Char(';')) << QStringLiteral("-map")
          << QStringLiteral("[out]") << QStringLiteral("-ac") << QStringLiteral("1") << QStringLiteral("-ar")
          << QString::number(kPeakSampleRate) << QStringLiteral("-c:a") << QStringLiteral("pcm_s16le")
+         << QStringLiteral("-progress") << QStringLiteral("pipe:1") << QStringLiteral("-nostats")
          << QStringLiteral("-f") << QStringLiteral("wav") << QStringLiteral("-y") << toolUrl(outPath);
     return args;
 }
@@ -314,70 +338,137 @@ QStringList asrArgs(const QString& wavPath, const QString& modelDir)
     return {QStringLiteral("-infile"), wavPath,
             QStringLiteral("-hmm"), modelDir + QStringLiteral("/en-us"),
             QStringLiteral("-lm"), modelDir + QStringLiteral("/en-us.lm.bin"),
-            QStringLiteral("-dict"), modelDir + QStringLiteral("/cmudict-en-us.dict")};
+            QStringLiteral("-dict"), modelDir + QStringLiteral("/cmudict-en-us.dict"),
+            QStringLiteral("-time"), QStringLiteral("yes")};
+}
+
+void AsrOutputReader::feed(const QByteArray& chunk)
+{
+    m_line += chunk;
+    qsizetype nl;
+    while ((nl = m_line.indexOf('\n')) >= 0) {
+        takeLine(m_line.left(nl));
+        m_line.remove(0, nl + 1);
+    }
+}
+
+void AsrOutputReader::takeLine(const QByteArray& raw)
+{
+    const QString line = QString::fromUtf8(raw).simplified();
+    if (line.isEmpty())
+        return;
+    const QStringList parts = line.split(QLatin1Char(' '));
+    if (parts.size() == 4) {
+        bool a = false, b = false, c = false;
+        parts.at(1).toDouble(&a);
+        const double end = parts.at(2).toDouble(&b);
+        parts.at(3).toDouble(&c);
+        if (a && b && c) {
+            m_position = std::max(m_position, end);
+            return;
+        }
+    }
+    m_lines << line;
+}
+
+QString AsrOutputReader::text() const
+{
+    QStringList lines = m_lines;
+    const QString rest = QString::fromUtf8(m_line).simplified();
+    if (!rest.isEmpty())
+        lines << rest;
+    return lines.join(QLatin1Char(' '));
 }
 
 QString readAsrOutput(const QByteArray& stdoutText)
 {
-    QStringList lines;
-    for (const QByteArray& line : stdoutText.split('\n')) {
-        const QString t = QString::fromUtf8(line).simplified();
-        if (!t.isEmpty())
-            lines << t;
-    }
-    return lines.join(QLatin1Char(' '));
+    AsrOutputReader reader;
+    reader.feed(stdoutText);
+    return reader.text();
 }
 
 QStringList renderArgs(const RenderPlan& plan, const QString& outPath)
 {
     const int w = std::max(2, plan.width - plan.width % 2);
     const int h = std::max(2, plan.height - plan.height % 2);
-    const QString fps = QString::number(plan.fps > 0 ? plan.fps : 30.0, 'g', 10);
+    const double rate = plan.fps > 0 ? plan.fps : 30.0;
+    const QString fps = QString::number(rate, 'g', 10);
     const QString size = QStringLiteral("%1x%2").arg(w).arg(h);
+    // Every cut lies on the output's frame grid: pieces are counted in frames, not seconds.
+    auto frameAt = [rate](double sec) { return qint64(std::llround(sec * rate)); };
+    const qint64 totalFrames = std::max<qint64>(1, frameAt(plan.durationSec));
     QStringList args = kQuiet;
-    for (const Segment& s : plan.video)
-        args += inputArgs(s);
-    for (const Segment& s : plan.audio)
-        args += inputArgs(s);
+    for (const QList<Segment>* list : {&plan.video, &plan.overlays, &plan.audio})
+        for (const Segment& s : *list)
+            args += inputArgs(s);
+
+    // One piece of picture scaled into the frame, `frames` long; `alpha` keeps what the scaling
+    // leaves free transparent, so a lower track shows there.
+    auto picture = [&](int input, const Segment& s, qint64 frames, bool alpha) {
+        const QString pad = alpha ? QStringLiteral("format=yuva420p,pad=%1:%2:(ow-iw)/2:(oh-ih)/2:color=black@0")
+                                  : QStringLiteral("pad=%1:%2:(ow-iw)/2:(oh-ih)/2,format=yuv420p");
+        return QStringLiteral("[%1:v]setpts=(PTS-STARTPTS)/%2,fps=%3,scale=%4:%5:force_original_aspect_ratio=decrease,")
+                   .arg(input)
+                   .arg(num(s.speed), fps)
+                   .arg(w)
+                   .arg(h)
+               + pad.arg(w).arg(h)
+               + QStringLiteral(",setsar=1,tpad=stop_mode=clone:stop=%1,trim=end_frame=%1,setpts=PTS-STARTPTS").arg(frames);
+    };
 
     QStringList graph;
     QString pieces;
     int count = 0;
-    double cursor = 0;
-    auto addGap = [&](double dur) {
-        if (dur <= 1e-6)
+    qint64 cursor = 0;
+    auto addGap = [&](qint64 frames) {
+        if (frames <= 0)
             return;
-        graph << QStringLiteral("color=c=black:s=%1:r=%2:d=%3,format=yuv420p,setsar=1[p%4]")
-                     .arg(size, fps, num(dur))
+        graph << QStringLiteral("color=c=black:s=%1:r=%2,format=yuv420p,setsar=1,trim=end_frame=%3[p%4]")
+                     .arg(size, fps)
+                     .arg(frames)
                      .arg(count);
         pieces += QStringLiteral("[p%1]").arg(count++);
+        cursor += frames;
     };
-    for (int i = 0; i < plan.video.size(); ++i) {
-        const Segment& s = plan.video.at(i);
-        addGap(s.tlStart - cursor);
-        // Each piece is cut to exactly its timeline length so the pieces line up with the timeline.
-        graph << QStringLiteral("[%1:v]setpts=(PTS-STARTPTS)/%2,fps=%3,scale=%4:%5:force_original_aspect_ratio="
-                                "decrease,pad=%4:%5:(ow-iw)/2:(oh-ih)/2,setsar=1,format=yuv420p,"
-                                "tpad=stop_mode=clone:stop_duration=%6,trim=duration=%6,setpts=PTS-STARTPTS[p%7]")
-                     .arg(i)
-                     .arg(num(s.speed), fps)
-                     .arg(w)
-                     .arg(h)
-                     .arg(num(s.tlDur))
-                     .arg(count);
+    int input = 0;
+    for (const Segment& s : plan.video) {
+        const qint64 first = std::max(cursor, frameAt(s.tlStart));
+        const qint64 frames = frameAt(s.tlStart + s.tlDur) - first;
+        ++input;
+        if (frames <= 0)
+            continue;
+        addGap(first - cursor);
+        graph << picture(input - 1, s, frames, false) + QStringLiteral("[p%1]").arg(count);
         pieces += QStringLiteral("[p%1]").arg(count++);
-        cursor = s.tlStart + s.tlDur;
+        cursor += frames;
     }
-    addGap(plan.durationSec - cursor);
-    graph << pieces + QStringLiteral("concat=n=%1:v=1:a=0[vout]").arg(count);
+    addGap(totalFrames - cursor);
+    graph << pieces + QStringLiteral("concat=n=%1:v=1:a=0[v0]").arg(count);
+
+    // Each upper piece is laid over what lies below from its first frame to its last; outside it
+    // the picture below passes unchanged.
+    QString below = QStringLiteral("[v0]");
+    int layer = 0;
+    for (const Segment& s : plan.overlays) {
+        const qint64 first = frameAt(s.tlStart);
+        const qint64 frames = frameAt(s.tlStart + s.tlDur) - first;
+        const int in = input++;
+        if (frames <= 0)
+            continue;
+        ++layer;
+        graph << picture(in, s, frames, true) + QStringLiteral("+%1[o%2]").arg(first).arg(layer);
+        graph << below + QStringLiteral("[o%1]overlay=eof_action=pass:repeatlast=0:format=yuv420[v%1]").arg(layer);
+        below = QStringLiteral("[v%1]").arg(layer);
+    }
+    graph << below + QStringLiteral("format=yuv420p[vout]");
 
     graph << QStringLiteral("anullsrc=r=48000:cl=stereo,atrim=duration=%1[abase]").arg(num(plan.durationSec));
     QString mix = QStringLiteral("[abase]");
     for (int j = 0; j < plan.audio.size(); ++j) {
         const Segment& s = plan.audio.at(j);
-        const qint64 delayMs = qint64(std::llround(s.tlStart * 1000.0));
-        graph << audioChain(plan.video.size() + j, s, 48000, QStringLiteral("stereo"))
-                     + QStringLiteral(",adelay=delays=%1:all=1[a%2]").arg(delayMs).arg(j);
+        const qint64 delaySamples = qint64(std::llround(s.tlStart * 48000.0));
+        graph << audioChain(input + j, s, 48000, QStringLiteral("stereo"))
+                     + QStringLiteral(",adelay=delays=%1S:all=1[a%2]").arg(delaySamples).arg(j);
         mix += QStringLiteral("[a%1]").arg(j);
     }
     graph << mix + QStringLiteral("amix=inputs=%1:duration=first:normalize=0[aout]").arg(plan.audio.size() + 1);
@@ -388,9 +479,33 @@ QStringList renderArgs(const RenderPlan& plan, const QString& outPath)
          << QStringLiteral("-crf") << QStringLiteral("23") << QStringLiteral("-pix_fmt") << QStringLiteral("yuv420p")
          << QStringLiteral("-r") << fps << QStringLiteral("-c:a") << QStringLiteral("aac") << QStringLiteral("-b:a")
          << QStringLiteral("128k") << QStringLiteral("-t") << num(plan.durationSec) << QStringLiteral("-movflags")
-         << QStringLiteral("+faststart") << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-y")
+         << QStringLiteral("+faststart") << QStringLiteral("-progress") << QStringLiteral("pipe:1")
+         << QStringLiteral("-nostats") << QStringLiteral("-f") << QStringLiteral("mp4") << QStringLiteral("-y")
          << toolUrl(outPath);
     return args;
+}
+
+bool ToolProgress::feed(const QByteArray& chunk)
+{
+    const double before = m_fraction;
+    m_line += chunk;
+    qsizetype nl;
+    while ((nl = m_line.indexOf('\n')) >= 0) {
+        const QByteArray line = m_line.left(nl).trimmed();
+        m_line.remove(0, nl + 1);
+        // "out_time_ms" is in microseconds too, whatever its name says.
+        if (line.startsWith("out_time_us=") || line.startsWith("out_time_ms=")) {
+            bool ok = false;
+            const qint64 us = line.mid(12).toLongLong(&ok);
+            if (ok && us >= 0 && m_duration > 0)
+                m_fraction = std::max(m_fraction, std::min(1.0, us / 1e6 / m_duration));
+        } else if (line == "progress=end") {
+            m_fraction = 1.0;
+        }
+    }
+    if (m_line.size() > 4096)
+        m_line.clear();  // no line is that long; whatever it was is not progress
+    return m_fraction > before;
 }
 
 ByteRange parseRange(const QByteArray& header, qint64 size)

@@ -21,9 +21,18 @@ QString toolUrl(const QString& absolutePath);
 inline const QString kMediaFormatWhitelist =
     QStringLiteral("mov,mp4,m4a,3gp,3g2,mj2,matroska,webm,avi,mpegts,mxf,wav,mp3,aac,flac,ogg");
 
+// Why a file was not imported; the keys of an import's "skipped" list.
+inline const QString kSkipUnreadable = QStringLiteral("unreadable");
+inline const QString kSkipFormat = QStringLiteral("format");
+inline const QString kSkipNoVideo = QStringLiteral("noVideo");
+inline const QString kSkipLink = QStringLiteral("link");
+inline const QString kSkipTooMany = QStringLiteral("tooMany");
+QString skipReasonText(const QString& reason);
+
 struct ProbeInfo {
     bool isVideo = false;
     QString error;
+    QString skipReason;  // one of the kSkip keys when not a video
     double durationSec = 0;
     double fps = 0;
     int width = 0;
@@ -33,6 +42,8 @@ struct ProbeInfo {
 };
 QStringList probeArgs(const QString& absolutePath);
 ProbeInfo readProbe(const QByteArray& json);
+// The reason for a probe that did not run to the end, from what the tool wrote on standard error.
+QString probeFailureReason(const QString& stderrText);
 
 struct StripParams {
     QString assetId;
@@ -83,19 +94,51 @@ struct Segment {
     bool hasAudio = true;
 };
 QString atempoChain(double speed);
+// Standard output carries ffmpeg's progress lines.
 QStringList asrExtractArgs(const QList<Segment>& audio, const QString& outPath);
 QStringList asrArgs(const QString& wavPath, const QString& modelDir);
 QString readAsrOutput(const QByteArray& stdoutText);
 
+// The recogniser's output as it arrives: hypothesis lines make the text, and the word lines that
+// follow each (word, start, end, score in seconds of the input) tell how far it has listened.
+class AsrOutputReader {
+public:
+    void feed(const QByteArray& chunk);
+    QString text() const;
+    double position() const { return m_position; }
+
+private:
+    void takeLine(const QByteArray& line);
+    QByteArray m_line;
+    QStringList m_lines;
+    double m_position = 0;
+};
+
 struct RenderPlan {
-    QList<Segment> video;
+    QList<Segment> video;     // the bottom picture, in time order
+    QList<Segment> overlays;  // pictures laid over it, each over the ones before it
     QList<Segment> audio;
     int width = 0;
     int height = 0;
     double fps = 0;
     double durationSec = 0;
 };
+// Standard output carries ffmpeg's progress lines (read with ToolProgress).
 QStringList renderArgs(const RenderPlan& plan, const QString& outPath);
+
+// Reads ffmpeg's "-progress" lines as they arrive: the share of `durationSec` written so far.
+class ToolProgress {
+public:
+    explicit ToolProgress(double durationSec) : m_duration(durationSec) {}
+    // Returns true when the share grew.
+    bool feed(const QByteArray& chunk);
+    double fraction() const { return m_fraction; }
+
+private:
+    double m_duration;
+    double m_fraction = 0;
+    QByteArray m_line;
+};
 
 struct ByteRange {
     bool valid = false;    // false: the header cannot be satisfied (416)

@@ -3,6 +3,7 @@
 #include "media/mediafiles.h"
 #include "media/timelineplan.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -39,6 +40,9 @@ Refusal refuse(int status, const QString& text)
 MediaService::MediaService(MediaHost* host, const ToolPaths& tools, QObject* parent)
     : QObject(parent), m_host(host), m_tools(tools), m_queue(new JobQueue(kJobLimit, this))
 {
+    // Before the project is written for the last time, so that the outcome is saved with it.
+    if (QCoreApplication::instance())
+        connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, &MediaService::shutdown);
 }
 
 QString MediaService::cacheDir(const QString& kind) const
@@ -92,6 +96,7 @@ void MediaService::recoverInterruptedJobs()
     }
     if (changed)
         m_host->commit();
+    endRenders(QStringLiteral("后端意外退出，渲染中断，未完成的文件已删除"), QStringLiteral("后端意外退出，渲染未开始"));
 }
 
 void MediaService::strip(const StripParams& params, BytesReply reply)
@@ -343,8 +348,17 @@ Refusal MediaService::startRender(const QJsonObject& body)
                                               &out);
     if (!error.isEmpty())
         return refuse(400, error);
-    if (!m_queue->enqueue([this, timelineId, out](JobQueue::Done done) { runRender(timelineId, out, std::move(done)); }))
+    const QString renderId = m_host->newId(QStringLiteral("render"));
+    if (!m_queue->enqueue([this, renderId, timelineId, out](JobQueue::Done done) {
+            runRender(renderId, timelineId, out, std::move(done));
+        }))
         return refuse(503, QStringLiteral("任务队列已满，请稍后再试"));
+    updateRender(renderId, {{QStringLiteral("timelineId"), timelineId},
+                            {QStringLiteral("out"), out},
+                            {QStringLiteral("state"), QStringLiteral("queued")},
+                            {QStringLiteral("error"), QString()},
+                            {QStringLiteral("createdAt"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)}});
+    m_host->commit();
     return {};
 }
 

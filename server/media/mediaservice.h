@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <functional>
 
 namespace zelkor {
@@ -28,8 +29,12 @@ public:
 
     MediaService(MediaHost* host, const ToolPaths& tools, QObject* parent = nullptr);
 
-    // Jobs do not survive a restart: states left "queued" or "running" become errors.
+    // Jobs do not survive a restart: states left "queued" or "running" become errors, and the
+    // partial file of a render cut short goes.
     void recoverInterruptedJobs();
+    // The backend is closing: a running render stops, its partial file goes, and it is recorded as
+    // failed with the reason, in the conversation too. Called before the project is saved.
+    void shutdown();
 
     Refusal startImport(const QString& dir);
     Refusal startProxyBuild(const QJsonObject& body);
@@ -66,7 +71,9 @@ private:
     void runImport(const QString& dir, JobQueue::Done done);
     void runProxy(const QStringList& assets, JobQueue::Done done);
     void runAsr(const QStringList& timelines, JobQueue::Done done);
-    void runRender(const QString& timelineId, const QString& outPath, JobQueue::Done done);
+    void runRender(const QString& renderId, const QString& timelineId, const QString& outPath, JobQueue::Done done);
+    void updateRender(const QString& renderId, const QJsonObject& fields);
+    void endRenders(const QString& runningReason, const QString& waitingReason);
 
     MediaHost* m_host;
     ToolPaths m_tools;
@@ -75,6 +82,9 @@ private:
     QList<QString> m_interactiveOrder;
     int m_interactiveRunning = 0;
     QHash<QString, int> m_cacheWrites;
+    QPointer<QObject> m_renderRun;
+    QString m_renderId;
+    QString m_renderPartial;
 };
 
 }  // namespace zelkor

@@ -135,51 +135,75 @@ QList<Segment> audioSegments(const QJsonObject& timeline, const MediaLookup& loo
     return out;
 }
 
+namespace {
+
+bool isVideoTrack(const QJsonObject& track)
+{
+    return track.value(QLatin1String("kind")).toString(QStringLiteral("video")) == QLatin1String("video");
+}
+
+// One track's pictures in time order; overlaps on one track cannot both show, so a later clip
+// loses its covered head.
+QString videoLayer(const QJsonObject& track, const MediaLookup& lookup, QList<Segment>* out, QJsonObject* firstMedia)
+{
+    double cursor = 0;
+    for (PlacedClip p : trackClips(track, lookup, false)) {
+        const QJsonObject m = lookup(p.assetId);
+        if (m.isEmpty() || p.seg.path.isEmpty())
+            return QStringLiteral("片段的素材不存在：%1").arg(p.assetId);
+        if (p.seg.tlStart < cursor) {
+            const double cut = cursor - p.seg.tlStart;
+            if (cut >= p.seg.tlDur)
+                continue;
+            p.seg.srcStart += cut * p.seg.speed;
+            p.seg.tlDur -= cut;
+            p.seg.tlStart = cursor;
+        }
+        if (firstMedia->isEmpty())
+            *firstMedia = m;
+        out->append(p.seg);
+        cursor = p.seg.tlStart + p.seg.tlDur;
+    }
+    return {};
+}
+
+}  // namespace
+
 QString buildRenderPlan(const QJsonObject& timeline, const MediaLookup& lookup, RenderPlan* out)
 {
     RenderPlan plan;
-    double end = 0;
-    bool haveMain = false;
-    for (const QJsonValue& tv : timeline.value(QLatin1String("tracks")).toArray()) {
-        const QJsonObject track = tv.toObject();
+    const QJsonArray tracks = timeline.value(QLatin1String("tracks")).toArray();
+    // Earlier video tracks lie over later ones; the last one, the main track, is at the bottom.
+    QList<int> videoTracks;
+    for (int i = 0; i < tracks.size(); ++i) {
+        const QJsonObject track = tracks.at(i).toObject();
         if (isAudioTrack(track)) {
-            for (const PlacedClip& p : trackClips(track, lookup, true)) {
+            for (const PlacedClip& p : trackClips(track, lookup, true))
                 plan.audio.append(p.seg);
-                end = std::max(end, p.seg.tlStart + p.seg.tlDur);
-            }
-            continue;
-        }
-        if (haveMain)
-            continue;
-        haveMain = true;
-        double cursor = 0;
-        for (PlacedClip p : trackClips(track, lookup, false)) {
-            const QJsonObject m = lookup(p.assetId);
-            if (m.isEmpty() || p.seg.path.isEmpty())
-                return QStringLiteral("片段的素材不存在：%1").arg(p.assetId);
-            // Overlaps on one track cannot both show: the later clip loses its covered head.
-            if (p.seg.tlStart < cursor) {
-                const double cut = cursor - p.seg.tlStart;
-                if (cut >= p.seg.tlDur)
-                    continue;
-                p.seg.srcStart += cut * p.seg.speed;
-                p.seg.tlDur -= cut;
-                p.seg.tlStart = cursor;
-            }
-            if (plan.width <= 0) {
-                plan.width = m.value(QLatin1String("width")).toInt();
-                plan.height = m.value(QLatin1String("height")).toInt();
-                plan.fps = jsonNumber(m.value(QLatin1String("fps")));
-            }
-            plan.video.append(p.seg);
-            cursor = p.seg.tlStart + p.seg.tlDur;
-            end = std::max(end, cursor);
+        } else if (isVideoTrack(track)) {
+            videoTracks.prepend(i);
         }
     }
+    QJsonObject mainMedia, upperMedia;
+    for (int k = 0; k < videoTracks.size(); ++k) {
+        const QJsonObject track = tracks.at(videoTracks.at(k)).toObject();
+        const QString error = k == 0 ? videoLayer(track, lookup, &plan.video, &mainMedia)
+                                     : videoLayer(track, lookup, &plan.overlays, &upperMedia);
+        if (!error.isEmpty())
+            return error;
+    }
+    double end = 0;
+    for (const QList<Segment>* list : {&plan.video, &plan.overlays, &plan.audio})
+        for (const Segment& s : *list)
+            end = std::max(end, s.tlStart + s.tlDur);
     if (end <= 0)
         return QStringLiteral("时间线没有可渲染的片段");
-    if (plan.video.size() + plan.audio.size() > 200)
+    if (plan.video.size() + plan.overlays.size() + plan.audio.size() > 200)
         return QStringLiteral("时间线片段过多（超过 200 段），无法一次渲染");
+    const QJsonObject& sizeFrom = mainMedia.isEmpty() ? upperMedia : mainMedia;
+    plan.width = sizeFrom.value(QLatin1String("width")).toInt();
+    plan.height = sizeFrom.value(QLatin1String("height")).toInt();
+    plan.fps = jsonNumber(sizeFrom.value(QLatin1String("fps")));
     const double tlFps = jsonNumber(timeline.value(QLatin1String("fps")));
     if (tlFps > 0)
         plan.fps = tlFps;

@@ -20,7 +20,8 @@ QJsonObject importedTimeline(const QJsonObject& media, const IdMaker& newId, con
 // Clips whose asset is missing or has no audio are left out.
 QList<Segment> audioSegments(const QJsonObject& timeline, const MediaLookup& lookup, QStringList* assetIds = nullptr);
 
-// Main video track (the first video track) in time order plus every audio track.
+// Every track: the main video track (the last one) at the bottom, the video tracks above it in
+// order over it, and every audio track mixed.
 // Empty text on success; otherwise why it cannot be rendered.
 QString buildRenderPlan(const QJsonObject& timeline, const MediaLookup& lookup, RenderPlan* out);
 

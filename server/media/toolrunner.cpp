@@ -105,6 +105,7 @@ private:
         ToolResult r;
         r.ok = ok;
         r.error = error;
+        r.errorText = QString::fromUtf8(m_err);
         r.output = ok ? m_out : QByteArray();
         ToolCallback cb = std::move(m_done);
         deleteLater();
@@ -124,9 +125,9 @@ private:
 
 }  // namespace
 
-void runTool(const ToolCall& call, QObject* context, ToolCallback done)
+QPointer<QObject> runTool(const ToolCall& call, QObject* context, ToolCallback done)
 {
-    new ToolRun(call, context, std::move(done));
+    return new ToolRun(call, context, std::move(done));
 }
 
 ToolPaths ToolPaths::fromEnvironment()

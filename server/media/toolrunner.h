@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -12,6 +13,7 @@ struct ToolResult {
     bool ok = false;
     QByteArray output;  // standard output, unless a sink took it
     QString error;      // the tool's last stderr line, or why it did not run to the end
+    QString errorText;  // the end of what it wrote on standard error
 };
 using ToolCallback = std::function<void(const ToolResult&)>;
 
@@ -28,7 +30,8 @@ struct ToolCall {
 
 // Runs one external program asynchronously (no shell, no waiting on the caller's thread).
 // The callback runs once on `context`'s thread; it is never called if `context` is gone.
-void runTool(const ToolCall& call, QObject* context, ToolCallback done);
+// Deleting the returned run stops the program without calling back.
+QPointer<QObject> runTool(const ToolCall& call, QObject* context, ToolCallback done);
 
 // Where the tools live; overridable so tests can point at a program that fails.
 struct ToolPaths {

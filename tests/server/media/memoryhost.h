@@ -37,6 +37,9 @@ public:
     {
         m_asr.insert(timelineId, {text, done});
     }
+    QJsonObject renders() const override { return m_renders; }
+    void setRender(const QString& id, const QJsonObject& record) override { m_renders.insert(id, record); }
+    void announce(const QString& text) override { announcements << text; }
     void commit() override { ++commits; }
     void broadcast(const QString& event, const QJsonObject& data) override { events.append({event, data}); }
 
@@ -80,6 +83,8 @@ public:
     QList<QPair<QString, QJsonObject>> events;
     QMap<QString, QPair<QString, bool>> m_asr;
     int commits = 0;
+    QStringList announcements;
+    QJsonObject m_renders;
 
 private:
     QString m_root;

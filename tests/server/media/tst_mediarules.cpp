@@ -259,18 +259,22 @@ private slots:
                         QJsonObject{{"kind", "audio"}, {"clips", QJsonArray{clip("v", 0.5, 4), clip("mute", 5, 1)}}}}}};
         RenderPlan plan;
         QCOMPARE(buildRenderPlan(tl, lookup, &plan), QString());
-        // Time order on the first video track; the second overlapping clip loses its covered head.
-        QCOMPARE(plan.video.size(), 3);
-        QCOMPARE(plan.video.at(0).path, QString("/m/mute.mp4"));
-        QCOMPARE(plan.video.at(1).tlStart, 1.5);
-        QCOMPARE(plan.video.at(1).tlDur, 1.0);
-        QCOMPARE(plan.video.at(1).srcStart, 1.0);
-        QCOMPARE(plan.video.at(2).tlStart, 2.5);
-        QCOMPARE(plan.video.at(2).tlDur, 0.5);
-        // The silent asset has no sound to mix; the other video track is not rendered.
+        // The last video track is the bottom picture; the one before it lies over it, in time
+        // order, the second overlapping clip losing its covered head.
+        QCOMPARE(plan.video.size(), 1);
+        QCOMPARE(plan.video.at(0).tlDur, 9.0);
+        QCOMPARE(plan.overlays.size(), 3);
+        QCOMPARE(plan.overlays.at(0).path, QString("/m/mute.mp4"));
+        QCOMPARE(plan.overlays.at(1).tlStart, 1.5);
+        QCOMPARE(plan.overlays.at(1).tlDur, 1.0);
+        QCOMPARE(plan.overlays.at(1).srcStart, 1.0);
+        QCOMPARE(plan.overlays.at(2).tlStart, 2.5);
+        QCOMPARE(plan.overlays.at(2).tlDur, 0.5);
+        // The silent asset has no sound to mix.
         QCOMPARE(plan.audio.size(), 1);
-        QCOMPARE(plan.durationSec, 4.5);
-        QCOMPARE(plan.width, 320);
+        QCOMPARE(plan.durationSec, 9.0);
+        // The frame takes the size of the bottom picture.
+        QCOMPARE(plan.width, 640);
 
         const QJsonObject empty{{"tracks", QJsonArray{QJsonObject{{"kind", "video"}, {"clips", QJsonArray{}}}}}};
         QVERIFY(!buildRenderPlan(empty, lookup, &plan).isEmpty());
