@@ -29,6 +29,42 @@ QString wholeText(const QJsonObject &data, QLatin1StringView key)
     return QString::number(eventWholeNumber(data, key));
 }
 
+// "a.txt（无法读取）、b.mp4（没有视频流）" for the first few files an import skipped.
+QString skippedNames(const QJsonObject &data, qint64 count)
+{
+    using namespace Qt::StringLiterals;
+    constexpr int kShown = 3;
+    QStringList names;
+    for (const QJsonValue &v : jsonArray(data, "skipped"_L1)) {
+        if (names.size() == kShown)
+            break;
+        const QJsonObject f = v.toObject();
+        const QString name = jsonString(f, "name"_L1);
+        if (name.isEmpty())
+            continue;
+        const QString why = jsonString(f, "why"_L1);
+        names << (why.isEmpty() ? name : QStringLiteral("%1（%2）").arg(name, why));
+    }
+    QString text = names.join(QStringLiteral("、"));
+    if (count > names.size())
+        text += QStringLiteral(" 等");
+    return text;
+}
+
+// A job's share done, 0 to 100, on a bar of 100.
+EventAction percentProgress(const QString &label, const QJsonObject &data)
+{
+    using namespace Qt::StringLiterals;
+    EventAction a;
+    a.kind = EventAction::Kind::Progress;
+    a.progressVisible = true;
+    const int percent = int(std::clamp<qint64>(eventWholeNumber(data, "percent"_L1), 0, 100));
+    a.progressText = QStringLiteral("%1 %2%").arg(label).arg(percent);
+    a.barMaximum = 100;
+    a.barValue = percent;
+    return a;
+}
+
 EventAction hideWithLog(const QString &author, const QString &text)
 {
     EventAction a;
@@ -81,11 +117,18 @@ EventAction eventAction(const QString &type, const QString &text, const QString 
         return a;
     }
     if (type == u"import_done") {
-        if (jsonBool(data, "ok"_L1))
-            return hideWithLog(u"system"_s,
-                               QStringLiteral("导入完成：%1 条落地").arg(wholeText(data, "count"_L1)));
+        if (jsonBool(data, "ok"_L1)) {
+            QString text = QStringLiteral("导入完成：%1 条落地").arg(wholeText(data, "count"_L1));
+            if (const qint64 skipped = eventWholeNumber(data, "skippedCount"_L1); skipped > 0)
+                text += QStringLiteral("；跳过 %1 个：%2").arg(skipped).arg(skippedNames(data, skipped));
+            return hideWithLog(u"system"_s, text);
+        }
         return hideWithLog(u"error"_s, QStringLiteral("导入失败：%1").arg(jsonString(data, "error"_L1)));
     }
+    if (type == u"asr_progress")
+        return percentProgress(QStringLiteral("语音索引"), data);
+    if (type == u"render_progress")
+        return percentProgress(QStringLiteral("渲染"), data);
     if (type == u"asr_done")
         return hideWithLog(u"system"_s,
                            QStringLiteral("语音索引完成：%1 条").arg(wholeText(data, "total"_L1)));

@@ -446,6 +446,19 @@ void ControllerRulesTest::events_data()
                                                   << "" << -1 << -1 << "" << "";
     QTest::addRow("import done ok") << "import_done" << R"({"ok":true,"count":4.7})" << progress
                                     << false << "" << -1 << -1 << "system" << "导入完成：4 条落地";
+    QTest::addRow("import done names the first files it skipped")
+        << "import_done"
+        << R"({"ok":true,"count":1,"skippedCount":5,"skipped":[{"name":"a.txt","why":"无法读取"},
+              {"name":"b.wav","why":"没有视频流"},{"name":"c.png"},{"name":"d.mp4","why":"无法读取"}]})"
+        << progress << false << "" << -1 << -1 << "system"
+        << "导入完成：1 条落地；跳过 5 个：a.txt（无法读取）、b.wav（没有视频流）、c.png 等";
+    QTest::addRow("import done with every skipped file named")
+        << "import_done" << R"({"ok":true,"count":2,"skippedCount":1,"skipped":[{"name":"x.mov","why":"格式不受支持"}]})"
+        << progress << false << "" << -1 << -1 << "system" << "导入完成：2 条落地；跳过 1 个：x.mov（格式不受支持）";
+    QTest::addRow("render progress") << "render_progress" << R"({"percent":42.7})" << progress << true
+                                     << "渲染 42%" << 100 << 42 << "" << "";
+    QTest::addRow("speech indexing progress past the end") << "asr_progress" << R"({"percent":130})" << progress
+                                                           << true << "语音索引 100%" << 100 << 100 << "" << "";
     QTest::addRow("import done failed") << "import_done" << R"({"ok":false,"error":"磁盘满"})"
                                         << progress << false << "" << -1 << -1 << "error"
                                         << "导入失败：磁盘满";
