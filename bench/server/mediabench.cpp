@@ -18,11 +18,25 @@
 #include <map>
 #include <string>
 
-// Thumbnail strips made by ffmpeg against the same strip read back from the disk cache, and
-// importing a folder (probe, records, events) per file against running ffprobe alone.
+// Thumbnail strips made by ffmpeg against the same strip read back from the disk cache;
+// importing a folder (probe, records, events) per file against running ffprobe alone; and
+// rendering a 90 s timeline of three tracks (main picture, a picture over it, sound) against ffmpeg
+// transcoding the same three sources into one file with the same encoder settings.
 namespace {
 
 constexpr int kImportFiles = 4;
+constexpr int kRenderSourceSeconds = 30;  // three of them end to end make the 90 s timeline
+
+bool makeSource(const QString& pattern, int hz, const QString& path)
+{
+    return QProcess::execute("ffmpeg", {"-hide_banner", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                        QStringLiteral("%1=size=640x360:rate=25:duration=%2").arg(pattern).arg(kRenderSourceSeconds),
+                                        "-f", "lavfi", "-i",
+                                        QStringLiteral("sine=frequency=%1:duration=%2").arg(hz).arg(kRenderSourceSeconds),
+                                        "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a",
+                                        "aac", "-shortest", "file:" + path})
+           == 0;
+}
 
 // The tests' in-memory project, ending the wait for an import when it is done.
 class BenchHost : public zelkor::test::MemoryHost {
@@ -31,7 +45,7 @@ public:
     void broadcast(const QString& event, const QJsonObject& data) override
     {
         MemoryHost::broadcast(event, data);
-        if (event == QLatin1String("import_done") && m_loop)
+        if ((event == QLatin1String("import_done") || event == QLatin1String("render_done")) && m_loop)
             m_loop->quit();
     }
     QEventLoop* m_loop = nullptr;
@@ -91,6 +105,88 @@ Fixture& fixture()
     static Fixture f;
     return f;
 }
+
+// Three sources and a timeline that uses each whole on the main track with its sound, and a
+// third of each over another one.
+struct RenderFixture {
+    QStringList sources;
+    bool ok = false;
+
+    RenderFixture()
+    {
+        Fixture& f = fixture();
+        const QList<std::pair<const char*, int>> kinds = {{"testsrc", 440}, {"testsrc2", 660}, {"smptebars", 880}};
+        QJsonArray main, over, sound;
+        const qint64 len = kRenderSourceSeconds * 120000;
+        for (int i = 0; i < kinds.size(); ++i) {
+            const QString path = f.tmp.path() + QStringLiteral("/render%1.mp4").arg(i);
+            if (!makeSource(kinds[i].first, kinds[i].second, path))
+                return;
+            sources << path;
+            const QString id = QStringLiteral("src%1").arg(i);
+            f.host->addMediaWithTimeline(QJsonObject{{"id", id}, {"path", path}, {"name", id}, {"duration", double(len)},
+                                                     {"fps", 25}, {"width", 640}, {"height", 360}, {"hasAudio", true}},
+                                         QJsonObject{{"id", "own-" + id}});
+            auto clip = [&](const QString& src, const char* kind, qint64 start, qint64 dur, qint64 from) {
+                return QJsonObject{{"id", QStringLiteral("%1-%2-%3").arg(src, kind).arg(start)}, {"sourceId", src},
+                                   {"kind", kind}, {"tlStart", double(start)}, {"tlDur", double(dur)},
+                                   {"srcStart", double(from)}, {"speed", 1.0}};
+            };
+            main.append(clip(id, "video", i * len, len, 0));
+            sound.append(clip(id, "audio", i * len, len, 0));
+            const QString other = QStringLiteral("src%1").arg((i + 2) % kinds.size());
+            over.append(clip(other, "video", i * len + len / 6, len / 3, len / 3));
+        }
+        f.host->putTimeline(QJsonObject{
+            {"id", "three"}, {"name", "three"}, {"fps", 25},
+            {"tracks", QJsonArray{QJsonObject{{"id", "v1"}, {"kind", "video"}, {"clips", over}},
+                                  QJsonObject{{"id", "v2"}, {"kind", "video"}, {"clips", main}},
+                                  QJsonObject{{"id", "a1"}, {"kind", "audio"}, {"clips", sound}}}}});
+        ok = true;
+    }
+};
+
+RenderFixture& renderFixture()
+{
+    static RenderFixture r;
+    return r;
+}
+
+void renderTimeline(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    if (!renderFixture().ok)
+        return state.SkipWithError("sources not made");
+    for (auto _ : state) {
+        QEventLoop loop;
+        f.host->m_loop = &loop;
+        if (f.service->startRender(QJsonObject{{"timelineId", "three"}, {"out", "three.mp4"}}).accepted())
+            loop.exec();
+        f.host->m_loop = nullptr;
+        if (!f.host->lastEvent("render_done").value("ok").toBool())
+            state.SkipWithError("render failed");
+    }
+}
+BENCHMARK(renderTimeline)->Name("render 3 tracks 90 s")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void transcodeAlone(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    const QStringList& src = renderFixture().sources;
+    if (src.size() != 3)
+        return state.SkipWithError("sources not made");
+    QStringList args{"-hide_banner", "-v", "error", "-nostdin", "-y"};
+    for (const QString& path : src)
+        args << "-i" << "file:" + path;
+    args << "-filter_complex" << "[0:v][0:a][1:v][1:a][2:v][2:a]concat=n=3:v=1:a=1[v][a]" << "-map" << "[v]" << "-map"
+         << "[a]" << "-c:v" << "libx264" << "-preset" << "veryfast" << "-crf" << "23" << "-pix_fmt" << "yuv420p"
+         << "-c:a" << "aac" << "-b:a" << "128k" << "-movflags" << "+faststart" << "file:" + f.tmp.path() + "/plain.mp4";
+    for (auto _ : state) {
+        if (QProcess::execute("ffmpeg", args) != 0)
+            state.SkipWithError("ffmpeg failed");
+    }
+}
+BENCHMARK(transcodeAlone)->Name("ffmpeg transcode alone")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 void stripCold(benchmark::State& state)
 {
@@ -174,11 +270,16 @@ int main(int argc, char** argv)
     const double cached = reporter.ms("strip cached");
     const double probe = reporter.ms("ffprobe alone");
     const double import = reporter.ms("import folder");
+    const double render = reporter.ms("render 3 tracks 90 s");
+    const double transcode = reporter.ms("ffmpeg transcode alone");
     if (cold > 0 && cached > 0)
         std::printf("strip cold / strip cached: %.1f\n", cold / cached);
     if (probe > 0 && import > 0)
         std::printf("import per file: %.1f ms; import per file / ffprobe alone: %.2f\n", import / kImportFiles,
                     import / kImportFiles / probe);
+    if (render > 0 && transcode > 0)
+        std::printf("render 3 tracks 90 s / ffmpeg transcoding the same sources to one file: %.2f\n",
+                    render / transcode);
     benchmark::Shutdown();
     return 0;
 }
