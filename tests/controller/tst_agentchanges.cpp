@@ -2,12 +2,19 @@
 #include "app/mainwindow.h"
 #include "controller/agentchangescontroller.h"
 #include "controller/editingcontroller.h"
+#include "session/workspacesession.h"
 #include "standinrig.h"
 #include "timeline/timelinecanvas.h"
 
 #include "serverprocess.h"
 
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTextEdit>
 #include <QLabel>
 #include <QtTest>
 
@@ -40,6 +47,7 @@ private slots:
     void cleanup();
     void agentChangeIsNamedShownAndRevertible();
     void ownEditsAreNotTheAgents();
+    void demoAgentMakesTwoVersionsFromTheWindow();
 
 private:
     std::unique_ptr<StandInRig> m_rig;
@@ -121,6 +129,47 @@ void TestAgentChanges::ownEditsAreNotTheAgents()
     // Nothing of an agent's to take back: Ctrl+Alt+Z says so and sends nothing.
     QTest::keyClick(rig.canvas(), Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
     QTRY_VERIFY(rig.log().contains(QStringLiteral("[系] 这条时间线上没有可撤回的 agent 修改。")));
+}
+
+void TestAgentChanges::demoAgentMakesTwoVersionsFromTheWindow()
+{
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    const QString agent = qEnvironmentVariable("ZELKOR_SOURCE_DIR") + QStringLiteral("/examples/agent/demo_agent.py");
+    if (python.isEmpty() || !QFileInfo::exists(agent))
+        QSKIP("python3 or the demo agent is not here");
+    StandInRig &rig = *m_rig;
+    QProcess demo;
+    demo.setProcessChannelMode(QProcess::MergedChannels);
+    QByteArray said;
+    connect(&demo, &QProcess::readyRead, &demo, [&] { said += demo.readAll(); });
+    demo.start(python, {agent, QStringLiteral("--backend"), QStringLiteral("http://127.0.0.1:%1").arg(rig.server()->port())});
+    QVERIFY(demo.waitForStarted());
+    QTRY_VERIFY2_WITH_TIMEOUT(said.contains("following"), said.constData(), 10000);
+
+    // The human types the intent in the window and sends it.
+    MainWindow *w = rig.app()->window();
+    w->intentEditor()->setPlainText(QStringLiteral("做两个版本"));
+    QTest::mouseClick(w->sendButton(), Qt::LeftButton);
+    const auto groupShown = [&] {
+        const WorkspacePtr ws = rig.session()->current();
+        if (!ws)
+            return false;
+        for (const GroupDto &g : ws->groups)
+            if (g.title.startsWith(QStringLiteral("两个版本")) && g.members.size() == 2)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(groupShown(), 15000);
+    const auto listed = [&] {
+        for (int i = 0; i < w->groupList()->count(); ++i)
+            if (w->groupList()->item(i)->text().contains(QStringLiteral("两个版本")))
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(listed());
+    QTRY_VERIFY(rig.log().join('\n').contains(QStringLiteral("做好了两个版本")));
+    demo.kill();
+    demo.waitForFinished();
 }
 
 QTEST_MAIN(TestAgentChanges)
