@@ -1,5 +1,7 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "controller/agentchangescontroller.h"
+#include "timeline/timelinecanvas.h"
 #include "common/standin.h"
 #include "common/workspacegen.h"
 #include "model/reader.h"
@@ -176,8 +178,45 @@ public:
         connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
     }
 
+    void trim(const QString &base, int n, const QString &timelineId, const QString &clipId, double dur, double srcStart)
+    {
+        if (!m_net)
+            m_net = new QNetworkAccessManager(this);
+        QNetworkRequest req(QUrl(base + "/api/ops"));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        const QJsonObject op{{"id", QString("t%1").arg(n)}, {"type", "clip.trim"}, {"timelineId", timelineId},
+                             {"clipId", clipId}, {"dur", dur}, {"srcStart", srcStart}};
+        const QJsonObject body{{"author", "agent"}, {"operations", QJsonArray{op}}};
+        QNetworkReply *reply = m_net->post(req, QJsonDocument(body).toJson(QJsonDocument::Compact));
+        connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    }
+
 private:
     QNetworkAccessManager *m_net = nullptr;
+};
+
+// Tells when the canvas has painted: the first event handled after a paint event is after it.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget *w) { w->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *e) override
+    {
+        if (e->type() == QEvent::Paint && m_armed) {
+            m_armed = false;
+            QTimer::singleShot(0, this, [this] { m_painted = true; });
+        }
+        return false;
+    }
+    void arm()
+    {
+        m_armed = true;
+        m_painted = false;
+    }
+    bool painted() const { return m_painted; }
+
+private:
+    bool m_armed = false;
+    bool m_painted = false;
 };
 
 class Rig {
@@ -236,6 +275,52 @@ public:
         return true;
     }
 
+    // An agent trims a clip of the viewed timeline: latency until the window has applied the
+    // snapshot and the canvas has painted it, with the agents' changes recorded and shown or not.
+    bool trimShown(bool highlights, double *latencyMs)
+    {
+        m_app->agentChanges()->setRecording(highlights);
+        if (!m_watch)
+            m_watch = std::make_unique<PaintWatch>(m_app->window()->canvas());
+        const WorkspacePtr ws = m_app->session()->current();
+        const QString tlId = m_app->session()->currentTimelineId();
+        const TimelineDto tl = ws->timelines.value(tlId);
+        const ClipDto *target = nullptr;
+        for (const TrackDto &t : tl.tracks)
+            if (t.kind == QLatin1String("audio") && !t.clips.isEmpty())
+                target = &t.clips.first();
+        if (!target)
+            return false;
+        const QString clipId = target->id;
+        const qint64 frame = kTicksPerSecond / 25;
+        // Alternate between the length it has and five frames less.
+        const qint64 want = (m_trims % 2 == 0) ? target->tlDur - 5 * frame : target->tlDur + 5 * frame;
+        const double srcStart = ticksToSeconds(target->srcStart);
+        const int n = ++m_trims;
+        waitFor([] { return false; }, 150);
+        const auto shows = [&] {
+            const WorkspacePtr now = m_app->session()->current();
+            for (const TrackDto &t : now->timelines.value(tlId).tracks)
+                for (const ClipDto &c : t.clips)
+                    if (c.id == clipId)
+                        return c.tlDur == want;
+            return false;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        QMetaObject::invokeMethod(&m_agent, [=, this] {
+            m_agent.trim(m_address, n, tlId, clipId, ticksToSeconds(want), srcStart);
+        });
+        if (!waitFor(shows))
+            return false;
+        m_watch->arm();
+        m_app->window()->canvas()->update();
+        if (!waitFor([this] { return m_watch->painted(); }))
+            return false;
+        *latencyMs = double(timer.nsecsElapsed()) / 1e6;
+        return true;
+    }
+
     // The same meters over a quiet window of the given length: what the machine's other load
     // alone does to the timer's gaps.
     void idleRound(int ms, double *blockMs, double *blockCpuMs)
@@ -282,6 +367,8 @@ private:
     QByteArray m_bytes;
     int m_notes = 0;
     int m_posted = 0;
+    int m_trims = 0;
+    std::unique_ptr<PaintWatch> m_watch;
 };
 
 bench::WorkspaceGenOptions optionsFor(int clips)
@@ -366,6 +453,35 @@ void agentEditApplied(benchmark::State &state)
 BENCHMARK(agentEditApplied)->Arg(2000)->Arg(20000)->Arg(60000)->UseManualTime()->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
+// An agent's trim until applied and painted, with the agents' changes shown and without; rounds
+// of the two alternate so that both meet the same machine.
+std::map<int, double> g_shownMs;  // highlights 0/1 -> median latency
+void agentTrimShown(benchmark::State &state)
+{
+    Rig *rig = rigFor(int(state.range(0)));
+    if (!rig) {
+        state.SkipWithError("the stand-in backend (ZELKOR_SERVER_EXE) or the client did not start");
+        return;
+    }
+    std::vector<double> with, without;
+    for (auto _ : state) {
+        for (const bool highlights : {false, true}) {
+            double ms = 0;
+            if (!rig->trimShown(highlights, &ms)) {
+                state.SkipWithError("the trim did not come back");
+                return;
+            }
+            (highlights ? with : without).push_back(ms);
+        }
+        state.SetIterationTime(with.back() / 1000);
+    }
+    std::sort(with.begin(), with.end());
+    std::sort(without.begin(), without.end());
+    g_shownMs[1] = with[with.size() / 2];
+    g_shownMs[0] = without[without.size() / 2];
+}
+BENCHMARK(agentTrimShown)->Arg(60000)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+
 // The same snapshot's bytes read by the reader alone, as the worker thread does.
 void readerAlone(benchmark::State &state)
 {
@@ -433,6 +549,10 @@ int main(int argc, char **argv)
     if (latency > 0 && readMs > 0)
         std::printf("60,000 clips: agent POST -> applied %.1f ms; reader alone %.1f ms (%.1f ms CPU); "
                     "ratio %.2f\n", latency, readMs, readCpuMs, latency / readMs);
+    if (g_shownMs.count(0) && g_shownMs[0] > 0)
+        std::printf("60,000 clips: agent trim -> applied and painted %.1f ms with the agents' changes shown, %.1f ms "
+                    "without; ratio %.2f (goal <= 1.1, medians)\n",
+                    g_shownMs[1], g_shownMs[0], g_shownMs[1] / g_shownMs[0]);
     if (readCpuMs > 0 && g_blockCpuMs.count(60000))
         std::printf("60,000 clips: longest GUI-thread delivery / reader alone, CPU time: %.3f\n",
                     g_blockCpuMs[60000] / readCpuMs);

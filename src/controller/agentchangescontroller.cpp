@@ -58,6 +58,15 @@ AgentChangesController::AgentChangesController(WorkspaceSession *session, Timeli
     connect(editing, &EditingController::operationsPosted, this, &AgentChangesController::onOperationsPosted);
 }
 
+void AgentChangesController::setRecording(bool on)
+{
+    if (m_recording == on)
+        return;
+    m_recording = on;
+    m_history.clear();
+    refreshOverlay();
+}
+
 void AgentChangesController::setClock(std::function<qint64()> nowMs)
 {
     m_clock = std::move(nowMs);
@@ -83,7 +92,7 @@ void AgentChangesController::onOperationsPosted(const QList<Operation> &ops)
 void AgentChangesController::onApplied(const WorkspacePtr &ws)
 {
     const WorkspacePtr before = std::exchange(m_last, ws);
-    if (!before || !ws || before == ws)
+    if (!m_recording || !before || !ws || before == ws)
         return;
     const QList<ChangeSet> sets = m_history.record(*before, *ws, m_own, now());
     for (const ChangeSet &set : sets) {

@@ -42,6 +42,9 @@ public:
                            PresentationController *presentation, PlayheadController *playhead,
                            EditingController *editing, QObject *parent = nullptr);
 
+    // Off: snapshots are applied without being compared, and nothing of the agents' changes is
+    // shown (for measuring what the comparison costs). On by default.
+    void setRecording(bool on);
     // Wall clock for the fading highlights; tests replace it.
     void setClock(std::function<qint64()> nowMs);
 
@@ -78,6 +81,7 @@ private:
     OwnOperations m_own;
     QTimer *m_fade;
     std::function<qint64()> m_clock;
+    bool m_recording = true;
 };
 
 } // namespace zelkor
