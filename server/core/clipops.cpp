@@ -345,12 +345,15 @@ bool clipLink(Timeline& tl, OpFields& f, ClipOpOutcome& out)
     const Clip c = *tl.clip(clipId);
     if (!c.linkId.isEmpty() && tl.hasClipId(c.linkId))
         return f.fail(QStringLiteral("clip \"%1\" is already linked to \"%2\"").arg(clipId, c.linkId));
+    // Only a picture and its sound make a pair.
+    if (c.kind != QLatin1String("video") && c.kind != QLatin1String("audio"))
+        return f.fail(QStringLiteral("clip \"%1\" is a %2 clip: only video and audio clips link").arg(clipId, c.kind));
     const QString otherKind = c.kind == QLatin1String("audio") ? QStringLiteral("video") : QStringLiteral("audio");
     QString best;
     qint64 bestOverlap = 0;
     for (const Track& t : tl.tracks) {
         for (const Clip& o : t.clips) {
-            if (o.kind != otherKind || o.sourceId != c.sourceId
+            if (o.kind != otherKind || o.sourceId != c.sourceId || o.id == c.id
                 || (!o.linkId.isEmpty() && tl.hasClipId(o.linkId)))
                 continue;
             const qint64 overlap = std::min(o.end(), c.end()) - std::max(o.tlStart, c.tlStart);

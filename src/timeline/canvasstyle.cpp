@@ -6,15 +6,6 @@
 
 namespace zelkor {
 
-namespace {
-
-QString sourceKey(const QString &kind, const QString &sourceId)
-{
-    return kind + QLatin1Char('\n') + sourceId;
-}
-
-} // namespace
-
 ClipFill clipFillFor(const QString &kind, double boxWidth)
 {
     ClipFill f;
@@ -63,43 +54,6 @@ QString laneHeaderText(const CanvasLane &lane, bool groupView)
     if (groupView)
         return canvastext::groupHeader.arg(lane.timelineName).arg(lane.markers.size());
     return lane.trackName.isEmpty() ? lane.trackId : lane.trackName;
-}
-
-bool LinkHintIndex::hasHint(const WorkspaceDto *ws, const CanvasClip &clip)
-{
-    if (!ws || !clip.linkId.isEmpty())
-        return false;
-    QString other;
-    if (clip.kind == kinds::kVideo)
-        other = kinds::kAudio;
-    else if (clip.kind == kinds::kAudio)
-        other = kinds::kVideo;
-    else
-        return false;
-    auto it = m_byTimeline.find(clip.timelineId);
-    if (it == m_byTimeline.end()) {
-        const auto tl = ws->timelines.constFind(clip.timelineId);
-        if (tl == ws->timelines.cend())
-            return false;
-        Table table;
-        for (const TrackDto &track : tl->tracks) {
-            for (const ClipDto &c : track.clips) {
-                if (c.kind != kinds::kVideo && c.kind != kinds::kAudio)
-                    continue;
-                const QString key = sourceKey(c.kind, c.sourceId);
-                const auto o = table.find(key);
-                if (o == table.end())
-                    table.insert(key, Owners{c.id, false});
-                else if (o->firstId != c.id)
-                    o->several = true;
-            }
-        }
-        it = m_byTimeline.insert(clip.timelineId, table);
-    }
-    const auto o = it->constFind(sourceKey(other, clip.sourceId));
-    if (o == it->cend())
-        return false;
-    return o->several || o->firstId != clip.id;
 }
 
 } // namespace zelkor

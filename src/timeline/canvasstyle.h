@@ -2,6 +2,7 @@
 
 #include "style/palette.h"
 #include "timeline/canvaslane.h"
+#include "timeline/linkrules.h"
 
 #include <QColor>
 #include <QHash>
@@ -76,22 +77,5 @@ QColor clipBaseColor(const CanvasClip &clip);
 QRectF clipBox(double x0, double x1, double rowTop, double rowHeight);
 QString clipLabel(const CanvasClip &clip);
 QString laneHeaderText(const CanvasLane &lane, bool groupView);
-
-// Answers "could this clip be linked to a partner of the other kind from the same source?"
-// from one pass over each timeline instead of one per clip and frame. Build it anew for
-// every snapshot.
-class LinkHintIndex {
-public:
-    void clear() { m_byTimeline.clear(); }
-    bool hasHint(const WorkspaceDto *ws, const CanvasClip &clip);
-
-private:
-    struct Owners {
-        QString firstId;
-        bool several = false;
-    };
-    using Table = QHash<QString, Owners>;  // key: kind + '\n' + sourceId
-    QHash<QString, Table> m_byTimeline;
-};
 
 } // namespace zelkor

@@ -3,6 +3,7 @@
 #include "model/operation.h"
 #include "timeline/canvasview.h"
 #include "timeline/clipdrag.h"
+#include "timeline/linkrules.h"
 
 #include <QHash>
 
@@ -132,6 +133,41 @@ ClientSide trimGesture(const WorkspacePtr &ws, const QJsonObject &action)
     return g.finish(intent);
 }
 
+// Ctrl+Shift+S on an unlinked clip, and the dashed outline that promises it.
+ClientSide linkIntent(const WorkspacePtr &ws, const QJsonObject &action)
+{
+    ClientSide out;
+    const QString clipId = action.value("clip").toString();
+    out.ops.append(QJsonObject{{"type", "clip.link"}, {"clipId", clipId}});
+    const CanvasLayout lanes = buildCanvasLanes(*ws, QStringLiteral("tl"), QString());
+    CanvasClip *clip = findLaneClip(lanes.lanes(), clipId);
+    if (!clip)
+        return out;
+    const TimelineDto &tl = ws->timelines[QStringLiteral("tl")];
+    const ClipDto *partner = linkCandidate(tl, *clip);
+    LinkHintIndex hints;
+    if (hints.hasHint(ws.get(), *clip) != (partner != nullptr))
+        out.disagreements << QStringLiteral("the outline says %1, linking finds %2")
+                                 .arg(partner ? QStringLiteral("no partner") : QStringLiteral("a partner"),
+                                      partner ? partner->id.toString() : QStringLiteral("none"));
+    out.predicts = true;
+    if (!partner) {
+        out.prediction.refused = QStringLiteral("no partner");
+        return out;
+    }
+    const QString partnerId = partner->id;
+    out.prediction.layout = layoutOfLanes(lanes.lanes());
+    for (QList<RuleClip> &clips : out.prediction.layout) {
+        for (RuleClip &c : clips) {
+            if (c.id == clipId)
+                c.linkId = partnerId;
+            else if (c.id == partnerId)
+                c.linkId = clipId;
+        }
+    }
+    return out;
+}
+
 ClientSide postedOps(const WorkspacePtr &, const QJsonObject &action)
 {
     ClientSide out;
@@ -159,6 +195,7 @@ const QHash<QString, ActionHandler> &handlers()
     static const QHash<QString, ActionHandler> table = {
         {QStringLiteral("move"), moveGesture},
         {QStringLiteral("trim"), trimGesture},
+        {QStringLiteral("link"), linkIntent},
         {QStringLiteral("ops"), postedOps},
         {QStringLiteral("restore"), restoreOp},
     };

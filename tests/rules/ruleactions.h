@@ -19,6 +19,8 @@ struct ClientSide {
     bool predicts = false;
     RuleOutcome prediction;
     QJsonArray ops;
+    // Where two of the client's own rules answer the same question differently.
+    QStringList disagreements;
 };
 
 // One handler per action kind ("kind" of the row's action). A kind the client has no rule for

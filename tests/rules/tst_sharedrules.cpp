@@ -97,7 +97,7 @@ void SharedRulesTest::cases()
     const ClientSide client = (*handler)(ws, row.action);
     const RuleOutcome backend = backendOutcome(snapshot, client.ops);
 
-    QStringList faults;
+    QStringList faults = client.disagreements;
     if (client.predicts) {
         if (const QString f = judge(client.prediction, row, false); !f.isEmpty())
             faults << QStringLiteral("client: ") + f;

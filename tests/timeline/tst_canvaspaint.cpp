@@ -314,21 +314,24 @@ void CanvasPaintTest::linkHint_data()
 {
     QTest::addColumn<QString>("linkId");
     QTest::addColumn<QString>("partnerSource");
+    QTest::addColumn<double>("partnerStart");
     QTest::addColumn<bool>("hinted");
-    QTest::addRow("unlinked, audio of the same source") << "" << "s1" << true;
-    QTest::addRow("already linked") << "a" << "s1" << false;
-    QTest::addRow("audio of another source") << "" << "s2" << false;
+    QTest::addRow("unlinked, overlapping audio of the same source") << "" << "s1" << 2.0 << true;
+    QTest::addRow("already linked") << "a" << "s1" << 2.0 << false;
+    QTest::addRow("audio of another source") << "" << "s2" << 2.0 << false;
+    QTest::addRow("audio of the same source after it") << "" << "s1" << 4.0 << false;
 }
 
 void CanvasPaintTest::linkHint()
 {
     QFETCH(QString, linkId);
     QFETCH(QString, partnerSource);
+    QFETCH(double, partnerStart);
     QFETCH(bool, hinted);
     ClipDto v = clip("v", 1, 2);
     v.sourceId = "s1";
     v.linkId = linkId;
-    ClipDto a = clip("a", 4, 2, "audio");
+    ClipDto a = clip("a", partnerStart, 2, "audio");
     a.sourceId = partnerSource;
     a.linkId = linkId.isEmpty() ? QString() : QString("v");
     WorkspaceDto ws;

@@ -557,6 +557,9 @@ void TimelineModelTest::linkHint_data()
     QTest::addRow("same kind does not count") << "v3" << true << false;
     QTest::addRow("partner sharing the clip's id does not count") << "dup" << true << false;
     QTest::addRow("subtitle never hints") << "st" << true << false;
+    QTest::addRow("sound of its source elsewhere in time does not count") << "far" << true << false;
+    QTest::addRow("sound of its source linked to another picture does not count") << "taken" << true << false;
+    QTest::addRow("a link to a clip that is gone counts as none") << "orphan" << true << true;
     QTest::addRow("no workspace") << "v" << false << false;
 }
 
@@ -573,14 +576,21 @@ void TimelineModelTest::linkHint()
     ws.timelines.insert("t", timeline("t", "T", {
         track("v1", "video", {src(clip("v", 0, 1), "s1"), src(clip("vl", 1, 1), "s1", "a"),
                               src(clip("v2", 2, 1), "s2"), src(clip("v3", 3, 1), "s3"),
-                              src(clip("v3b", 4, 1), "s3"), src(clip("dup", 5, 1), "s4")}),
-        track("a1", "audio", {src(clip("a", 0, 1, "audio"), "s1"), src(clip("dup", 5, 1, "audio"), "s4")}),
+                              src(clip("v3b", 4, 1), "s3"), src(clip("dup", 5, 1), "s4"),
+                              src(clip("far", 10, 1), "s5"), src(clip("taken", 30, 1), "s6"),
+                              src(clip("other", 40, 1), "s7", "takenA"), src(clip("orphan", 50, 1), "s8", "gone")}),
+        track("a1", "audio", {src(clip("a", 0, 1, "audio"), "s1"), src(clip("dup", 5, 1, "audio"), "s4"),
+                              src(clip("farA", 20, 1, "audio"), "s5"), src(clip("takenA", 30, 1, "audio"), "s6", "other"),
+                              src(clip("o8", 50.5, 1, "audio"), "s8")}),
         track("s1", "subtitle", {src(clip("st", 0, 1, "subtitle"), "s1")})}));
     const CanvasLayout lanes = buildCanvasLanes(ws, "t", "");
     LinkHintIndex index;
     const CanvasClip *c = findLaneClip(lanes.lanes(), clipId);
     QVERIFY(c);
     QTEST(index.hasHint(withWorkspace ? &ws : nullptr, *c), "expected");
+    // The outline promises exactly what linking finds.
+    if (withWorkspace)
+        QCOMPARE(linkCandidate(ws.timelines["t"], *c) != nullptr, index.hasHint(&ws, *c));
 
     // A clip of a timeline the snapshot lacks never hints.
     CanvasClip orphan = *c;
