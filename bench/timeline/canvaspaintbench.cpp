@@ -57,7 +57,9 @@ struct Timeline {
                 c.trackId = track.id;
                 c.kind = track.kind;
                 c.sourceId = QString("m%1").arg(i % 97);
-                c.linkId = "linked";  // no link hints: they are not what is measured here
+                // Each picture linked with the sound beside it: no link hints, they are not what
+                // is measured here.
+                c.linkId = QString("c%1-%2").arg(r ^ 1).arg(i);
                 c.label = QString("Interview take %1 – wide shot").arg(i);
                 c.tlStart = secondsToTicks(i * spacing);
                 c.tlDur = secondsToTicks(0.4);

@@ -48,7 +48,7 @@ struct Frame {
                 c.id = QString("c%1-%2").arg(r).arg(i);
                 c.trackId = track.id;
                 c.kind = track.kind;
-                c.linkId = "linked";
+                c.linkId = QString("c%1-%2").arg(r ^ 1).arg(i);  // linked: no link hints
                 c.label = QString("Interview take %1 – wide shot").arg(i);
                 c.tlStart = secondsToTicks(i * spacing);
                 c.tlDur = secondsToTicks(0.4);

@@ -99,7 +99,13 @@ void EditingController::onCanvasOps(QList<Operation> ops)
     QString timelineId;
     if (!ops.isEmpty() && ops.first().timelineId)
         timelineId = *ops.first().timelineId;
-    execOps(std::move(ops), edittext::kCanvasEdit, timelineId);
+    // The canvas shows the gesture's result until the snapshot that answers it; when none will,
+    // it shows the project as it is at once.
+    QPointer<TimelineCanvas> canvas(m_canvas);
+    execOps(std::move(ops), edittext::kCanvasEdit, timelineId, [canvas](bool applied) {
+        if (!applied && canvas)
+            canvas->discardPreview();
+    });
     if (m_session->hasPending() && !m_canvas->isDragging())
         m_session->applySoon();
 }

@@ -5,6 +5,7 @@
 #include "timeline/dragrules.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelkor {
 
@@ -20,11 +21,25 @@ double framesWithin(double len, double fps)
     return snapped > len + kEdgeSlack ? snapped - 1 / fps : snapped;
 }
 
-template <typename T>
-void recordOnce(QHash<ClipText, T> &map, const ClipText &key, const T &value)
+// The earliest frame boundary not before t.
+double frameNotBefore(double t, double fps)
 {
-    if (!map.contains(key))
-        map.insert(key, value);
+    const double snapped = snapToFrame(t, fps);
+    return snapped < t - kEdgeSlack ? snapped + 1 / fps : snapped;
+}
+
+bool refusesOverlaps(const CanvasLane &lane)
+{
+    return lane.kind == kinds::kVideo && !lane.isMainTrack;
+}
+
+template <typename T>
+bool recordOnce(QHash<ClipText, T> &map, const ClipText &key, const T &value)
+{
+    if (map.contains(key))
+        return false;
+    map.insert(key, value);
+    return true;
 }
 
 } // namespace
@@ -51,6 +66,18 @@ ClipDrag::ClipDrag(CanvasState &state)
 
 void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int laneIndex)
 {
+    // The selection rules have set the release flags of the gesture record already.
+    m_maps.clear();
+    m_facts.clear();
+    m_byId.clear();
+    m_byIdBuilt = false;
+    m_partner = nullptr;
+    m_partnerLane = nullptr;
+    m_main = nullptr;
+    m_savedStarts.clear();
+    m_savedDurs.clear();
+    m_savedSrcStarts.clear();
+    m_savedTracks.clear();
     DragState &d = m_state.drag;
     d.mode = mode;
     d.pressPos = pos;
@@ -63,15 +90,25 @@ void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int
     d.origDur = clip.length();
     d.origSrcStart = ticksToSeconds(clip.srcStart);
     d.origTrackId = clip.trackId;
+    d.dropStart = d.origStart;
 
-    m_facts.clear();
-    m_byId.clear();
-    m_byIdBuilt = false;
     const QList<CanvasLane *> &lanes = m_state.lanes();
     m_clip = findLaneClip(lanes, clip.id);
     m_lane = findClipLane(lanes, clip.id);
+    for (CanvasLane *lane : lanes) {
+        if (lane->isMainTrack) {
+            m_main = lane;
+            break;
+        }
+    }
+    m_partner = m_clip ? partnerOf(*m_clip) : nullptr;
+    for (CanvasLane *lane : lanes) {
+        if (m_partner && lane->clips.contains(m_partner)) {
+            m_partnerLane = lane;
+            break;
+        }
+    }
 
-    m_maps.mainLaneStarts.clear();
     if (laneIndex >= 0 && laneIndex < lanes.size() && lanes[laneIndex]->isMainTrack) {
         const CanvasLane &main = *lanes[laneIndex];
         LaneFacts &facts = factsFor(main);
@@ -82,8 +119,6 @@ void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int
             if (const CanvasClip *q = facts.partners[size_t(k)])
                 m_maps.mainLaneStarts.insert(q->id, q->tlStart);
         }
-        // Its facts were taken before the press starts existed.
-        m_facts.remove(&main);
     }
 }
 
@@ -91,6 +126,7 @@ void ClipDrag::moveStep(QPointF pos)
 {
     if (!m_clip || !m_lane)
         return;
+    restore();
     DragState &d = m_state.drag;
     CanvasClip &c = *m_clip;
     CanvasLane &r = *m_lane;
@@ -113,74 +149,82 @@ void ClipDrag::moveStep(QPointF pos)
     applyMove(c, r, d.proposedStart);
 }
 
+// The backend's placement of a moved clip and its linked partner, laid out in the preview. The
+// clips are at their press values here.
 void ClipDrag::applyMove(CanvasClip &c, CanvasLane &r, double a)
 {
     DragState &d = m_state.drag;
     const bool cross = !d.targetTrackId.isEmpty() && d.targetTrackId != d.origTrackId
         && d.targetTrackId != kInvalidTrackId;
+    CanvasLane *target = &r;
+    if (cross) {
+        if (CanvasLane *t = laneById(d.targetTrackId))
+            target = t;
+    }
     const double f = fps();
+    CanvasClip *p = m_partner;
+    CanvasLane *pr = m_partnerLane;
+    const qint64 at = snapTicks(secondsToTicks(a), f);
+    d.dropStart = ticksToSeconds(at);
     recordStart(c);
-    if (!cross)
-        undoCross(c);
-    if (r.kind == kinds::kAudio) {
-        CanvasClip *p = partnerOf(c);
-        CanvasLane *pr = p ? findClipLane(m_state.lanes(), p->id) : nullptr;
-        if (p && pr && pr->isMainTrack && !cross) {
+
+    if (p && pr && pr == m_main && target != m_main) {
+        // The picture sits on the magnetic track: it takes the place, the sound lines up with it.
+        placeMagnetic(*pr, *p, d.dropStart);
+        c.tlStart = p->tlStart;
+        if (cross)
+            setTrack(c, target->trackId);
+        return;
+    }
+    QString partnerTrack = p ? QString(p->trackId) : QString();
+    CanvasLane *partnerTarget = pr;
+    if (p && pr && cross && target->kind == kinds::kVideo && pr->kind == kinds::kAudio) {
+        partnerTrack = audioTrackFor(target->trackId, partnerTrack);
+        if (CanvasLane *l = laneById(partnerTrack))
+            partnerTarget = l;
+    }
+    if (target == m_main) {
+        if (cross)
+            setTrack(c, target->trackId);
+        if (p && partnerTrack != p->trackId) {
             recordStart(*p);
-            placeMagnetic(*pr, *p, a);
-            c.tlStart = p->tlStart;
+            setTrack(*p, partnerTrack);
+        }
+        placeMagnetic(*target, c, d.dropStart);
+        return;
+    }
+
+    // A picture row other than the main track refuses overlaps: the clip, or its partner where
+    // that is the one on such a row, takes the nearest gap, and the other keeps in sync.
+    qint64 start = at;
+    if (refusesOverlaps(*target)) {
+        const double g = findGapStart(*target, c, a, d.movingForward);
+        start = g < 0 ? -1 : frameInGap(*target, c, g, f);
+        if (start < 0) {
+            d.noGapTrackId = target->trackId;
             return;
         }
-        c.tlStart = secondsToTicks(snapToFrame(a, f));
-        if (cross) {
-            recordTrack(c);
-            c.trackId = d.targetTrackId;
+    } else if (p && partnerTarget && refusesOverlaps(*partnerTarget)) {
+        const qint64 asked = p->tlStart + (at - c.tlStart);
+        const double g = findGapStart(*partnerTarget, *p, ticksToSeconds(asked), d.movingForward);
+        const qint64 t = g < 0 ? -1 : frameInGap(*partnerTarget, *p, g, f);
+        start = t < 0 ? -1 : c.tlStart + (t - p->tlStart);
+        if (start < 0) {
+            d.noGapTrackId = partnerTarget->trackId;
+            return;
         }
-        return;
     }
-    if (!r.isMainTrack || cross) {
-        if (r.kind == kinds::kVideo) {
-            CanvasLane *searched = &r;
-            if (cross) {
-                if (CanvasLane *target = laneById(d.targetTrackId))
-                    searched = target;
-            }
-            a = findGapStart(*searched, c, a, d.movingForward);
-            if (a < 0) {
-                d.noGapTrackId = searched->trackId;
-                return;
-            }
-        }
-        if (cross) {
-            recordTrack(c);
-            c.trackId = d.targetTrackId;
-        }
-        c.tlStart = secondsToTicks(snapToFrame(a, f));
-        if (cross && c.kind == kinds::kVideo) {
-            if (CanvasClip *p = partnerOf(c)) {
-                recordStart(*p);
-                recordTrack(*p);
-                p->trackId = audioTrackFor(d.targetTrackId, p->trackId);
-                p->tlStart = c.tlStart;
-            }
-        }
-        return;
-    }
-    placeMagnetic(r, c, a);
-}
-
-void ClipDrag::undoCross(CanvasClip &c)
-{
-    if (m_maps.origTrackIds.isEmpty())
-        return;
-    if (const auto it = m_maps.origTrackIds.constFind(c.id); it != m_maps.origTrackIds.cend())
-        c.trackId = *it;
-    CanvasClip *p = partnerOf(c);
-    if (!p)
-        return;
-    if (const auto it = m_maps.origTrackIds.constFind(p->id); it != m_maps.origTrackIds.cend()) {
-        p->trackId = *it;
-        p->tlStart = m_maps.origStarts.value(p->id, p->tlStart);
+    const qint64 shift = start - c.tlStart;
+    if (cross)
+        setTrack(c, target->trackId);
+    c.tlStart = start;
+    d.dropStart = ticksToSeconds(start);
+    if (&r == m_main && cross)
+        repackMainLane(r, &c);
+    if (p) {
+        recordStart(*p);
+        setTrack(*p, partnerTrack);
+        p->tlStart = std::max<qint64>(0, p->tlStart + shift);
     }
 }
 
@@ -188,24 +232,24 @@ void ClipDrag::placeMagnetic(CanvasLane &lane, CanvasClip &clip, double x)
 {
     LaneFacts &facts = factsFor(lane);
     const int n = int(lane.clips.size());
-    std::vector<std::pair<double, int>> others;
+    // Keyed by the starts the backend sees: the ones of the snapshot, which every step starts from.
+    std::vector<std::pair<qint64, int>> others;
     others.reserve(size_t(n));
     for (int k = 0; k < n; ++k) {
         const CanvasClip *p = lane.clips[k];
-        if (p == &clip)
-            continue;
-        const qint64 pressed = facts.keysFromPress ? facts.pressStarts[size_t(k)] : kNoKey;
-        others.emplace_back(ticksToSeconds(pressed != kNoKey ? pressed : p->tlStart), k);
+        if (p != &clip)
+            others.emplace_back(p->tlStart, k);
     }
     // Equal keys keep the row's order, so the packing never depends on the sort.
     const auto byKey = [](const auto &a, const auto &b) { return a.first < b.first; };
     if (!std::is_sorted(others.cbegin(), others.cend(), byKey))
         std::stable_sort(others.begin(), others.end(), byKey);
 
-    const double mid = x + clip.length() / 2;
+    // Compared in ticks, as the backend compares them.
+    const double mid = double(secondsToTicks(x)) + double(clip.tlDur) / 2;
     size_t index = 0;
     while (index < others.size()
-           && others[index].first + lane.clips[others[index].second]->length() / 2 < mid)
+           && double(others[index].first) + double(lane.clips[others[index].second]->tlDur) / 2 < mid)
         ++index;
 
     std::vector<int> order;
@@ -218,20 +262,24 @@ void ClipDrag::placeMagnetic(CanvasLane &lane, CanvasClip &clip, double x)
     packInOrder(lane, facts, &clip, order);
 }
 
-void ClipDrag::repackMainLane(CanvasLane &lane)
+void ClipDrag::repackMainLane(CanvasLane &lane, const CanvasClip *without)
 {
     LaneFacts &facts = factsFor(lane);
-    std::vector<int> order(size_t(lane.clips.size()));
-    for (size_t k = 0; k < order.size(); ++k)
-        order[k] = int(k);
+    std::vector<int> order;
+    order.reserve(size_t(lane.clips.size()));
+    for (int k = 0; k < lane.clips.size(); ++k) {
+        if (lane.clips[k] != without)
+            order.push_back(k);
+    }
     packInOrder(lane, facts, nullptr, order);
 }
 
 void ClipDrag::packInOrder(CanvasLane &lane, LaneFacts &facts, CanvasClip *clip,
                            const std::vector<int> &order)
 {
-    const double f = fps();
-    double cursor = 0;
+    // End to end in ticks, as the backend packs: lengths that are no whole number of frames
+    // move the clips after them off the frame grid there too.
+    qint64 cursor = 0;
     for (int idx : order) {
         CanvasClip &p = idx < 0 ? *clip : *lane.clips[idx];
         CanvasClip *q = idx < 0 ? partnerOf(p) : facts.partners[size_t(idx)];
@@ -241,8 +289,8 @@ void ClipDrag::packInOrder(CanvasLane &lane, LaneFacts &facts, CanvasClip *clip,
             if (q)
                 recordStart(*q);
         }
-        p.tlStart = secondsToTicks(snapToFrame(cursor, f));
-        cursor += p.length();
+        p.tlStart = cursor;
+        cursor += p.tlDur;
         if (q)
             q->tlStart = p.tlStart;
     }
@@ -253,88 +301,100 @@ void ClipDrag::trimStep(QPointF pos)
 {
     if (!m_clip || !m_lane)
         return;
+    restore();
     DragState &d = m_state.drag;
     CanvasClip &c = *m_clip;
-    CanvasLane &r = *m_lane;
-    if (!m_maps.origStarts.contains(c.id)) {
-        m_maps.origStarts.insert(c.id, c.tlStart);
-        m_maps.origDurs.insert(c.id, c.tlDur);
-        m_maps.origSrcStarts.insert(c.id, c.srcStart);
-    }
+    // A linked partner is trimmed with the clip, as the backend trims it: both bound the edit.
+    struct Member {
+        CanvasClip *clip;
+        CanvasLane *lane;
+    };
+    std::vector<Member> members{{&c, m_lane}};
+    if (m_partner && m_partnerLane)
+        members.push_back({m_partner, m_partnerLane});
+    for (const Member &m : members)
+        recordTrim(*m.clip);
+
     const double f = fps();
-    double srcLen = kUnknownSourceLength;
-    if (const WorkspaceDto *ws = m_state.ws.get()) {
-        const auto it = ws->media.constFind(c.sourceId);
-        if (it != ws->media.cend())
-            srcLen = ticksToSeconds(it->duration);
-    }
-    const double spd = std::max(c.speed, 0.1);
-    const double minLen = 1 / std::max(f, 1.0);
+    const qint64 minLen = frameTicks(f);
     const double t = m_state.view.timeAtX(pos.x());
-    const bool boundedRow = !r.isMainTrack && r.kind == kinds::kVideo;
+    const auto sourceLength = [this](const CanvasClip &x) -> qint64 {
+        if (const WorkspaceDto *ws = m_state.ws.get()) {
+            const auto it = ws->media.constFind(x.sourceId);
+            if (it != ws->media.cend())
+                return it->duration;
+        }
+        return secondsToTicks(kUnknownSourceLength);
+    };
 
     if (d.mode == DragMode::TrimStart) {
         double v = snapToFrame(std::max(t, 0.0), f);
-        if (boundedRow) {
-            double prevEnd = 0;
-            for (const CanvasClip *o : r.clips) {
-                if (o->id != c.id && o->end() <= d.origStart + kEdgeSlack)
-                    prevEnd = std::max(prevEnd, o->end());
+        // Not left of the previous clip's end on a row that refuses overlaps.
+        for (const Member &m : members) {
+            if (!refusesOverlaps(*m.lane))
+                continue;
+            qint64 prevEnd = 0;
+            for (const CanvasClip *o : m.lane->clips) {
+                if (o != m.clip && o->tlStart + o->tlDur <= m.clip->tlStart)
+                    prevEnd = std::max(prevEnd, o->tlStart + o->tlDur);
             }
-            if (v < prevEnd)
-                v = snapToFrame(prevEnd, f);
+            v = std::max(v, frameNotBefore(ticksToSeconds(c.tlStart + prevEnd - m.clip->tlStart), f));
         }
-        double delta = v - d.origStart;
-        if (delta * spd + d.origSrcStart < 0)
-            delta = -d.origSrcStart / spd;
-        if (d.origDur - delta < minLen)
-            delta = d.origDur - minLen;
-        const double s = snapToFrame(d.origStart + delta, f);
-        c.tlStart = secondsToTicks(s);
-        c.tlDur = secondsToTicks(d.origDur - delta);
-        c.srcStart = secondsToTicks(delta * spd + d.origSrcStart);
-        d.newStart = s;
+        // What the backend makes of the start it is sent: the in-points stay within the
+        // sources, the starts at or after 0, and every clip keeps a frame.
+        const qint64 asked = snapTicks(secondsToTicks(v), f);
+        qint64 delta = asked - c.tlStart;
+        for (const Member &m : members) {
+            const CanvasClip &x = *m.clip;
+            if (x.srcStart + std::llround(double(delta) * x.speed) < 0)
+                delta = -qint64(std::floor(double(x.srcStart) / x.speed));
+            delta = std::max(delta, -x.tlStart);
+        }
+        for (const Member &m : members)
+            delta = std::min(delta, m.clip->tlDur - minLen);
+        for (const Member &m : members) {
+            CanvasClip &x = *m.clip;
+            x.tlStart += delta;
+            x.tlDur -= delta;
+            x.srcStart = std::max<qint64>(0, x.srcStart + std::llround(double(delta) * x.speed));
+        }
+        d.newStart = ticksToSeconds(asked);
     } else if (d.mode == DragMode::TrimEnd) {
-        // The backend snaps the length asked for, then holds it within the source: the limit
-        // itself need not be a whole number of frames.
         double len = snapToFrame(t, f) - c.start();
-        if (boundedRow) {
-            double nextStart = kOpenGapEnd;
-            for (const CanvasClip *o : r.clips) {
-                if (o->id != c.id && o->start() >= d.origStart + d.origDur - kEdgeSlack)
-                    nextStart = std::min(nextStart, o->start());
+        // Not past the next clip's start on a row that refuses overlaps.
+        for (const Member &m : members) {
+            if (!refusesOverlaps(*m.lane))
+                continue;
+            const qint64 end = m.clip->tlStart + m.clip->tlDur;
+            qint64 nextStart = secondsToTicks(kOpenGapEnd);
+            for (const CanvasClip *o : m.lane->clips) {
+                if (o != m.clip && o->tlStart >= end)
+                    nextStart = std::min(nextStart, o->tlStart);
             }
-            len = std::min(len, framesWithin(nextStart - c.start(), f));
+            len = std::min(len, framesWithin(ticksToSeconds(c.tlDur + nextStart - end), f));
         }
-        const qint64 maxDur = qint64(double(secondsToTicks(srcLen) - secondsToTicks(d.origSrcStart)) / spd);
-        const qint64 dur = std::min(secondsToTicks(snapToFrame(len, f)), maxDur);
-        c.tlDur = std::max(dur, secondsToTicks(minLen));
-        c.srcStart = secondsToTicks(d.origSrcStart);
-        d.newDur = ticksToSeconds(c.tlDur);
+        len = std::max(len, ticksToSeconds(minLen));
+        // What the backend makes of the length it is sent: within every source, a frame at least.
+        const qint64 asked = snapTicks(secondsToTicks(len), f);
+        qint64 grow = asked - c.tlDur;
+        for (const Member &m : members) {
+            const CanvasClip &x = *m.clip;
+            grow = std::min<qint64>(grow, qint64(double(sourceLength(x) - x.srcStart) / x.speed) - x.tlDur);
+        }
+        for (const Member &m : members)
+            grow = std::max(grow, minLen - m.clip->tlDur);
+        for (const Member &m : members)
+            m.clip->tlDur += grow;
+        d.newDur = ticksToSeconds(asked);
         d.newSrcStart = ticksToSeconds(c.srcStart);
     }
-    if (r.isMainTrack)
-        repackMainLane(r);
+    if (m_main && (m_lane == m_main || m_partnerLane == m_main))
+        repackMainLane(*m_main);
 }
 
 void ClipDrag::revertDrag()
 {
-    for (auto it = m_maps.origStarts.cbegin(); it != m_maps.origStarts.cend(); ++it) {
-        if (CanvasClip *c = clipById(it.key()))
-            c->tlStart = it.value();
-    }
-    for (auto it = m_maps.origDurs.cbegin(); it != m_maps.origDurs.cend(); ++it) {
-        if (CanvasClip *c = clipById(it.key()))
-            c->tlDur = it.value();
-    }
-    for (auto it = m_maps.origSrcStarts.cbegin(); it != m_maps.origSrcStarts.cend(); ++it) {
-        if (CanvasClip *c = clipById(it.key()))
-            c->srcStart = it.value();
-    }
-    for (auto it = m_maps.origTrackIds.cbegin(); it != m_maps.origTrackIds.cend(); ++it) {
-        if (CanvasClip *c = clipById(it.key()))
-            c->trackId = it.value();
-    }
+    restore();
 }
 
 QList<Operation> ClipDrag::emitDragOps() const
@@ -347,7 +407,7 @@ QList<Operation> ClipDrag::emitDragOps() const
     switch (d.mode) {
     case DragMode::Move:
         op = newOperation(QStringLiteral("clip.move"));
-        op.start = d.proposedStart;
+        op.start = d.dropStart;
         if (!d.targetTrackId.isEmpty() && d.targetTrackId != d.origTrackId && d.targetTrackId != kInvalidTrackId)
             op.trackId = d.targetTrackId;
         break;
@@ -394,6 +454,13 @@ void ClipDrag::resetDrag()
     m_byIdBuilt = false;
     m_clip = nullptr;
     m_lane = nullptr;
+    m_partner = nullptr;
+    m_partnerLane = nullptr;
+    m_main = nullptr;
+    m_savedStarts.clear();
+    m_savedDurs.clear();
+    m_savedSrcStarts.clear();
+    m_savedTracks.clear();
 }
 
 QString ClipDrag::audioTrackFor(const QString &targetTrackId, const QString &fallback) const
@@ -401,14 +468,40 @@ QString ClipDrag::audioTrackFor(const QString &targetTrackId, const QString &fal
     return zelkor::audioTrackFor(m_state.ws.get(), m_state.view.timelineId, targetTrackId, fallback);
 }
 
-void ClipDrag::recordStart(const CanvasClip &c)
+void ClipDrag::recordStart(CanvasClip &c)
 {
-    recordOnce(m_maps.origStarts, c.id, c.tlStart);
+    if (recordOnce(m_maps.origStarts, c.id, c.tlStart))
+        m_savedStarts.push_back({&c, c.tlStart});
 }
 
-void ClipDrag::recordTrack(const CanvasClip &c)
+void ClipDrag::recordTrim(CanvasClip &c)
 {
-    recordOnce(m_maps.origTrackIds, c.id, c.trackId);
+    recordStart(c);
+    if (recordOnce(m_maps.origDurs, c.id, c.tlDur))
+        m_savedDurs.push_back({&c, c.tlDur});
+    if (recordOnce(m_maps.origSrcStarts, c.id, c.srcStart))
+        m_savedSrcStarts.push_back({&c, c.srcStart});
+}
+
+void ClipDrag::setTrack(CanvasClip &c, const QString &trackId)
+{
+    if (c.trackId == trackId)
+        return;
+    if (recordOnce(m_maps.origTrackIds, c.id, c.trackId))
+        m_savedTracks.push_back({&c, c.trackId});
+    c.trackId = trackId;
+}
+
+void ClipDrag::restore()
+{
+    for (const auto &[clip, v] : m_savedStarts)
+        clip->tlStart = v;
+    for (const auto &[clip, v] : m_savedDurs)
+        clip->tlDur = v;
+    for (const auto &[clip, v] : m_savedSrcStarts)
+        clip->srcStart = v;
+    for (const auto &[clip, v] : m_savedTracks)
+        clip->trackId = v;
 }
 
 ClipDrag::LaneFacts &ClipDrag::factsFor(const CanvasLane &lane)
@@ -421,12 +514,6 @@ ClipDrag::LaneFacts &ClipDrag::factsFor(const CanvasLane &lane)
     facts.partners.resize(n, nullptr);
     for (size_t k = 0; k < n; ++k)
         facts.partners[k] = partnerOf(*lane.clips[qsizetype(k)]);
-    if (!m_maps.mainLaneStarts.isEmpty()) {
-        facts.keysFromPress = true;
-        facts.pressStarts.resize(n, kNoKey);
-        for (size_t k = 0; k < n; ++k)
-            facts.pressStarts[k] = m_maps.mainLaneStarts.value(lane.clips[qsizetype(k)]->id, kNoKey);
-    }
     return *m_facts.insert(&lane, std::move(facts));
 }
 

@@ -8,7 +8,6 @@
 #include <QPointF>
 #include <QString>
 
-#include <limits>
 #include <vector>
 
 namespace zelkor {
@@ -26,9 +25,10 @@ struct DragMaps {
     bool isEmpty() const;
 };
 
-// The move and trim rules of a clip gesture over the rows of a CanvasState: every step edits
-// the laid-out clips in place and remembers what it changed, so a cancel restores the press
-// and a release sends one operation. The state's DragState is the gesture record.
+// The move and trim rules of a clip gesture over the rows of a CanvasState: every step lays the
+// touched clips out afresh from their values at the press, as the backend will place them for
+// the operation the release sends, and remembers what it changed, so a cancel restores the
+// press. The state's DragState is the gesture record.
 // Clip and row pointers are looked up once per gesture: the rows must not be replaced while a
 // gesture runs (end it with resetDrag first).
 class ClipDrag {
@@ -47,11 +47,11 @@ public:
     QString refusal() const;
     void resetDrag();
 
-    // The main track's packing: the clips end to end from 0 in the order of their keys (start
-    // at the press, else current start), clip inserted where its middle falls.
+    // The main track's packing: the clips end to end from 0 in the order of their starts, clip
+    // inserted where its middle at x falls (the clip need not be on the row yet).
     void placeMagnetic(CanvasLane &lane, CanvasClip &clip, double x);
-    // Packs the row end to end from 0 in list order.
-    void repackMainLane(CanvasLane &lane);
+    // Packs the row end to end from 0 in list order, leaving out `without` (a clip leaving it).
+    void repackMainLane(CanvasLane &lane, const CanvasClip *without = nullptr);
     QString audioTrackFor(const QString &targetTrackId, const QString &fallback) const;
 
     const DragMaps &maps() const { return m_maps; }
@@ -60,19 +60,22 @@ private:
     // Per-gesture facts about one row's clips, computed once.
     struct LaneFacts {
         std::vector<CanvasClip *> partners;  // linked partner of clip k, or null
-        std::vector<qint64> pressStarts;     // mainLaneStarts of clip k, or kNoKey
-        bool keysFromPress = false;
         bool recorded = false;               // every clip and partner is in origStarts
     };
-    static constexpr qint64 kNoKey = std::numeric_limits<qint64>::min();
+    template <typename T>
+    struct Saved {
+        CanvasClip *clip;
+        T value;
+    };
 
     void applyMove(CanvasClip &c, CanvasLane &r, double a);
-    // Back over its own row: what an earlier step over another row changed goes back.
-    void undoCross(CanvasClip &c);
     // Lays clips out end to end from 0 in the given order (indices into lane.clips; -1 = clip).
     void packInOrder(CanvasLane &lane, LaneFacts &facts, CanvasClip *clip, const std::vector<int> &order);
-    void recordStart(const CanvasClip &c);
-    void recordTrack(const CanvasClip &c);
+    // Puts every clip the gesture changed back as it was at the press.
+    void restore();
+    void recordStart(CanvasClip &c);
+    void recordTrim(CanvasClip &c);
+    void setTrack(CanvasClip &c, const QString &trackId);
     LaneFacts &factsFor(const CanvasLane &lane);
     CanvasClip *partnerOf(const CanvasClip &c);
     CanvasClip *clipById(const ClipText &id);
@@ -83,6 +86,11 @@ private:
     DragMaps m_maps;
     CanvasClip *m_clip = nullptr;  // the dragged clip and its row, found at the press
     CanvasLane *m_lane = nullptr;
+    CanvasClip *m_partner = nullptr;  // its linked partner and the partner's row, if any
+    CanvasLane *m_partnerLane = nullptr;
+    CanvasLane *m_main = nullptr;
+    std::vector<Saved<qint64>> m_savedStarts, m_savedDurs, m_savedSrcStarts;
+    std::vector<Saved<ClipText>> m_savedTracks;
     QHash<const CanvasLane *, LaneFacts> m_facts;
     QHash<ClipText, CanvasClip *> m_byId;  // first clip of each id in row order; built on demand
     bool m_byIdBuilt = false;

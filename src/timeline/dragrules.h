@@ -21,8 +21,18 @@ bool canDropOnLane(const QString &clipKind, const QString &laneKind);
 QString audioTrackFor(const WorkspaceDto *ws, const QString &timelineId, const QString &targetTrackId,
                       const QString &fallback);
 
-// Start for clip in the gap of lane nearest to x, preferring gaps in the direction of movement;
-// -1 when no gap is long enough. The clip itself does not count as busy.
+// Start for clip in the gap of lane nearest to x; of two as near, the one in the direction of
+// movement. -1 when no gap is long enough. The clip itself does not count as busy.
 double findGapStart(const CanvasLane &lane, const CanvasClip &clip, double x, bool forward);
+
+// Ticks to the nearest frame boundary, exactly as the backend snaps the times it is sent.
+qint64 snapTicks(qint64 ticks, double fps);
+// The length of one frame in ticks, at least one tick: the shortest clip.
+qint64 frameTicks(double fps);
+// Whether clip, starting at start, overlaps no other clip of lane.
+bool fitsAt(const CanvasLane &lane, const CanvasClip &clip, qint64 start);
+// A frame boundary near start at which clip fits in lane, or -1: the gap search's result as
+// the backend will store it.
+qint64 frameInGap(const CanvasLane &lane, const CanvasClip &clip, double start, double fps);
 
 } // namespace zelkor

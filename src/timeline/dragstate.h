@@ -28,6 +28,9 @@ struct DragState {
     double newSrcStart = 0;
     double newStart = 0;
     bool movingForward = true;
+    // The start a move's operation carries: the proposed start where the backend places the
+    // clip by its own rule (the magnetic main track), else the start the preview shows.
+    double dropStart = 0;
     // Rows the painting explains a refused drop on: the row under the pointer that refuses
     // the clip, and the video row whose gaps cannot take it. Empty when not the case.
     QString refusedTrackId;

@@ -60,6 +60,11 @@ void TimelineCanvas::relayout()
     viewMoved();
 }
 
+void TimelineCanvas::discardPreview()
+{
+    relayout();
+}
+
 void TimelineCanvas::viewMoved()
 {
     update();

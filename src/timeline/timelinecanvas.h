@@ -59,6 +59,9 @@ public:
     void finishDrag();
     // Ends the gesture and puts every clip it touched back as it was at the press.
     void cancelDrag();
+    // Lays the rows out again from the snapshot held, dropping what a gesture left on them: a
+    // released edit that the backend refused, or that never reached it, is shown undone.
+    void discardPreview();
 
     QString formatRulerTime(double t) const;
 

@@ -57,6 +57,7 @@ private slots:
     void cleanup();
     void lastMainClipDraggedToTheFront();
     void dropOnRefusingRowSendsNothing();
+    void failedDropIsShownUndoneAtOnce();
     void playheadKeysKeepThePlayheadInView_data();
     void playheadKeysKeepThePlayheadInView();
 
@@ -123,6 +124,29 @@ void CanvasStandInTest::dropOnRefusingRowSendsNothing()
     QVERIFY(m_rig->settle());
     QCOMPARE(fullClipText(m_rig->clips()), before);
     QCOMPARE(m_rig->server()->workspace().value("timelines"), serverBefore.value("timelines"));
+}
+
+// With the backend gone the drop never lands: no snapshot will come, and the canvas must not go
+// on showing the preview.
+void CanvasStandInTest::failedDropIsShownUndoneAtOnce()
+{
+    TimelineCanvas *canvas = m_rig->canvas();
+    QVERIFY(m_rig->settle());
+    m_rig->server()->killNow();
+    const QPoint from = clipMiddle(canvas, QStringLiteral("P"));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, from + QPoint(80, 0));
+    QTest::mouseMove(canvas, from + QPoint(160, 0));
+    QCOMPARE(findLaneClip(canvas->lanes(), QStringLiteral("P"))->start(), 2.6);
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, from + QPoint(160, 0));
+    const auto failed = [this] {
+        const QStringList log = m_rig->log();
+        return std::any_of(log.cbegin(), log.cend(),
+                           [](const QString &line) { return line.startsWith(QStringLiteral("[!] 画布操作")); });
+    };
+    QTRY_VERIFY(failed());
+    QCOMPARE(findLaneClip(canvas->lanes(), QStringLiteral("P"))->start(), 1.0);
+    QCOMPARE(findLaneClip(canvas->lanes(), QStringLiteral("aP"))->start(), 1.0);
 }
 
 void CanvasStandInTest::playheadKeysKeepThePlayheadInView_data()

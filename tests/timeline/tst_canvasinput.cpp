@@ -357,9 +357,9 @@ void CanvasInputTest::release_data()
         << "v1=P@1-2 Q@4-5; v2=A@1-3 B@3-6 C@0-1; a1=aP@1-2 U@4-5; a2=aA@1-3 aB@3-6" << "";
     QTest::addRow("video over an audio row sends nothing and goes back")
         << "Q" << QPoint(-100, 2 * 59) << "" << untouched << "不能落到此轨：A1";
-    QTest::addRow("to the main track names it")
+    QTest::addRow("to the main track names it, the preview packed as the backend will pack it")
         << "P" << QPoint(200, 59) << "clip.move 3 v2"
-        << "v1=P@6-7>v2 Q@4-5; v2=A@0-2 B@2-5 C@5-6; a1=aP@6-7>a2 U@4-5; a2=aA@0-2 aB@2-5" << "";
+        << "v1=P@2-3>v2 Q@4-5; v2=A@0-2 B@3-6 C@6-7; a1=aP@2-3>a2 U@4-5; a2=aA@0-2 aB@3-6" << "";
 }
 
 void CanvasInputTest::release()

@@ -160,10 +160,17 @@ void DragRulesTest::gapStart_data()
     QTest::addColumn<double>("expected");
     const QString row = "v1:video P@1-2 Q@4-5";
     QTest::addRow("free spot stays") << row << "Q" << 2.5 << true << 2.5;
-    QTest::addRow("onto a clip from the left lands after it") << row << "P" << 3.8 << true << 5.0;
-    QTest::addRow("onto a clip from the right lands before it") << row << "Q" << 1.5 << false << 0.0;
-    QTest::addRow("forward: end of the gap before is against the drag")
-        << "v1:video P@1-2 Q@4-6 R@6.5-7" << "P" << 3.5 << true << 7.0;
+    QTest::addRow("onto a clip from the left stops against it") << row << "P" << 3.8 << true << 3.0;
+    QTest::addRow("onto a clip past its middle lands after it") << row << "P" << 4.3 << true << 5.0;
+    QTest::addRow("onto a clip from the right stops against it") << row << "Q" << 1.5 << false << 2.0;
+    QTest::addRow("forward: the nearest place may be against the drag")
+        << "v1:video P@1-2 Q@4-6 R@6.5-7" << "P" << 3.5 << true << 3.0;
+    QTest::addRow("a small push into a packed row keeps the clip where it was")
+        << "v1:video X@0-1 Y@1-2 Z@2-3 W@3-4" << "Y" << 1.1 << true << 1.0;
+    QTest::addRow("equally near places: forward takes the one ahead")
+        << "v1:video X@1-3 W@8-9" << "W" << 1.5 << true << 3.0;
+    QTest::addRow("equally near places: backward takes the one behind")
+        << "v1:video X@1-3 W@8-9" << "W" << 1.5 << false << 0.0;
     QTest::addRow("no gap in the direction takes the nearest one behind")
         << "v1:video P@0-1 Q@2-3 R@4-5" << "R" << 1.5 << false << 1.0;
     QTest::addRow("longer than every inner gap lands after the last clip")
@@ -171,7 +178,7 @@ void DragRulesTest::gapStart_data()
     QTest::addRow("nearest edge in the direction wins")
         << "v1:video X@0-1 Y@3-4 W@8-9" << "W" << 2.2 << false << 2.0;
     QTest::addRow("overlapping neighbours form one busy span")
-        << "v1:video X@1-3 Y@2-4 W@8-9" << "W" << 1.5 << true << 4.0;
+        << "v1:video X@1-3 Y@2-4 W@8-9" << "W" << 2.8 << true << 4.0;
 }
 
 void DragRulesTest::gapStart()
@@ -198,8 +205,8 @@ void DragRulesTest::move_data()
     const QString main = "v2=A@0-2 B@2-5 C@5-6; a2=aA@0-2 aB@2-5";
     QTest::addRow("main track: C proposed below 0.5 goes first")
         << kFixture << "C" << QStringList{"0.4@v2"} << "v2,a2" << "v2=A@1-3 B@3-6 C@0-1; a2=aA@1-3 aB@3-6" << "";
-    QTest::addRow("main track: C proposed at 0.5 still goes first")
-        << kFixture << "C" << QStringList{"0.5@v2"} << "v2,a2" << "v2=A@1-3 B@3-6 C@0-1; a2=aA@1-3 aB@3-6" << "";
+    QTest::addRow("main track: C proposed just below 0.5 still goes first")
+        << kFixture << "C" << QStringList{"0.48@v2"} << "v2,a2" << "v2=A@1-3 B@3-6 C@0-1; a2=aA@1-3 aB@3-6" << "";
     QTest::addRow("main track: C proposed at 0.6 goes between A and B")
         << kFixture << "C" << QStringList{"0.6@v2"} << "v2,a2" << "v2=A@0-2 B@3-6 C@2-3; a2=aA@0-2 aB@3-6" << "";
     QTest::addRow("main track: C proposed at 3 goes between A and B")
@@ -218,19 +225,26 @@ void DragRulesTest::move_data()
         << kFixture << "U" << QStringList{"7.01@a1"} << "a1" << "a1=aP@1-2 U@7-8" << "";
     QTest::addRow("audio clip to the other audio row changes track, overlap allowed")
         << kFixture << "U" << QStringList{"0.52@a2"} << "a1" << "a1=aP@1-2 U@0.52-1.52>a2" << "a2";
-    QTest::addRow("video clip to the main track lands in its gap, partner to a2")
-        << kFixture << "P" << QStringList{"3@v2"} << "v1,a1" << "v1=P@6-7>v2 Q@4-5; a1=aP@6-7>a2 U@4-5" << "v2";
+    QTest::addRow("video clip to the main track is packed in by its middle, partner to a2")
+        << kFixture << "P" << QStringList{"3@v2"} << "v1,v2,a1,a2"
+        << "v1=P@2-3>v2 Q@4-5; v2=A@0-2 B@3-6 C@6-7; a1=aP@2-3>a2 U@4-5; a2=aA@0-2 aB@3-6" << "v2";
     QTest::addRow("video clip to the main track without a2 keeps the partner's track")
         << "v1:video P@1-2~aP; v2:video A@0-2; a1:audio aP@1-2~P" << "P" << QStringList{"3@v2"} << "v1,a1"
-        << "v1=P@3-4>v2; a1=aP@3-4" << "v2";
-    QTest::addRow("back over its own row undoes the other row's track change")
-        << kFixture << "P" << QStringList{"3@v2", "2@v1"} << "v1,a1" << "v1=P@2-3 Q@4-5; a1=aP@1-2 U@4-5" << "";
-    QTest::addRow("within a non-main video row: nearest gap, partner stays")
-        << kFixture << "P" << QStringList{"3.8@v1"} << "v1,a1" << "v1=P@5-6 Q@4-5; a1=aP@1-2 U@4-5" << "";
+        << "v1=P@2-3>v2; a1=aP@2-3" << "v2";
+    QTest::addRow("back over its own row undoes what the other row changed")
+        << kFixture << "P" << QStringList{"3@v2", "2@v1"} << "v1,v2,a1"
+        << "v1=P@2-3 Q@4-5; v2=A@0-2 B@2-5 C@5-6; a1=aP@2-3 U@4-5" << "";
+    QTest::addRow("within a non-main video row: nearest gap, partner moves with it")
+        << kFixture << "P" << QStringList{"3.8@v1"} << "v1,a1" << "v1=P@3-4 Q@4-5; a1=aP@3-4 U@4-5" << "";
+    QTest::addRow("main clip to another video row: the main track closes up, partner to a1")
+        << kFixture << "B" << QStringList{"6@v1"} << "v1,v2,a2"
+        << "v1=P@1-2 Q@4-5; v2=A@0-2 B@6-9>v1 C@2-3; a2=aA@0-2 aB@6-9>a1" << "v1";
+    QTest::addRow("sound whose picture is on a free video row: the picture takes the nearest gap")
+        << kFixture << "aP" << QStringList{"3.5@a1"} << "v1,a1" << "v1=P@3-4 Q@4-5; a1=aP@3-4 U@4-5" << "";
     QTest::addRow("video over an audio row is refused and moves in its own row")
         << kFixture << "P" << QStringList{"2.52@a1"} << "v1" << "v1=P@2.52-3.52 Q@4-5" << "#invalid";
     QTest::addRow("mock clip over a video row targets it")
-        << "v1:video K@0-1/kmock; v2:video A@0-2" << "K" << QStringList{"3@v2"} << "v1" << "v1=K@3-4>v2" << "v2";
+        << "v1:video K@0-1/kmock; v2:video A@0-2" << "K" << QStringList{"3@v2"} << "v1" << "v1=K@2-3>v2" << "v2";
     QTest::addRow("mock clip over an audio row is refused")
         << "v1:video K@0-1/kmock; v2:video; a1:audio" << "K" << QStringList{"3@a1"} << "v1" << "v1=K@3-4" << "#invalid";
     QTest::addRow("below every row: no target")
@@ -282,11 +296,13 @@ void DragRulesTest::trim_data()
     QTest::addRow("right edge without a media record stops at 10^9 s")
         << "v1:video Q@4-5/s0.5/mnone; v2:video" << "Q" << false << 3e9 << "v1" << "v1=Q@4-1000000003.5" << 0.5;
     QTest::addRow("main track: right edge in repacks the clips after it")
-        << kFixture << "B" << false << 4.0 << "v2,a2" << "v2=A@0-2 B@2-4 C@4-5; a2=aA@0-2 aB@2-5" << 0.0;
+        << kFixture << "B" << false << 4.0 << "v2,a2" << "v2=A@0-2 B@2-4 C@4-5; a2=aA@0-2 aB@2-4" << 0.0;
     QTest::addRow("main track: left edge in repacks from 0")
-        << kFixture << "B" << true << 3.0 << "v2,a2" << "v2=A@0-2 B@2-4 C@4-5; a2=aA@0-2 aB@2-5" << 1.0;
+        << kFixture << "B" << true << 3.0 << "v2,a2" << "v2=A@0-2 B@2-4 C@4-5; a2=aA@0-2 aB@2-4" << 1.0;
+    QTest::addRow("a sound's partner on a free video row bounds its right edge")
+        << kFixture << "aP" << false << 4.5 << "v1,a1" << "v1=P@1-4 Q@4-5; a1=aP@1-4 U@4-5" << 0.0;
     QTest::addRow("main track: first clip trimmed, partners follow")
-        << kFixture << "A" << true << 1.6 << "v2,a2" << "v2=A@0-0.4 B@0.4-3.4 C@3.4-4.4; a2=aA@0-2 aB@0.4-3.4"
+        << kFixture << "A" << true << 1.6 << "v2,a2" << "v2=A@0-0.4 B@0.4-3.4 C@3.4-4.4; a2=aA@0-0.4 aB@0.4-3.4"
         << 1.6;
 }
 
@@ -354,6 +370,9 @@ void DragRulesTest::operations_data()
     QTest::addRow("move carries the proposed start, not the packed one")
         << "C" << int(DragMode::Move) << "0.6@v2" << true
         << R"({"clipId":"C","start":0.6,"timelineId":"tl","type":"clip.move"})";
+    QTest::addRow("move within a free video row carries the start it shows")
+        << "P" << int(DragMode::Move) << "3.8@v1" << true
+        << R"({"clipId":"P","start":3,"timelineId":"tl","type":"clip.move"})";
     QTest::addRow("move to another row names it")
         << "P" << int(DragMode::Move) << "3@v2" << true
         << R"({"clipId":"P","start":3,"timelineId":"tl","trackId":"v2","type":"clip.move"})";
