@@ -55,17 +55,28 @@ mkdir -p "$(dirname "$chroot_dir")"
 exec 9>"$chroot_dir.lock"
 flock 9
 
+# Mounts a killed run (or debootstrap) left behind go first, deepest first; nothing below
+# removes files across a mount point either.
+unmount_below() {
+  local dir
+  awk -v top="$1/" 'index($2, top) == 1 { print $2 }' /proc/self/mounts | sort -r | while read -r dir; do
+    umount -l "$dir" 2>/dev/null || true
+  done
+}
+unmount_below "$chroot_dir"
+unmount_below "$chroot_dir.partial"
+
 if [ ! -f "$chroot_dir/.zelkor-root-ready" ]; then
   if ! wget -q -O /dev/null "$mirror/dists/$release/Release"; then
     echo "test-qt68: SKIPPED, Debian $release cannot be reached at $mirror; nothing was tested on Qt 6.8"
     exit 0
   fi
   echo "test-qt68: making a Debian $release root from $mirror in $chroot_dir"
-  rm -rf "$chroot_dir.partial"
+  rm -rf --one-file-system "$chroot_dir.partial"
   debootstrap --variant=minbase "$release" "$chroot_dir.partial" "$mirror" \
     >"$chroot_dir.debootstrap.log" 2>&1 \
     || { echo "test-qt68: debootstrap failed, see $chroot_dir.debootstrap.log" >&2; exit 1; }
-  rm -rf "$chroot_dir"
+  rm -rf --one-file-system "$chroot_dir"
   mv "$chroot_dir.partial" "$chroot_dir"
   touch "$chroot_dir/.zelkor-root-ready"
 fi
