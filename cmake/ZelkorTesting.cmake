@@ -18,7 +18,7 @@ endfunction()
 function(zelkor_add_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${B_NAME} ${B_SOURCES})
-  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark ${B_LIBS})
+  target_link_libraries(${B_NAME} PRIVATE benchmark::benchmark zelkor_benchreport ${B_LIBS})
 endfunction()
 
 # zelkor_add_fuzzer(NAME <name> SOURCES <files...> LIBS <targets...>)

@@ -1,5 +1,6 @@
 #include "api/apiclient.h"
 #include "api/eventstreamparser.h"
+#include "common/benchreport.h"
 #include "common/workspacegen.h"
 #include "model/reader.h"
 #include "support/scriptedserver.h"
@@ -131,33 +132,6 @@ void overLoopback(benchmark::State &state)
 }
 BENCHMARK(overLoopback)->Name("stream over loopback")->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
-                m_cpuMs[run.run_name.function_name] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string &name) const { return find(m_realMs, name); }
-    // CPU time of the benchmark's own thread, steadier than wall time on a busy machine;
-    // for the loopback run it leaves out the network and server threads.
-    double cpuMs(const std::string &name) const { return find(m_cpuMs, name); }
-
-private:
-    static double find(const std::map<std::string, double> &map, const std::string &name)
-    {
-        const auto it = map.find(name);
-        return it == map.end() ? 0 : it->second;
-    }
-    std::map<std::string, double> m_realMs;
-    std::map<std::string, double> m_cpuMs;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -169,27 +143,28 @@ int main(int argc, char **argv)
     mallopt(M_TRIM_THRESHOLD, INT_MAX);
 #endif
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::printf("snapshot event: %lld bytes in %lld-byte pieces\n",
-                static_cast<long long>(eventBytes().size()), static_cast<long long>(kChunk));
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double base = reporter.ms("parse+readWorkspace");
-    const double fresh = reporter.ms("parser, fresh");
-    const double kept = reporter.ms("parser, kept");
-    const double stream = reporter.ms("stream over loopback");
-    if (base > 0 && fresh > 0 && kept > 0)
-        std::printf("parser in 16 KB feeds / parse+readWorkspace: fresh %.2f, kept %.2f\n", fresh / base,
-                    kept / base);
-    if (base > 0 && stream > 0)
-        std::printf("stream over loopback / parse+readWorkspace: %.2f (goal <= 1.3)\n", stream / base);
-    const double baseCpu = reporter.cpuMs("parse+readWorkspace");
-    if (baseCpu > 0)
-        std::printf("same ratios in main-thread CPU time: fresh %.2f, kept %.2f, loopback %.2f\n",
-                    reporter.cpuMs("parser, fresh") / baseCpu, reporter.cpuMs("parser, kept") / baseCpu,
-                    reporter.cpuMs("stream over loopback") / baseCpu);
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.describe = [] {
+        std::printf("snapshot event: %lld bytes in %lld-byte pieces\n",
+                    static_cast<long long>(eventBytes().size()), static_cast<long long>(kChunk));
+    };
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const double base = reporter.realTime("parse+readWorkspace");
+        const double fresh = reporter.realTime("parser, fresh");
+        const double kept = reporter.realTime("parser, kept");
+        const double stream = reporter.realTime("stream over loopback");
+        if (base > 0 && fresh > 0 && kept > 0)
+            std::printf("parser in 16 KB feeds / parse+readWorkspace: fresh %.2f, kept %.2f\n", fresh / base,
+                        kept / base);
+        if (base > 0 && stream > 0)
+            std::printf("stream over loopback / parse+readWorkspace: %.2f (goal <= 1.3)\n", stream / base);
+        // CPU time of the benchmark's own thread, steadier than wall time on a busy machine; for
+        // the loopback run it leaves out the network and server threads.
+        const double baseCpu = reporter.cpuTime("parse+readWorkspace");
+        if (baseCpu > 0)
+            std::printf("same ratios in main-thread CPU time: fresh %.2f, kept %.2f, loopback %.2f\n",
+                        reporter.cpuTime("parser, fresh") / baseCpu, reporter.cpuTime("parser, kept") / baseCpu,
+                        reporter.cpuTime("stream over loopback") / baseCpu);
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

@@ -1,3 +1,4 @@
+#include "common/benchreport.h"
 #include "common/workspacegen.h"
 #include "controller/changerecord.h"
 #include "model/reader.h"
@@ -90,45 +91,26 @@ void recordChanges(benchmark::State &state)
 }
 BENCHMARK(recordChanges)->Name("record")->Apply(configure);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs)
-            if (run.aggregate_name == "min")
-                m_cpuMs[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string &name) const
-    {
-        const auto it = m_cpuMs.find(name);
-        return it == m_cpuMs.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_cpuMs;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    qsizetype clips = 0;
-    for (const zelkor::TimelineDto &tl : snapshots().after->timelines)
-        for (const zelkor::TrackDto &t : tl.tracks)
-            clips += t.clips.size();
-    std::printf("snapshot: %lld bytes, %lld clips\n", static_cast<long long>(snapshots().afterJson.size()),
-                static_cast<long long>(clips));
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double readMs = reporter.ms("read");
-    const double recordMs = reporter.ms("record");
-    if (readMs > 0 && recordMs > 0)
-        std::printf("CPU time, fastest of 9: read %.2f ms, change record %.2f ms, ratio %.3f (goal <= 0.1)\n", readMs,
-                    recordMs, recordMs / readMs);
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.statistic = "min";
+    program.describe = [] {
+        qsizetype clips = 0;
+        for (const zelkor::TimelineDto &tl : snapshots().after->timelines)
+            for (const zelkor::TrackDto &t : tl.tracks)
+                clips += t.clips.size();
+        std::printf("snapshot: %lld bytes, %lld clips\n", static_cast<long long>(snapshots().afterJson.size()),
+                    static_cast<long long>(clips));
+    };
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const double readMs = reporter.cpuTime("read");
+        const double recordMs = reporter.cpuTime("record");
+        if (readMs > 0 && recordMs > 0)
+            std::printf("CPU time, fastest of 9: read %.2f ms, change record %.2f ms, ratio %.3f (goal <= 0.1)\n", readMs,
+                        recordMs, recordMs / readMs);
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

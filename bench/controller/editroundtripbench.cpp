@@ -1,5 +1,6 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "common/benchreport.h"
 #include "common/standin.h"
 #include "common/workspacegen.h"
 #include "controller/messagelogcontroller.h"
@@ -49,7 +50,6 @@ QString serverExe()
     return QStringLiteral("zelkor");
 #endif
 }
-
 
 // The stand-in backend with one generated workspace, and the whole client connected to it.
 class Rig {
@@ -260,56 +260,29 @@ void parseAndRead(benchmark::State &state)
 }
 BENCHMARK(parseAndRead)->Name("clientParseAndRead")->Unit(benchmark::kMillisecond)->Iterations(12);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string &prefix) const
-    {
-        for (const auto &[name, value] : m_ms) {
-            if (name.rfind(prefix, 0) == 0)
-                return value;
-        }
-        return 0;
-    }
-
-private:
-    std::map<std::string, double> m_ms;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelkor::bench::defaultToOffscreen();
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double large = reporter.ms("editRoundTrip/60000");
-    const double small = reporter.ms("editRoundTrip/2000");
-    const double serialiseMs = reporter.ms("backendSerialise");
-    const double readMs = reporter.ms("clientParseAndRead");
-    if (large > 0 && serialiseMs + readMs > 0)
-        std::printf("60,000 clips: round trip %.1f ms; serialise %.1f ms + parse and read %.1f ms; "
-                    "ratio %.2f (goal <= 1.5)\n",
-                    large, serialiseMs, readMs, large / (serialiseMs + readMs));
-    if (small > 0)
-        std::printf("2,000 clips: round trip %.1f ms\n", small);
-    QFile loadavg(QStringLiteral("/proc/loadavg"));
-    if (loadavg.open(QIODevice::ReadOnly))
-        std::printf("load average: %s", loadavg.readLine().constData());
-    benchmark::Shutdown();
+    zelkor::bench::BenchmarkProgram program;
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const double large = reporter.realTime("editRoundTrip/60000");
+        const double small = reporter.realTime("editRoundTrip/2000");
+        const double serialiseMs = reporter.realTime("backendSerialise");
+        const double readMs = reporter.realTime("clientParseAndRead");
+        if (large > 0 && serialiseMs + readMs > 0)
+            std::printf("60,000 clips: round trip %.1f ms; serialise %.1f ms + parse and read %.1f ms; "
+                        "ratio %.2f (goal <= 1.5)\n",
+                        large, serialiseMs, readMs, large / (serialiseMs + readMs));
+        if (small > 0)
+            std::printf("2,000 clips: round trip %.1f ms\n", small);
+        QFile loadavg(QStringLiteral("/proc/loadavg"));
+        if (loadavg.open(QIODevice::ReadOnly))
+            std::printf("load average: %s", loadavg.readLine().constData());
+    };
+    const int status = zelkor::bench::runBenchmarks(argc, argv, program);
     g_rig.reset();
-    return 0;
+    return status;
 }

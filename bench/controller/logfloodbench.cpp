@@ -1,5 +1,6 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "common/benchreport.h"
 #include "common/workspacegen.h"
 #include "controller/connectioncontroller.h"
 #include "controller/messagelogcontroller.h"
@@ -418,8 +419,7 @@ int intArg(int argc, char **argv, const char *name, int fallback)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelkor::bench::defaultToOffscreen();
     // The refresh runs against no backend at all.
     qputenv("ORVEX_BACKEND", "http://127.0.0.1:9");
     qputenv("ORVEX_NO_AUTOSTART", "1");

@@ -1,4 +1,5 @@
 #include "app/appcomposition.h"
+#include "common/benchreport.h"
 #include "common/workspacegen.h"
 #include "controller/presentationcontroller.h"
 #include "model/reader.h"
@@ -49,63 +50,40 @@ void refresh(benchmark::State &state)
 }
 BENCHMARK(refresh)->Name("refreshFromWorkspace")->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string &name) const
-    {
-        const auto it = m_realMs.find(name);
-        return it == m_realMs.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_realMs;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelkor::bench::defaultToOffscreen();
     // The event loop never runs here, so the application never connects; these keep it that way.
     qputenv("ORVEX_BACKEND", "http://127.0.0.1:9");
     qputenv("ORVEX_NO_AUTOSTART", "1");
     QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-
     auto composition = std::make_unique<zelkor::AppComposition>();
     g_app = composition.get();
-    const zelkor::WorkspaceDto first = zelkor::readWorkspace(snapshotObject());
-    int clips = 0;
-    if (!first.order.isEmpty()) {
-        composition->session()->setCurrent(std::make_shared<const zelkor::WorkspaceDto>(first));
-        composition->presentation()->selectTimeline(first.order.first());
-        for (const zelkor::TrackDto &track : first.timelines.value(first.order.first()).tracks)
-            clips += int(track.clips.size());
-    }
-    std::printf("snapshot: %lld timelines, %lld notes, %lld messages; viewed timeline has %d clips\n",
-                static_cast<long long>(first.timelines.size()),
-                static_cast<long long>(first.notes.size()),
-                static_cast<long long>(first.messages.size()), clips);
-
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double readMs = reporter.ms("readWorkspace");
-    const double refreshMs = reporter.ms("refreshFromWorkspace");
-    if (readMs > 0 && refreshMs > 0)
-        std::printf("readWorkspace %.2f ms, refreshFromWorkspace %.2f ms, ratio %.3f (goal <= 0.5)\n",
-                    readMs, refreshMs, refreshMs / readMs);
-    benchmark::Shutdown();
+    zelkor::bench::BenchmarkProgram program;
+    program.describe = [&composition] {
+        const zelkor::WorkspaceDto first = zelkor::readWorkspace(snapshotObject());
+        int clips = 0;
+        if (!first.order.isEmpty()) {
+            composition->session()->setCurrent(std::make_shared<const zelkor::WorkspaceDto>(first));
+            composition->presentation()->selectTimeline(first.order.first());
+            for (const zelkor::TrackDto &track : first.timelines.value(first.order.first()).tracks)
+                clips += int(track.clips.size());
+        }
+        std::printf("snapshot: %lld timelines, %lld notes, %lld messages; viewed timeline has %d clips\n",
+                    static_cast<long long>(first.timelines.size()),
+                    static_cast<long long>(first.notes.size()),
+                    static_cast<long long>(first.messages.size()), clips);
+    };
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const double readMs = reporter.realTime("readWorkspace");
+        const double refreshMs = reporter.realTime("refreshFromWorkspace");
+        if (readMs > 0 && refreshMs > 0)
+            std::printf("readWorkspace %.2f ms, refreshFromWorkspace %.2f ms, ratio %.3f (goal <= 0.5)\n",
+                        readMs, refreshMs, refreshMs / readMs);
+    };
+    const int status = zelkor::bench::runBenchmarks(argc, argv, program);
     composition.reset();
-    return 0;
+    return status;
 }

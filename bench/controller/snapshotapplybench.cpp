@@ -1,5 +1,6 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "common/benchreport.h"
 #include "controller/agentchangescontroller.h"
 #include "timeline/timelinecanvas.h"
 #include "common/standin.h"
@@ -54,7 +55,6 @@ QString serverExe()
     return QStringLiteral("zelkor");
 #endif
 }
-
 
 template <typename F> bool waitFor(F done, int timeoutMs = kTimeoutMs)
 {
@@ -498,65 +498,34 @@ void readerAlone(benchmark::State &state)
 }
 BENCHMARK(readerAlone)->Arg(60000)->Iterations(9)->Unit(benchmark::kMillisecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                m_ms[run.benchmark_name()] = run.GetAdjustedRealTime();
-                m_cpuMs[run.benchmark_name()] = run.GetAdjustedCPUTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string &prefix) const { return find(m_ms, prefix); }
-    double cpuMs(const std::string &prefix) const { return find(m_cpuMs, prefix); }
-
-private:
-    static double find(const std::map<std::string, double> &map, const std::string &prefix)
-    {
-        for (const auto &[name, value] : map) {
-            if (name.rfind(prefix, 0) == 0)
-                return value;
-        }
-        return 0;
-    }
-    std::map<std::string, double> m_ms;
-    std::map<std::string, double> m_cpuMs;
-};
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelkor::bench::defaultToOffscreen();
     MeteredApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double readMs = reporter.ms("readerAlone/60000");
-    const double readCpuMs = reporter.cpuMs("readerAlone/60000");
-    for (const auto &[clips, block] : g_blockMs)
-        std::printf("%d clips: longest GUI-thread block per streamed snapshot: one event delivery %.1f ms CPU%s; "
-                    "timer gap %.1f ms, %.2f x the gap of a quiet window of the same length (medians of rounds)\n",
-                    clips, g_blockCpuMs[clips], clips == 60000 ? " (goal <= 16)" : "", block,
-                    g_idleGapMs[clips] > 0 ? block / g_idleGapMs[clips] : 0.0);
-    const double latency = reporter.ms("agentEditApplied/60000");
-    if (latency > 0 && readMs > 0)
-        std::printf("60,000 clips: agent POST -> applied %.1f ms; reader alone %.1f ms (%.1f ms CPU); "
-                    "ratio %.2f\n", latency, readMs, readCpuMs, latency / readMs);
-    if (g_shownMs.count(0) && g_shownMs[0] > 0)
-        std::printf("60,000 clips: agent trim -> applied and painted %.1f ms with the agents' changes shown, %.1f ms "
-                    "without; ratio %.2f (goal <= 1.1, medians)\n",
-                    g_shownMs[1], g_shownMs[0], g_shownMs[1] / g_shownMs[0]);
-    if (readCpuMs > 0 && g_blockCpuMs.count(60000))
-        std::printf("60,000 clips: longest GUI-thread delivery / reader alone, CPU time: %.3f\n",
-                    g_blockCpuMs[60000] / readCpuMs);
-    benchmark::Shutdown();
+    zelkor::bench::BenchmarkProgram program;
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const double readMs = reporter.realTime("readerAlone/60000");
+        const double readCpuMs = reporter.cpuTime("readerAlone/60000");
+        for (const auto &[clips, block] : g_blockMs)
+            std::printf("%d clips: longest GUI-thread block per streamed snapshot: one event delivery %.1f ms CPU%s; "
+                        "timer gap %.1f ms, %.2f x the gap of a quiet window of the same length (medians of rounds)\n",
+                        clips, g_blockCpuMs[clips], clips == 60000 ? " (goal <= 16)" : "", block,
+                        g_idleGapMs[clips] > 0 ? block / g_idleGapMs[clips] : 0.0);
+        const double latency = reporter.realTime("agentEditApplied/60000");
+        if (latency > 0 && readMs > 0)
+            std::printf("60,000 clips: agent POST -> applied %.1f ms; reader alone %.1f ms (%.1f ms CPU); "
+                        "ratio %.2f\n", latency, readMs, readCpuMs, latency / readMs);
+        if (g_shownMs.count(0) && g_shownMs[0] > 0)
+            std::printf("60,000 clips: agent trim -> applied and painted %.1f ms with the agents' changes shown, %.1f ms "
+                        "without; ratio %.2f (goal <= 1.1, medians)\n",
+                        g_shownMs[1], g_shownMs[0], g_shownMs[1] / g_shownMs[0]);
+        if (readCpuMs > 0 && g_blockCpuMs.count(60000))
+            std::printf("60,000 clips: longest GUI-thread delivery / reader alone, CPU time: %.3f\n",
+                        g_blockCpuMs[60000] / readCpuMs);
+    };
+    const int status = zelkor::bench::runBenchmarks(argc, argv, program);
     g_rig.reset();
-    return 0;
+    return status;
 }

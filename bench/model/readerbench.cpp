@@ -1,3 +1,4 @@
+#include "common/benchreport.h"
 #include "heapcounter.h"
 
 #include "common/workspacegen.h"
@@ -178,27 +179,6 @@ void simdjsonWalk(benchmark::State &state)
 }
 BENCHMARK(simdjsonWalk)->Name("simdjson walk")->Apply(configure);
 
-class RecordingReporter : public benchmark::ConsoleReporter
-{
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.aggregate_name == "min")
-                m_cpuMs[run.run_name.function_name] = run.GetAdjustedCPUTime();
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string &name) const
-    {
-        const auto it = m_cpuMs.find(name);
-        return it == m_cpuMs.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_cpuMs;
-};
-
 // Kilobytes of a "Vm..." line of /proc/self/status.
 long statusKb(const char *field)
 {
@@ -285,47 +265,43 @@ void reportMemory()
 
 int main(int argc, char **argv)
 {
-    std::vector<char *> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    const QByteArray &bytes = snapshotBytes();
-    std::printf("snapshot: %lld bytes\n", static_cast<long long>(bytes.size()));
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double parseMs = reporter.ms("parse");
-    const double readMs = reporter.ms("parse+readWorkspace");
-    if (parseMs > 0 && readMs > 0)
-        std::printf("CPU time, fastest of 9: parse %.2f ms, parse+readWorkspace %.2f ms, ratio %.2f (goal <= 1.6)\n",
-                    parseMs, readMs, readMs / parseMs);
-    const double keptMs = reporter.ms("parse+readWorkspace, kept");
-    if (parseMs > 0 && keptMs > 0)
-        std::printf("CPU time, fastest of 9: parse+readWorkspace without releasing the result %.2f ms, ratio %.2f\n",
-                    keptMs, keptMs / parseMs);
-    const double jsonMs = reporter.ms("readWorkspaceJson");
-    const double walkMs = reporter.ms("simdjson walk");
-    if (parseMs > 0 && jsonMs > 0 && walkMs > 0 && readMs > 0) {
-        std::printf("CPU time, fastest of 9: readWorkspaceJson %.2f ms, %.1f MB/s\n", jsonMs,
-                    double(bytes.size()) / 1e3 / jsonMs);
-        std::printf("  readWorkspaceJson / QJsonDocument parse: %.2f (goal <= 0.6)\n", jsonMs / parseMs);
-        std::printf("  readWorkspaceJson / simdjson walk (%.2f ms): %.2f\n", walkMs, jsonMs / walkMs);
-        std::printf("  readWorkspaceJson / parse+readWorkspace: %.2f\n", jsonMs / readMs);
-    }
-    const double streamMs = reporter.ms("SnapshotStream");
-    if (parseMs > 0 && jsonMs > 0 && streamMs > 0)
-        std::printf("CPU time, fastest of 9: read as it arrives in 128 KiB pieces (SnapshotStream) %.2f ms: "
-                    "/ QJsonDocument parse %.2f (goal <= 0.6), / readWorkspaceJson %.2f\n",
-                    streamMs, streamMs / parseMs, streamMs / jsonMs);
-    const double jsonKeptMs = reporter.ms("readWorkspaceJson, kept");
-    if (parseMs > 0 && jsonKeptMs > 0)
-        std::printf("  readWorkspaceJson without releasing the result / QJsonDocument parse: %.2f\n",
-                    jsonKeptMs / parseMs);
-    reportResident();
-    reportMemory();
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.statistic = "min";
+    program.defaultArgs = {"--benchmark_enable_random_interleaving=true"};
+    program.describe = [] {
+        std::printf("snapshot: %lld bytes\n", static_cast<long long>(snapshotBytes().size()));
+    };
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const QByteArray &bytes = snapshotBytes();
+        const double parseMs = reporter.cpuTime("parse");
+        const double readMs = reporter.cpuTime("parse+readWorkspace");
+        if (parseMs > 0 && readMs > 0)
+            std::printf("CPU time, fastest of 9: parse %.2f ms, parse+readWorkspace %.2f ms, ratio %.2f (goal <= 1.6)\n",
+                        parseMs, readMs, readMs / parseMs);
+        const double keptMs = reporter.cpuTime("parse+readWorkspace, kept");
+        if (parseMs > 0 && keptMs > 0)
+            std::printf("CPU time, fastest of 9: parse+readWorkspace without releasing the result %.2f ms, ratio %.2f\n",
+                        keptMs, keptMs / parseMs);
+        const double jsonMs = reporter.cpuTime("readWorkspaceJson");
+        const double walkMs = reporter.cpuTime("simdjson walk");
+        if (parseMs > 0 && jsonMs > 0 && walkMs > 0 && readMs > 0) {
+            std::printf("CPU time, fastest of 9: readWorkspaceJson %.2f ms, %.1f MB/s\n", jsonMs,
+                        double(bytes.size()) / 1e3 / jsonMs);
+            std::printf("  readWorkspaceJson / QJsonDocument parse: %.2f (goal <= 0.6)\n", jsonMs / parseMs);
+            std::printf("  readWorkspaceJson / simdjson walk (%.2f ms): %.2f\n", walkMs, jsonMs / walkMs);
+            std::printf("  readWorkspaceJson / parse+readWorkspace: %.2f\n", jsonMs / readMs);
+        }
+        const double streamMs = reporter.cpuTime("SnapshotStream");
+        if (parseMs > 0 && jsonMs > 0 && streamMs > 0)
+            std::printf("CPU time, fastest of 9: read as it arrives in 128 KiB pieces (SnapshotStream) %.2f ms: "
+                        "/ QJsonDocument parse %.2f (goal <= 0.6), / readWorkspaceJson %.2f\n",
+                        streamMs, streamMs / parseMs, streamMs / jsonMs);
+        const double jsonKeptMs = reporter.cpuTime("readWorkspaceJson, kept");
+        if (parseMs > 0 && jsonKeptMs > 0)
+            std::printf("  readWorkspaceJson without releasing the result / QJsonDocument parse: %.2f\n",
+                        jsonKeptMs / parseMs);
+        reportResident();
+        reportMemory();
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

@@ -1,3 +1,4 @@
+#include "common/benchreport.h"
 #include "model/workspace.h"
 #include "player/playerrules.h"
 
@@ -94,32 +95,6 @@ void resolve(benchmark::State &state)
 }
 BENCHMARK(resolve)->Name("resolveAt")->Unit(benchmark::kMicrosecond);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run> &runs) override
-    {
-        for (const Run &run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
-                m_us[run.run_name.function_name] = run.GetAdjustedCPUTime();
-                const auto allocs = run.counters.find("allocs/call");
-                if (allocs != run.counters.end())
-                    m_allocs = allocs->second.value;
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double us(const std::string &name) const
-    {
-        const auto it = m_us.find(name);
-        return it == m_us.end() ? 0 : it->second;
-    }
-    double allocs() const { return m_allocs; }
-
-private:
-    std::map<std::string, double> m_us;
-    double m_allocs = -1;
-};
-
 } // namespace
 
 // None of the three is inlined: inlined, GCC pairs a new-expression's malloc() or a
@@ -145,20 +120,19 @@ private:
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::printf("timeline: 1 audio + %d video tracks of %d clips, playhead in the last clip\n",
-                kVideoTracks, kClipsPerTrack);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double base = reporter.us("bare range walk");
-    const double lookup = reporter.us("resolveAt");
-    if (base > 0 && lookup > 0) {
-        std::printf("resolveAt / bare range walk: %.2f\n", lookup / base);
-        std::printf("resolveAt / one 16 ms tick: %.4f\n", lookup / 16000.0);
-    }
-    std::printf("heap allocations per resolveAt: %.2f (goal 0)\n", reporter.allocs());
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.describe = [] {
+        std::printf("timeline: 1 audio + %d video tracks of %d clips, playhead in the last clip\n",
+                    kVideoTracks, kClipsPerTrack);
+    };
+    program.report = [](const zelkor::bench::FigureReporter &reporter) {
+        const double base = reporter.cpuTime("bare range walk");
+        const double lookup = reporter.cpuTime("resolveAt");
+        if (base > 0 && lookup > 0) {
+            std::printf("resolveAt / bare range walk: %.2f\n", lookup / base);
+            std::printf("resolveAt / one 16 ms tick: %.4f\n", lookup / 16000.0);
+        }
+        std::printf("heap allocations per resolveAt: %.2f (goal 0)\n", reporter.counter("resolveAt", "allocs/call"));
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

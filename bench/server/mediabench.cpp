@@ -1,3 +1,4 @@
+#include "common/benchreport.h"
 #include "media/mediarules.h"
 #include "media/mediaservice.h"
 #include "media/toolrunner.h"
@@ -236,50 +237,30 @@ void importPerFile(benchmark::State& state)
 }
 BENCHMARK(importPerFile)->Name("import folder")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs)
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                m_realMs[run.run_name.function_name] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double ms(const std::string& name) const
-    {
-        const auto it = m_realMs.find(name);
-        return it == m_realMs.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_realMs;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::printf("source: 640x360, 20 s; strip: 24 frames of 96x54; import: %d files\n", kImportFiles);
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double cold = reporter.ms("strip cold");
-    const double cached = reporter.ms("strip cached");
-    const double probe = reporter.ms("ffprobe alone");
-    const double import = reporter.ms("import folder");
-    const double render = reporter.ms("render 3 tracks 90 s");
-    const double transcode = reporter.ms("ffmpeg transcode alone");
-    if (cold > 0 && cached > 0)
-        std::printf("strip cold / strip cached: %.1f\n", cold / cached);
-    if (probe > 0 && import > 0)
-        std::printf("import per file: %.1f ms; import per file / ffprobe alone: %.2f\n", import / kImportFiles,
-                    import / kImportFiles / probe);
-    if (render > 0 && transcode > 0)
-        std::printf("render 3 tracks 90 s / ffmpeg transcoding the same sources to one file: %.2f\n",
-                    render / transcode);
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.describe = [] {
+        std::printf("source: 640x360, 20 s; strip: 24 frames of 96x54; import: %d files\n", kImportFiles);
+    };
+    program.report = [](const zelkor::bench::FigureReporter& reporter) {
+        const double cold = reporter.realTime("strip cold");
+        const double cached = reporter.realTime("strip cached");
+        const double probe = reporter.realTime("ffprobe alone");
+        const double import = reporter.realTime("import folder");
+        const double render = reporter.realTime("render 3 tracks 90 s");
+        const double transcode = reporter.realTime("ffmpeg transcode alone");
+        if (cold > 0 && cached > 0)
+            std::printf("strip cold / strip cached: %.1f\n", cold / cached);
+        if (probe > 0 && import > 0)
+            std::printf("import per file: %.1f ms; import per file / ffprobe alone: %.2f\n", import / kImportFiles,
+                        import / kImportFiles / probe);
+        if (render > 0 && transcode > 0)
+            std::printf("render 3 tracks 90 s / ffmpeg transcoding the same sources to one file: %.2f\n",
+                        render / transcode);
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

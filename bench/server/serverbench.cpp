@@ -3,6 +3,7 @@
 // the journal against without it; inside a 16 MB workspace with a stream listener against alone), the
 // first byte of the event stream with a 10 MB snapshot (against serialising it in-process), and an
 // edit's way from the POST to the last byte of the streamed 60,000-clip snapshot (against memcpy).
+#include "common/benchreport.h"
 #include "common/workspacegen.h"
 #include "serverprocess.h"
 #include "streamsink.h"
@@ -281,26 +282,6 @@ void postToLastByte(benchmark::State& state)
 }
 BENCHMARK(postToLastByte)->Name("POST to last streamed byte, 60,000 clips")->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(30);
 
-class RecordingReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median")
-                m_realSeconds[run.run_name.function_name] = run.real_accumulated_time / double(run.iterations);
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    double seconds(const std::string& name) const
-    {
-        const auto it = m_realSeconds.find(name);
-        return it == m_realSeconds.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<std::string, double> m_realSeconds;
-};
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -308,38 +289,35 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     if (qEnvironmentVariableIsEmpty("ZELKOR_SERVER_EXE"))
         qputenv("ZELKOR_SERVER_EXE", ZELKOR_SERVER_EXE_PATH);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    RecordingReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    const double health = reporter.seconds("GET /healthz");
-    const double move = reporter.seconds("clip.move, 1000 clips");
-    const double unjournaled = reporter.seconds("clip.move, 1000 clips, no journal");
-    const double crowded = reporter.seconds("clip.move, 1000 clips in 16 MB, listener");
-    const double ser = reporter.seconds("serialise snapshot in-process");
-    const double ttfb = reporter.seconds("event stream first byte, 10 MB");
-    const double copy = reporter.seconds("memcpy of the 60,000-clip snapshot");
-    const double lastByte = reporter.seconds("POST to last streamed byte, 60,000 clips");
-    if (health > 0 && move > 0)
-        std::printf("clip.move over HTTP: %.0f ops/s (%.0f us each), %.2f x a GET /healthz round trip (%.0f us)\n",
-                    1.0 / move, move * 1e6, move / health, health * 1e6);
-    if (move > 0 && unjournaled > 0)
-        std::printf("clip.move with the journal: %.0f ops/s, %.2f x the throughput without it (%.0f ops/s)\n",
-                    1.0 / move, unjournaled / move, 1.0 / unjournaled);
-    if (move > 0 && crowded > 0)
-        std::printf("clip.move on 1,000 clips inside a %.1f MB workspace with a stream listener: %.0f ops/s, "
-                    "%.2f x the same timeline alone (%.0f ops/s)\n",
-                    largeSnapshotBytes().size() / 1e6, 1.0 / crowded, move / crowded, 1.0 / move);
-    if (ser > 0 && ttfb > 0)
-        std::printf("event stream first byte with a %.1f MB snapshot: %.1f ms, %.2f x serialising it in-process (%.1f ms)\n",
-                    QJsonDocument(bigSnapshot()).toJson(QJsonDocument::Compact).size() / 1e6, ttfb * 1e3, ttfb / ser, ser * 1e3);
-    const double lastByteMedian = median(g_lastByteSeconds);
-    if (copy > 0 && lastByte > 0)
-        std::printf("POST to the last byte of the streamed %.1f MB snapshot (60,000 clips): median %.1f ms "
-                    "(mean %.1f ms over %zu edits), median %.1f x memcpy of it (%.2f ms)\n",
-                    largeSnapshotBytes().size() / 1e6, lastByteMedian * 1e3, lastByte * 1e3, g_lastByteSeconds.size(),
-                    lastByteMedian / copy, copy * 1e3);
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.report = [](const zelkor::bench::FigureReporter& reporter) {
+        const double health = reporter.realSeconds("GET /healthz");
+        const double move = reporter.realSeconds("clip.move, 1000 clips");
+        const double unjournaled = reporter.realSeconds("clip.move, 1000 clips, no journal");
+        const double crowded = reporter.realSeconds("clip.move, 1000 clips in 16 MB, listener");
+        const double ser = reporter.realSeconds("serialise snapshot in-process");
+        const double ttfb = reporter.realSeconds("event stream first byte, 10 MB");
+        const double copy = reporter.realSeconds("memcpy of the 60,000-clip snapshot");
+        const double lastByte = reporter.realSeconds("POST to last streamed byte, 60,000 clips");
+        if (health > 0 && move > 0)
+            std::printf("clip.move over HTTP: %.0f ops/s (%.0f us each), %.2f x a GET /healthz round trip (%.0f us)\n",
+                        1.0 / move, move * 1e6, move / health, health * 1e6);
+        if (move > 0 && unjournaled > 0)
+            std::printf("clip.move with the journal: %.0f ops/s, %.2f x the throughput without it (%.0f ops/s)\n",
+                        1.0 / move, unjournaled / move, 1.0 / unjournaled);
+        if (move > 0 && crowded > 0)
+            std::printf("clip.move on 1,000 clips inside a %.1f MB workspace with a stream listener: %.0f ops/s, "
+                        "%.2f x the same timeline alone (%.0f ops/s)\n",
+                        largeSnapshotBytes().size() / 1e6, 1.0 / crowded, move / crowded, 1.0 / move);
+        if (ser > 0 && ttfb > 0)
+            std::printf("event stream first byte with a %.1f MB snapshot: %.1f ms, %.2f x serialising it in-process (%.1f ms)\n",
+                        QJsonDocument(bigSnapshot()).toJson(QJsonDocument::Compact).size() / 1e6, ttfb * 1e3, ttfb / ser, ser * 1e3);
+        const double lastByteMedian = median(g_lastByteSeconds);
+        if (copy > 0 && lastByte > 0)
+            std::printf("POST to the last byte of the streamed %.1f MB snapshot (60,000 clips): median %.1f ms "
+                        "(mean %.1f ms over %zu edits), median %.1f x memcpy of it (%.2f ms)\n",
+                        largeSnapshotBytes().size() / 1e6, lastByteMedian * 1e3, lastByte * 1e3, g_lastByteSeconds.size(),
+                        lastByteMedian / copy, copy * 1e3);
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

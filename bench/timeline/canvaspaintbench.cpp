@@ -1,4 +1,5 @@
 #include "besttimes.h"
+#include "common/benchreport.h"
 #include "timeline/canvaspainter.h"
 #include "timeline/mediacache.h"
 #include "timeline/mediapaint.h"
@@ -295,28 +296,27 @@ int visibleClips(Timeline &t)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelkor::bench::defaultToOffscreen();
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    std::printf("visible clips: %d of 1000, %d of 100000\n", visibleClips(shown1k()), visibleClips(shown1kOf100k()));
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_best.count("canvas1k") && g_best.count("boxes")) {
-        printRatio("1,000 labelled clips with badges vs the same boxes without text", "canvas1k", "boxes", "<= 1.6");
-        printRatio("100,000-clip timeline showing 1,000 vs the 1,000-clip timeline", "canvas100k", "canvas1k",
-                   "<= 1.5");
-        printRatio("first frame with an empty label cache vs a cached frame", "canvas1kCold", "canvas1k", "none");
-        std::printf("one canvas frame: %.2f ms CPU, %.2f ms real (goal <= 4 ms)\n", g_best["canvas1k"].cpuMs,
-                    g_best["canvas1k"].realMs);
-    }
-    if (g_best.count("mediaCached") && g_best.count("mediaNone")) {
-        printRatio("1,000 clips with every strip and waveform cached vs the same frame without media", "mediaCached",
-                   "mediaNone", "<= 1.5");
-        printRatio("  of which thumbnail tiles only", "mediaTiles", "mediaNone", "none");
-        printRatio("  of which waveforms only", "mediaWaves", "mediaNone", "none");
-    }
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.describe = [] {
+        std::printf("visible clips: %d of 1000, %d of 100000\n", visibleClips(shown1k()), visibleClips(shown1kOf100k()));
+    };
+    program.report = [](const zelkor::bench::FigureReporter &) {
+        if (g_best.count("canvas1k") && g_best.count("boxes")) {
+            printRatio("1,000 labelled clips with badges vs the same boxes without text", "canvas1k", "boxes", "<= 1.6");
+            printRatio("100,000-clip timeline showing 1,000 vs the 1,000-clip timeline", "canvas100k", "canvas1k",
+                       "<= 1.5");
+            printRatio("first frame with an empty label cache vs a cached frame", "canvas1kCold", "canvas1k", "none");
+            std::printf("one canvas frame: %.2f ms CPU, %.2f ms real (goal <= 4 ms)\n", g_best["canvas1k"].cpuMs,
+                        g_best["canvas1k"].realMs);
+        }
+        if (g_best.count("mediaCached") && g_best.count("mediaNone")) {
+            printRatio("1,000 clips with every strip and waveform cached vs the same frame without media", "mediaCached",
+                       "mediaNone", "<= 1.5");
+            printRatio("  of which thumbnail tiles only", "mediaTiles", "mediaNone", "none");
+            printRatio("  of which waveforms only", "mediaWaves", "mediaNone", "none");
+        }
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }

@@ -1,4 +1,5 @@
 #include "besttimes.h"
+#include "common/benchreport.h"
 #include "timeline/canvaspainter.h"
 #include "timeline/clipdrag.h"
 
@@ -207,21 +208,18 @@ void printRatio(const char *what, const std::string &a, const char *goal)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zelkor::bench::defaultToOffscreen();
     QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_best.count("paint1k")) {
-        std::printf("baseline: one paint of the 1,000-visible-clip frame\n");
-        printRatio("moveStep, main track of 1,000 linked clips", "move1000", "none");
-        printRatio("moveStep, main track of 10,000 linked clips", "move10000", "<= 0.5");
-        printRatio("trimStep, main track of 1,000 linked clips", "trim1000", "none");
-        printRatio("trimStep, main track of 10,000 linked clips", "trim10000", "<= 0.5");
-        printRatio("repaint during a move, 10,000-clip main track", "repaintDuringMove10000", "none");
-    }
-    benchmark::Shutdown();
-    return 0;
+    zelkor::bench::BenchmarkProgram program;
+    program.report = [](const zelkor::bench::FigureReporter &) {
+        if (g_best.count("paint1k")) {
+            std::printf("baseline: one paint of the 1,000-visible-clip frame\n");
+            printRatio("moveStep, main track of 1,000 linked clips", "move1000", "none");
+            printRatio("moveStep, main track of 10,000 linked clips", "move10000", "<= 0.5");
+            printRatio("trimStep, main track of 1,000 linked clips", "trim1000", "none");
+            printRatio("trimStep, main track of 10,000 linked clips", "trim10000", "<= 0.5");
+            printRatio("repaint during a move, 10,000-clip main track", "repaintDuringMove10000", "none");
+        }
+    };
+    return zelkor::bench::runBenchmarks(argc, argv, program);
 }
