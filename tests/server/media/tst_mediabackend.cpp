@@ -88,6 +88,28 @@ private:
         return out;
     }
 
+    // Starts the backend on a workspace; its address, or empty.
+    QString startBackend(QProcess& process, const QString& ws, const QProcessEnvironment& env)
+    {
+        process.setProgram(qEnvironmentVariable("ZELKOR_SERVER_EXE"));
+        process.setArguments({"-ws", ws, "-addr", "127.0.0.1:0", "-headless"});
+        process.setProcessEnvironment(env);
+        process.start();
+        if (!process.waitForStarted(10000))
+            return {};
+        const QRegularExpression listening(QStringLiteral("listening on (http://[^ \\n]+)"));
+        QDeadlineTimer deadline(20000);
+        QByteArray out;
+        while (!deadline.hasExpired() && process.state() == QProcess::Running) {
+            process.waitForReadyRead(200);
+            out += process.readAllStandardOutput();
+            const auto m = listening.match(QString::fromUtf8(out));
+            if (m.hasMatch())
+                return m.captured(1);
+        }
+        return {};
+    }
+
     QTemporaryDir m_tmp;
     QProcess m_backend;
     QString m_base;
@@ -188,6 +210,61 @@ private slots:
         const QString out = rendered.value("out").toString();
         QVERIFY(out.startsWith(QDir(m_tmp.path() + "/ws/renders").canonicalPath() + "/"));
         QVERIFY(QFile(out).size() > 0);
+    }
+
+    void renderCutShortByClosingIsSaidAtTheNextStart()
+    {
+        // ffmpeg reading its first input no faster than it plays, so the render still runs when the
+        // backend is told to close.
+        const QString slow = m_tmp.path() + "/slow-ffmpeg";
+        QFile script(slow);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexec ffmpeg -re \"$@\"\n");
+        script.close();
+        QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("ZELKOR_FFMPEG", slow);
+        const QString ws = m_tmp.path() + "/ws-closed";
+        QVERIFY(QDir().mkpath(ws));
+        const QString mainBase = m_base;
+        QProcess backend;
+        m_base = startBackend(backend, ws, env);
+        QVERIFY(!m_base.isEmpty());
+        QCOMPARE(post("/api/import/scan", {{"dir", m_tmp.path() + "/in"}}).first, 200);
+        QTRY_VERIFY_WITH_TIMEOUT(workspace().value("order").toArray().size() == 1, 60000);
+        const QString tl = workspace().value("order").toArray().at(0).toString();
+        // Long enough to be cut short: the clip ten times over.
+        const QJsonObject clip = workspace().value("timelines").toObject().value(tl)["tracks"].toArray().at(0)["clips"].toArray().at(0).toObject();
+        QJsonArray ops;
+        for (int i = 0; i < 9; ++i)
+            ops.append(QJsonObject{{"id", QString("add%1").arg(i)}, {"type", "clip.add"}, {"timelineId", tl},
+                                   {"trackId", clip.value("trackId")}, {"sourceId", clip.value("sourceId")},
+                                   {"start", 100}, {"dur", 2}});
+        QCOMPARE(post("/api/ops", {{"author", "agent"}, {"operations", ops}}).first, 200);
+        QCOMPARE(post("/api/render", {{"timelineId", tl}, {"out", "cut.mp4"}}).first, 200);
+        const QDir renders(ws + "/renders");
+        QTRY_VERIFY_WITH_TIMEOUT(!renders.entryList({".cut.mp4.*.part"}, QDir::Files | QDir::Hidden).isEmpty(), 30000);
+
+        backend.terminate();
+        QVERIFY(backend.waitForFinished(15000));
+        QCOMPARE(backend.exitCode(), 0);
+        QCOMPARE(renders.entryList({".*", "*"}, QDir::Files | QDir::Hidden), QStringList());
+
+        QProcess again;
+        m_base = startBackend(again, ws, env);
+        QVERIFY(!m_base.isEmpty());
+        const QJsonObject snapshot = workspace();
+        const QJsonObject records = snapshot.value("renders").toObject();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records.begin()->toObject().value("state").toString(), QString("error"));
+        bool said = false;
+        for (const QJsonValue& m : snapshot.value("messages").toArray())
+            said = said || (m["author"].toString() == "system" && m["text"].toString().startsWith("渲染失败")
+                            && m["text"].toString().contains("后端关闭"));
+        QVERIFY(said);
+        again.terminate();
+        QVERIFY(again.waitForFinished(15000));
+        m_base = mainBase;
     }
 };
 
