@@ -40,6 +40,27 @@ int rowMiddle(const TimelineCanvas *canvas, const QString &trackId)
     return -1;
 }
 
+// Every clip of the canvas by the track it is on: "a1: aP@1+1 U@4+1; v1: ...".
+QString shownClips(const TimelineCanvas *canvas)
+{
+    QMap<QString, QStringList> byTrack;
+    QList<const CanvasClip *> clips;
+    for (const CanvasLane *lane : canvas->lanes()) {
+        byTrack[lane->trackId];
+        for (const CanvasClip *c : lane->clips)
+            clips << c;
+    }
+    std::sort(clips.begin(), clips.end(), [](const CanvasClip *a, const CanvasClip *b) {
+        return a->tlStart != b->tlStart ? a->tlStart < b->tlStart : QString(a->id) < QString(b->id);
+    });
+    for (const CanvasClip *c : clips)
+        byTrack[c->trackId] << QStringLiteral("%1@%2+%3").arg(QString(c->id)).arg(c->start()).arg(c->length());
+    QStringList parts;
+    for (auto it = byTrack.cbegin(); it != byTrack.cend(); ++it)
+        parts << it.key() + QStringLiteral(": ") + it->join(QLatin1Char(' '));
+    return parts.join(QStringLiteral("; "));
+}
+
 void drag(TimelineCanvas *canvas, QPoint from, QPoint to)
 {
     QTest::mousePress(canvas, Qt::LeftButton, {}, from);
@@ -57,6 +78,8 @@ private slots:
     void cleanup();
     void lastMainClipDraggedToTheFront();
     void dropOnRefusingRowSendsNothing();
+    void previewIsWhatTheBackendStores_data();
+    void previewIsWhatTheBackendStores();
     void failedDropIsShownUndoneAtOnce();
     void playheadKeysKeepThePlayheadInView_data();
     void playheadKeysKeepThePlayheadInView();
@@ -124,6 +147,50 @@ void CanvasStandInTest::dropOnRefusingRowSendsNothing()
     QVERIFY(m_rig->settle());
     QCOMPARE(fullClipText(m_rig->clips()), before);
     QCOMPARE(m_rig->server()->workspace().value("timelines"), serverBefore.value("timelines"));
+}
+
+void CanvasStandInTest::previewIsWhatTheBackendStores_data()
+{
+    QTest::addColumn<QString>("clip");
+    QTest::addColumn<QString>("grab");   // "middle" or "right"
+    QTest::addColumn<double>("by");      // seconds right
+    QTest::addColumn<QString>("row");    // the row released over; empty: its own
+    QTest::addColumn<QString>("changed");  // a part of the shown clips that the gesture changed
+    QTest::addRow("picture against its neighbour on a free row, its sound along")
+        << "P" << "middle" << 2.5 << "" << "a1: aP@3+1 U@4+1";
+    QTest::addRow("sound moving its main-track picture") << "aA" << "middle" << 3.0 << "" << "v2: B@0+3 A@3+2 C@5+1";
+    QTest::addRow("picture dropped on the main track") << "P" << "middle" << 2.0 << "v2" << "a2: aA@0+2 aP@2+1 aB@3+3";
+    QTest::addRow("main clip's right edge with its sound") << "B" << "right" << -1.0 << "" << "a2: aA@0+2 aB@2+2";
+    QTest::addRow("picture's right edge stopped by its neighbour, the sound alike")
+        << "P" << "right" << 3.0 << "" << "a1: aP@1+3 U@4+1";
+}
+
+// The picture during a drag is the result: the snapshot the backend answers with shows every
+// clip where the preview had it.
+void CanvasStandInTest::previewIsWhatTheBackendStores()
+{
+    QFETCH(QString, clip);
+    QFETCH(QString, grab);
+    QFETCH(double, by);
+    QFETCH(QString, row);
+    QFETCH(QString, changed);
+    TimelineCanvas *canvas = m_rig->canvas();
+    QVERIFY(m_rig->settle());
+    QPoint from = clipMiddle(canvas, clip);
+    const CanvasClip *c = findLaneClip(canvas->lanes(), clip);
+    if (grab == QLatin1String("right"))
+        from.setX(int(canvas->xAtTime(c->end())) - 3);
+    const int toX = grab == QLatin1String("right") ? int(canvas->xAtTime(c->end() + by))
+                                                   : from.x() + int(by * canvas->view().pixelsPerSecond);
+    const QPoint to(toX, row.isEmpty() ? from.y() : rowMiddle(canvas, row));
+    QTest::mousePress(canvas, Qt::LeftButton, {}, from);
+    QTest::mouseMove(canvas, (from + to) / 2);
+    QTest::mouseMove(canvas, to);
+    const QString preview = shownClips(canvas);
+    QVERIFY2(preview.contains(changed), qPrintable(preview));
+    QTest::mouseRelease(canvas, Qt::LeftButton, {}, to);
+    QVERIFY(m_rig->settle());
+    QCOMPARE(shownClips(canvas), preview);
 }
 
 // With the backend gone the drop never lands: no snapshot will come, and the canvas must not go
