@@ -321,6 +321,42 @@ QString ApiClient::proxyUrl(const QString &assetId) const
     return QStringLiteral("%1/api/media/proxy?assetId=%2").arg(m_baseUrl, encodeAssetId(assetId));
 }
 
+void ApiClient::resolveRedirects(const QString &url, UrlCallback cb)
+{
+    QNetworkRequest req(QUrl(url, QUrl::TolerantMode));
+    req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                     QNetworkRequest::SameOriginRedirectPolicy);
+    req.setRawHeader("Range", "bytes=0-0");
+    QNetworkReply *reply = bounded(m_net->get(req));
+    auto answered = std::make_shared<bool>(false);
+    const auto answer = [reply, answered, cb](const QUrl &to, const QString &error) {
+        if (*answered)
+            return;
+        *answered = true;
+        if (cb)
+            cb(to, error);
+    };
+    // The head of the last answer is all it takes; the body is not waited for.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, answer] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status >= 200 && status < 300) {
+            answer(reply->url(), QString());
+            reply->abort();
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [reply, answer] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (reply->error() != QNetworkReply::NoError)
+            answer(QUrl(), status > 0 ? QStringLiteral("HTTP %1: %2").arg(status).arg(reply->errorString())
+                                      : reply->errorString());
+        else if (status >= 200 && status < 300)
+            answer(reply->url(), QString());
+        else
+            answer(QUrl(), QStringLiteral("HTTP %1").arg(status));
+        reply->deleteLater();
+    });
+}
+
 void ApiClient::openEvents()
 {
     if (m_eventsOpen)

@@ -36,6 +36,7 @@ using OpsCallback = std::function<void(const QList<OpResultDto> &, const QString
 using TextCallback = std::function<void(const QString &error)>;
 using BytesCallback = std::function<void(const QByteArray &, const QString &error)>;
 using WaveformCallback = std::function<void(QList<std::pair<float, float>>, const QString &error)>;
+using UrlCallback = std::function<void(const QUrl &url, const QString &error)>;
 
 // The window's single way to talk to the backend over HTTP/JSON, plus the event stream
 // ("/api/events", reopened 1500 ms after every end) and the 3 s keep-alive ping. Snapshots
@@ -84,6 +85,10 @@ public:
 
     QString stripUrl(const QString &assetId, double start, double interval, int count, int w, int h) const;
     QString proxyUrl(const QString &assetId) const;
+    // Where url leads once its redirects are followed, as far as they keep to the same scheme,
+    // host and port; a redirect anywhere else is an error. Asks for one byte and lets go of the
+    // reply as soon as the answer's head is in.
+    void resolveRedirects(const QString &url, UrlCallback cb);
 
     // Opens the stream unless one is open.
     void openEvents();

@@ -24,6 +24,15 @@ QString ApiPlayerBackend::proxyUrl(const QString &assetId) const
     return m_client ? m_client->proxyUrl(assetId) : QString();
 }
 
+void ApiPlayerBackend::resolveProxy(const QString &assetId, ResolvedCallback done)
+{
+    if (!m_client) {
+        done(QUrl(), QStringLiteral("no backend"));
+        return;
+    }
+    m_client->resolveRedirects(m_client->proxyUrl(assetId), std::move(done));
+}
+
 void ApiPlayerBackend::postClientLog(const QString &level, const QString &message)
 {
     if (m_client)

@@ -19,6 +19,7 @@ public:
     ApiClient *client() const;
 
     QString proxyUrl(const QString &assetId) const override;
+    void resolveProxy(const QString &assetId, ResolvedCallback done) override;
     void postClientLog(const QString &level, const QString &message) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "player/playerrules.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelkor {
 
@@ -108,6 +109,74 @@ SourceChoice chooseSource(const WorkspaceDto *ws, const PlayerResolve &r,
     choice.kind = SourceChoice::NativeFile;
     choice.path = media->path;
     return choice;
+}
+
+double playbackEnd(const WorkspaceDto *ws, const QString &timelineId)
+{
+    if (!ws || timelineId.isEmpty())
+        return 0;
+    const auto tl = ws->timelines.constFind(timelineId);
+    if (tl == ws->timelines.constEnd())
+        return 0;
+    qint64 end = std::max<qint64>(0, tl->duration);
+    for (const TrackDto &track : tl->tracks)
+        for (const ClipDto &clip : track.clips)
+            end = std::max(end, clip.tlStart + clip.tlDur);
+    return ticksToSeconds(end);
+}
+
+namespace {
+bool shown(const TrackDto &track, const ClipDto &clip)
+{
+    return track.kind == kinds::kVideo && (clip.kind == kinds::kVideo || clip.kind == kinds::kMock);
+}
+} // namespace
+
+std::optional<double> nextBoundary(const WorkspaceDto *ws, const QString &timelineId, double sec,
+                                   int direction)
+{
+    if (!ws || timelineId.isEmpty())
+        return std::nullopt;
+    const auto tl = ws->timelines.constFind(timelineId);
+    if (tl == ws->timelines.constEnd())
+        return std::nullopt;
+    // In ticks, the unit resolveAt looks clips up by, so the boundary is where its answer changes.
+    const qint64 t = secondsToTicks(sec);
+    std::optional<qint64> best;
+    const auto consider = [&](qint64 edge) {
+        if (direction > 0 ? edge > t : edge < t) {
+            if (!best || (direction > 0 ? edge < *best : edge > *best))
+                best = edge;
+        }
+    };
+    for (const TrackDto &track : tl->tracks) {
+        for (const ClipDto &clip : track.clips) {
+            if (!shown(track, clip))
+                continue;
+            consider(clip.tlStart);
+            consider(clip.tlStart + clip.tlDur);
+        }
+    }
+    if (!best)
+        return std::nullopt;
+    return ticksToSeconds(*best);
+}
+
+bool sameClip(const PlayerResolve &a, const PlayerResolve &b)
+{
+    return a.found == b.found && a.clipId == b.clipId && a.sourceId == b.sourceId
+        && a.tlStart == b.tlStart && a.tlDur == b.tlDur && a.srcStart == b.srcStart
+        && a.speed == b.speed;
+}
+
+bool continuesInto(const PlayerResolve &a, const PlayerResolve &b, double fps)
+{
+    if (!a.found || !b.found || a.sourceId != b.sourceId || a.speed != b.speed
+        || a.tlStart + a.tlDur != b.tlStart)
+        return false;
+    const double halfFrame = 0.5 / std::max(1.0, fps);
+    return std::abs(mediaSecondsAt(a, clipEndSeconds(a)) - mediaSecondsAt(b, clipEndSeconds(a)))
+        < halfFrame * a.speed;
 }
 
 } // namespace zelkor

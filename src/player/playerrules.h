@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QtGlobal>
 
+#include <optional>
+
 namespace zelkor {
 
 // The clip the player shows at one timeline position.
@@ -67,5 +69,21 @@ SourceChoice chooseSource(const WorkspaceDto *ws, const PlayerResolve &r,
                           const QSet<QString> &failedCodecs);
 
 bool proxyReady(const WorkspaceDto *ws, const QString &assetId);
+
+// Where playback of the timeline ends: the later of its duration and the end of its last clip
+// (any track), in seconds; 0 for a timeline that is not there.
+double playbackEnd(const WorkspaceDto *ws, const QString &timelineId);
+
+// The first place after sec (direction > 0) or before it (direction < 0) where the clip
+// resolveAt finds changes: an edge of a shown clip. No value when there is none on that side.
+std::optional<double> nextBoundary(const WorkspaceDto *ws, const QString &timelineId, double sec,
+                                   int direction);
+
+// Whether a and b show the same stretch of the same media at the same place of the timeline.
+bool sameClip(const PlayerResolve &a, const PlayerResolve &b);
+
+// Whether media playing on through a's end arrives where b begins (the two halves of a split):
+// the same source at the same speed, b's media start where a's ends (within half a frame).
+bool continuesInto(const PlayerResolve &a, const PlayerResolve &b, double fps);
 
 } // namespace zelkor
