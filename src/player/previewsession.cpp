@@ -291,6 +291,8 @@ void PreviewSession::startLoad(int slot, const PlayerResolve &r, const Choice &c
             return;
         self->m_slots[slot].load.resolving = false;
         if (!error.isEmpty()) {
+            // Refused before any media was opened: no late error of another can be this.
+            self->m_slots[slot].load.errors.clear();
             self->failLoad(slot, error);
             return;
         }
