@@ -83,9 +83,11 @@ public:
         }
         if (!m_player)
             create();
-        const bool fresh = w.load != m_load;
+        // One load may be opened empty first and then with its media (once its URL is known).
+        const bool fresh = w.load != m_load || w.url != m_url;
         if (fresh) {
             m_load = w.load;
+            m_url = w.url;
             m_newErrors.clear();
             m_inSetSource = true;
             m_newBegun = false;
@@ -190,6 +192,7 @@ private:
     QMediaPlayer *m_player = nullptr;
     QAudioOutput *m_audio = nullptr;
     quint64 m_load = 0;
+    QUrl m_url;
     quint64 m_seekSerial = 0;
     double m_rate = 1;
     bool m_playing = false;

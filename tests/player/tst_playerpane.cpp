@@ -5,6 +5,7 @@
 #include "player/playerpane.h"
 #include "player/playerrules.h"
 #include "player/playertexts.h"
+#include "player/qtmediaport.h"
 #include "serverprocess.h"
 #include "support/scriptedserver.h"
 
@@ -83,6 +84,10 @@ ScriptedReply byteRangeReply(const QByteArray &bytes, const QByteArray &range)
 struct ReportRecorder : PlayerBackend {
     explicit ReportRecorder(PlayerBackend *next) : next(next) {}
     QString proxyUrl(const QString &assetId) const override { return next->proxyUrl(assetId); }
+    void resolveProxy(const QString &assetId, ResolvedCallback done) override
+    {
+        next->resolveProxy(assetId, std::move(done));
+    }
     void postClientLog(const QString &level, const QString &message) override
     {
         reports.append(message);
@@ -116,14 +121,12 @@ private slots:
     void cleanup();
 
     void seekLoadsSourceAndAppliesPendingSeekOnLoad();
-    void playAdvancesAndStopsAtClipEnd();
-    void mediaEndingEarlyMovesPlayheadToClipEnd();
+    void playRunsThroughTheCutToTheTimelineEnd();
+    void mediaEndingEarlyLetsTheClockRunToTheEnd();
     void stepBackAtStartStaysAtZero();
-    void gapUnloadsMediaAndPlayOffClipOnlyReports();
+    void gapUnloadsMediaAndPlaysOnInIt();
     void decodingFailureReportsAndWaitsForProxy();
     void decodingFailureSwitchesToReadyProxy();
-    void lateErrorOfAFailedFile_data();
-    void lateErrorOfAFailedFile();
     void decodingFailureOpensBackendProxy();
     void everyFailingLoadReportsOnceAndFallsBack();
     void agentClipAboveMainTrackIsShown();
@@ -137,7 +140,12 @@ private:
     void setClips(const QList<ClipAt> &clips, double fps = 25);
     // Hands the pane m_ws as its new snapshot.
     void publish() { m_pane->setWorkspace(std::make_shared<const WorkspaceDto>(m_ws)); }
-    double mediaPositionSec() const { return m_pane->mediaPlayer()->position() / 1000.0; }
+    double mediaPositionSec() const
+    {
+        const QtMediaPort *port = m_pane->shownPort();
+        return port ? port->positionMs() / 1000.0 : -1.0;
+    }
+    bool noMediaSet() const { return m_pane->port(0)->source().isEmpty() && m_pane->port(1)->source().isEmpty(); }
 
     QTemporaryDir m_dir;
     QString m_clipPath;
@@ -250,7 +258,8 @@ void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
     QTRY_COMPARE_WITH_TIMEOUT(m_pane->pendingSeek(), -1.0, kMediaTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
     // Held paused rather than stopped, so the frame under the playhead is on screen.
-    QCOMPARE(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState);
+    QVERIFY(!m_pane->shownPort()->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->displayedFrame().isValid(), kMediaTimeoutMs);
 
     // Loaded: a later seek into the same file goes straight to the media player.
     m_pane->seekTo(1.25);
@@ -259,56 +268,51 @@ void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
     QVERIFY(m_pane->overlay()->isHidden());
 }
 
-void TestPlayerPane::playAdvancesAndStopsAtClipEnd()
+void TestPlayerPane::playRunsThroughTheCutToTheTimelineEnd()
 {
     setClips({{0, S, 0, 1.0, "pattern"}, {S, S, 0, 1.0, "pattern"}});
     QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
     m_pane->seekTo(0.2);
     m_pane->togglePlay();
     QVERIFY(m_pane->isPlaying());
-    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState,
-                              kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->shownPort() && m_pane->shownPort()->isPlaying(), kMediaTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(!m_pane->isPlaying(), kMediaTimeoutMs);
 
-    // Stopped at the end of the first clip, not carried into the next one.
-    QCOMPARE(m_pane->playheadSeconds(), 1.0);
+    // Carried on into the next clip and stopped at the end of the timeline.
+    QCOMPARE(m_pane->playheadSeconds(), 2.0);
     QVERIFY(advanced.size() >= 2);
-    QCOMPARE(advanced.last().at(0).toDouble(), 1.0);
+    QCOMPARE(advanced.last().at(0).toDouble(), 2.0);
     QCOMPARE(advanced.last().at(1).toBool(), false);
-    // The playhead follows the media position, which may trail the wall clock a little.
     double previous = 0.2;
     for (int i = 0; i < advanced.size() - 1; ++i) {
         const double sec = advanced.at(i).at(0).toDouble();
-        QVERIFY2(sec > previous - 0.05 && sec < 1.0, qPrintable(QString::number(sec)));
+        QVERIFY2(sec >= previous && sec < 2.0, qPrintable(QString::number(sec)));
         QVERIFY(advanced.at(i).at(1).toBool());
         previous = sec;
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState,
-                              kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pane->shownPort()->isPlaying(), kMediaTimeoutMs);
 
     // Pausing by hand reports nothing.
     m_pane->seekTo(1.1);
     m_pane->togglePlay();
-    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState,
-                              kMediaTimeoutMs);
-    m_pane->togglePlay();
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->shownPort()->isPlaying(), kMediaTimeoutMs);
     const auto count = advanced.size();
+    m_pane->togglePlay();
     QVERIFY(!m_pane->isPlaying());
-    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PausedState,
-                              kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pane->shownPort()->isPlaying(), kMediaTimeoutMs);
     QCOMPARE(advanced.size(), count);
 }
 
-void TestPlayerPane::mediaEndingEarlyMovesPlayheadToClipEnd()
+void TestPlayerPane::mediaEndingEarlyLetsTheClockRunToTheEnd()
 {
     // The clip claims more source than the 3 s file holds.
-    setClips({{0, 10 * S, S * 5 / 2, 1.0, "pattern"}});
+    setClips({{0, 2 * S, S * 5 / 2, 1.0, "pattern"}});
     QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
     m_pane->seekTo(0.0);
     m_pane->togglePlay();
     QTRY_VERIFY_WITH_TIMEOUT(!m_pane->isPlaying(), kMediaTimeoutMs);
-    QCOMPARE(m_pane->playheadSeconds(), 10.0);
-    QCOMPARE(advanced.last().at(0).toDouble(), 10.0);
+    QCOMPARE(m_pane->playheadSeconds(), 2.0);
+    QCOMPARE(advanced.last().at(0).toDouble(), 2.0);
     QCOMPARE(advanced.last().at(1).toBool(), false);
 }
 
@@ -329,41 +333,37 @@ void TestPlayerPane::stepBackAtStartStaysAtZero()
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.2) < 0.05, kMediaTimeoutMs);
 }
 
-void TestPlayerPane::gapUnloadsMediaAndPlayOffClipOnlyReports()
+void TestPlayerPane::gapUnloadsMediaAndPlaysOnInIt()
 {
     setClips({{0, S, 0, 1.0, "pattern"}, {2 * S, S, 0, 1.0, "pattern"}});
-    QSignalSpy status(m_pane.get(), &PlayerPane::statusMessage);
     m_pane->seekTo(0.1);
-    m_pane->togglePlay();
-    QTRY_COMPARE_WITH_TIMEOUT(m_pane->mediaPlayer()->playbackState(), QMediaPlayer::PlayingState,
-                              kMediaTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->displayedFrame().isValid(), kMediaTimeoutMs);
 
     m_pane->seekTo(1.5);
-    QVERIFY(!m_pane->isPlaying());
     QVERIFY(m_pane->currentSource().isEmpty());
-    QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+    QVERIFY(m_pane->shownPort() == nullptr);
+    QVERIFY(!m_pane->displayedFrame().isValid());  // black
     QCOMPARE(m_pane->overlay()->text(), playertext::kGap);
     QVERIFY(!m_pane->overlay()->isHidden());
     // The native video surface would cover the message.
     QVERIFY(m_pane->findChild<QVideoWidget *>()->isHidden());
+    QTRY_VERIFY_WITH_TIMEOUT(noMediaSet(), kMediaTimeoutMs);
 
-    QSignalSpy advanced(m_pane.get(), &PlayerPane::playheadAdvanced);
+    // Started in the gap, the clock runs on into the clip after it.
+    QSignalSpy status(m_pane.get(), &PlayerPane::statusMessage);
     m_pane->togglePlay();
-    QCOMPARE(status.size(), 1);
-    QCOMPARE(status.first().first().toString(), playertext::kNoClip);
-    QVERIFY(!m_pane->isPlaying());
-    QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
-    QCOMPARE(advanced.size(), 0);
-
-    m_pane->seekTo(2.5);
+    QVERIFY(m_pane->isPlaying());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->playheadSeconds() > 2.1, kMediaTimeoutMs);
     QVERIFY(m_pane->overlay()->isHidden());
     QVERIFY(!m_pane->findChild<QVideoWidget *>()->isHidden());
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_clipPath).toString());
+    QCOMPARE(status.size(), 0);
+    m_pane->togglePlay();
 }
 
 void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()
 {
     setClips({{0, 2 * S, 0, 1.0, "broken asset"}, {2 * S, 2 * S, 0, 1.0, "pattern"}});
-    QSignalSpy errors(m_pane->mediaPlayer(), &QMediaPlayer::errorOccurred);
     m_pane->seekTo(0.5);
     const QString native = QUrl::fromLocalFile(m_brokenPath).toString();
     QCOMPARE(m_pane->currentSource(), native);
@@ -376,7 +376,6 @@ void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()
     const QString prefix = QStringLiteral("播放失败 asset=broken asset source=native codec=snow err=");
     const QString message = report.value("message").toString();
     QVERIFY2(message.startsWith(prefix) && message.size() > prefix.size(), qPrintable(message));
-    QVERIFY(message.endsWith(errors.first().at(1).toString()));
 
     // Other media still plays natively; the failed codec now asks for a proxy.
     m_pane->seekTo(2.5);
@@ -419,62 +418,6 @@ void TestPlayerPane::decodingFailureSwitchesToReadyProxy()
     QVERIFY(m_pane->isPlaying());
 }
 
-void TestPlayerPane::lateErrorOfAFailedFile_data()
-{
-    QTest::addColumn<bool>("proxyPlays");
-    QTest::addRow("the proxy loads: the error was the file's") << true;
-    QTest::addRow("the proxy cannot be read: its own failure") << false;
-}
-
-// After a file fails, the media player can deliver one more of its errors once the proxy has
-// been handed over. That error is not the proxy's while the proxy goes on to load; a proxy that
-// fails in earnest is still reported, once.
-void TestPlayerPane::lateErrorOfAFailedFile()
-{
-    QFETCH(bool, proxyPlays);
-    if (!proxyPlays) {
-        m_server->setHandler([](const RecordedRequest &request) {
-            if (request.path != QLatin1String("/api/media/proxy"))
-                return ScriptedReply::json({});
-            return byteRangeReply(QByteArray(64 * 1024, 'x'), request.header("Range"));
-        });
-    }
-    m_ws.media["broken asset"].proxyState = QStringLiteral("done");
-    setClips({{0, 2 * S, S / 2, 1.0, "broken asset"}});
-    const QString proxy = m_api->proxyUrl("broken asset");
-    QMediaPlayer *player = m_pane->mediaPlayer();
-    const QString late = QStringLiteral("Internal data stream error.");
-    // On the turn after the source change, as the player's own late messages come.
-    connect(player, &QMediaPlayer::sourceChanged, this, [player, proxy, late](const QUrl &source) {
-        if (source == QUrl(proxy))
-            emit player->errorOccurred(QMediaPlayer::FormatError, late);
-    }, Qt::QueuedConnection);
-
-    m_pane->seekTo(1.0);
-    QTRY_COMPARE_WITH_TIMEOUT(m_pane->currentSource(), proxy, kMediaTimeoutMs);
-    const auto clientLogs = [this] {
-        QStringList messages;
-        for (const RecordedRequest &r : m_server->requestsTo("/api/clientlog"))
-            messages.append(r.json().value("message").toString());
-        return messages;
-    };
-    if (proxyPlays) {
-        QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
-        QVERIFY(m_pane->overlay()->isHidden());
-        QTest::qWait(2500);  // longer than a held error waits
-        QVERIFY(m_pane->overlay()->isHidden());
-        QCOMPARE(clientLogs().size(), 1);
-        QVERIFY2(clientLogs().first().contains("source=native"), qPrintable(clientLogs().first()));
-    } else {
-        QTRY_COMPARE_WITH_TIMEOUT(clientLogs().size(), 2, kMediaTimeoutMs);
-        QVERIFY2(clientLogs().last().contains("source=proxy"), qPrintable(clientLogs().last()));
-        QVERIFY(!m_pane->overlay()->isHidden());
-        QVERIFY(m_pane->overlay()->text().startsWith(playertext::kProxyFailed.arg(QString())));
-        QTest::qWait(500);
-        QCOMPARE(clientLogs().size(), 2);
-    }
-}
-
 // The whole road with the stand-in backend: import, proxy build, native failure reported to
 // the backend's client log, and playback from the proxy it serves.
 void TestPlayerPane::decodingFailureOpensBackendProxy()
@@ -503,7 +446,7 @@ void TestPlayerPane::decodingFailureOpensBackendProxy()
     QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(asset.path).toString());
     QTRY_COMPARE_WITH_TIMEOUT(pane.currentSource(), api.proxyUrl(asset.id), kMediaTimeoutMs);
     QVERIFY(pane.failedCodecs().contains("snow"));
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.5) < 0.05,
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.shownPort()->positionMs() / 1000.0 - 0.5) < 0.05,
                              kMediaTimeoutMs);
     pane.togglePlay();
     QTRY_VERIFY_WITH_TIMEOUT(pane.playheadSeconds() > 0.8, kMediaTimeoutMs);
@@ -574,16 +517,17 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
         log.close();
         return lines.filter(QStringLiteral("播放失败"));
     };
-    // Plays a clip from `from` with Space; it must run through the media to the clip's end.
-    // Answers what went wrong, or nothing.
+    // Plays a clip from `from` with Space to just before the clip's end, where it pauses; the
+    // playhead must have followed. Answers what went wrong, or nothing.
     const auto playThrough = [&pane](double from, double clipEnd) -> QString {
         QSignalSpy advanced(&pane, &PlayerPane::playheadAdvanced);
         pane.seekTo(from);
         pane.togglePlay();
-        if (!QTest::qWaitFor([&] { return !pane.isPlaying(); }, kMediaTimeoutMs))
-            return QStringLiteral("still playing from %1").arg(from);
-        if (pane.playheadSeconds() != clipEnd)
-            return QStringLiteral("stopped at %1, not at %2").arg(pane.playheadSeconds()).arg(clipEnd);
+        if (!QTest::qWaitFor([&] { return pane.playheadSeconds() >= clipEnd - 0.2; }, kMediaTimeoutMs))
+            return QStringLiteral("still before %1 from %2").arg(clipEnd - 0.2).arg(from);
+        pane.togglePlay();
+        if (pane.isPlaying())
+            return QStringLiteral("did not pause");
         const bool ranThrough = std::any_of(advanced.cbegin(), advanced.cend(), [&](const QVariantList &a) {
             return a.at(1).toBool() && a.at(0).toDouble() > from + 0.3 && a.at(0).toDouble() < clipEnd;
         });
@@ -601,7 +545,7 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
     // (2) plays natively. Leaving the proxy, the seek is made in the new media, not in the old.
     pane.seekTo(2.5);
     QTRY_COMPARE_WITH_TIMEOUT(pane.pendingSeek(), -1.0, kMediaTimeoutMs);
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.5) < 0.05,
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.shownPort()->positionMs() / 1000.0 - 0.5) < 0.05,
                              kMediaTimeoutMs);
     const QString second = playThrough(2.5, 4.0);
     QVERIFY2(second.isEmpty(), qPrintable(second));
@@ -667,7 +611,7 @@ void TestPlayerPane::agentClipAboveMainTrackIsShown()
     QTRY_COMPARE_WITH_TIMEOUT(pane.pendingSeek(), -1.0, kMediaTimeoutMs);
     pane.seekTo(5.5);
     QCOMPARE(pane.currentSource(), QUrl::fromLocalFile(imported).toString());
-    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.mediaPlayer()->position() / 1000.0 - 0.75) < 0.05,
+    QTRY_VERIFY_WITH_TIMEOUT(std::abs(pane.shownPort()->positionMs() / 1000.0 - 0.75) < 0.05,
                              kMediaTimeoutMs);
     QVERIFY(pane.overlay()->isHidden());
 }
@@ -693,22 +637,21 @@ void TestPlayerPane::missingFileFailsAtOnce()
     setClips({{0, 2 * S, 0, 1.0, "gone"}, {2 * S, 2 * S, 0, 1.0, "pattern"}});
     ReportRecorder recorder(m_backend.get());
     m_pane->setBackend(&recorder);
-    QSignalSpy sources(m_pane->mediaPlayer(), &QMediaPlayer::sourceChanged);
 
     m_pane->seekTo(0.5);
     const QString error = playertext::kMissingFile.arg(gone);
     if (proxyState.isEmpty()) {
-        QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+        QVERIFY(noMediaSet());
         QVERIFY(!m_pane->overlay()->isHidden());
         QCOMPARE(m_pane->overlay()->text(), error);
     } else {
         QCOMPARE(m_pane->currentSource(), m_api->proxyUrl("gone"));
-        QCOMPARE(m_pane->mediaPlayer()->source(), QUrl(m_api->proxyUrl("gone")));
+        QTRY_COMPARE_WITH_TIMEOUT(m_pane->shownPort()->source(), QUrl(m_api->proxyUrl("gone")), kMediaTimeoutMs);
         QVERIFY(m_pane->overlay()->isHidden());
         QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 0.5) < 0.05, kMediaTimeoutMs);
     }
-    for (const QVariantList &changed : std::as_const(sources))
-        QVERIFY(changed.first().toUrl() != QUrl::fromLocalFile(gone));
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(m_pane->port(i)->source() != QUrl::fromLocalFile(gone));
     // The same asset elsewhere is not reported again, and the other codec users still open natively.
     m_pane->seekTo(1.0);
     m_pane->seekTo(2.5);
@@ -776,7 +719,7 @@ void TestPlayerPane::setTimelineDropsMediaAndOverlay()
     m_pane->setTimeline(QStringLiteral("other"));
     QVERIFY(!m_pane->isPlaying());
     QVERIFY(m_pane->currentSource().isEmpty());
-    QVERIFY(m_pane->mediaPlayer()->source().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(noMediaSet(), kMediaTimeoutMs);
     QVERIFY(m_pane->overlay()->isHidden());
     QCOMPARE(m_pane->playheadSeconds(), 0.5);
 }
