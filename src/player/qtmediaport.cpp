@@ -328,14 +328,16 @@ void QtMediaPort::onWorkerState(quint64 load, MediaState state, bool seekable)
     if (load != m_load)
         return;
     m_state = state;
-    if (state == MediaState::Loaded || state == MediaState::Ended)
+    // The player reports on a load first once it has let go of the media before; pictures
+    // queued here after that report are of this load (the preroll picture among them).
+    if (state != MediaState::Empty && state != MediaState::Invalid)
         m_acceptFrames = true;
     emit stateChanged(load, state, seekable);
 }
 
 void QtMediaPort::onFrame(const QVideoFrame &frame)
 {
-    // Pictures of the media before this load, or of this one before it loaded, are not shown.
+    // Pictures of the media before this load are not shown.
     if (!m_acceptFrames || !frame.isValid())
         return;
     m_lastFrame = frame;

@@ -18,7 +18,7 @@ struct MediaWanted;
 // wait on the media stack (a pipeline stopping, a slow or failing network source); that wait
 // happens on the player's thread, and the calls here only leave word of what is wanted: when
 // the player's thread comes back to it, it does the newest of each. The pictures arrive here,
-// on the port's thread; those of the current load once it has loaded.
+// on the port's thread; those of the current load once the player has taken it up.
 class QtMediaPort : public MediaPort {
     Q_OBJECT
 public:
