@@ -1,9 +1,9 @@
 #include "player/qtmediaport.h"
 
-#include <QAudioOutput>
+#include "player/mediaworker.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QMediaPlayer>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
@@ -11,34 +11,7 @@
 
 namespace zelkor {
 
-// What the port wants of its player; written on the port's thread, taken by the player's.
-struct MediaWanted {
-    QMutex mutex;
-    quint64 load = 0;
-    QUrl url;
-    qint64 seekMs = -1;
-    quint64 seekSerial = 0;
-    bool playing = false;
-    double rate = 1;
-    bool posted = false;  // a sync is on its way to the player's thread
-};
-
 namespace {
-
-MediaState stateOf(QMediaPlayer::MediaStatus status)
-{
-    switch (status) {
-    case QMediaPlayer::NoMedia: return MediaState::Empty;
-    case QMediaPlayer::LoadingMedia:
-    case QMediaPlayer::StalledMedia: return MediaState::Loading;
-    case QMediaPlayer::LoadedMedia:
-    case QMediaPlayer::BufferingMedia:
-    case QMediaPlayer::BufferedMedia: return MediaState::Loaded;
-    case QMediaPlayer::EndOfMedia: return MediaState::Ended;
-    case QMediaPlayer::InvalidMedia: return MediaState::Invalid;
-    }
-    return MediaState::Empty;
-}
 
 // Threads of destroyed ports, still letting go of their players.
 QMutex g_retiredMutex;
@@ -50,158 +23,6 @@ void waitAtExit()
 }
 
 } // namespace
-
-class MediaWorker : public QObject {
-    Q_OBJECT
-public:
-    MediaWorker(std::shared_ptr<MediaWanted> wanted, QVideoSink *sink)
-        : m_wanted(std::move(wanted)), m_sink(sink)
-    {
-    }
-    ~MediaWorker() override
-    {
-        // The player first (this may wait on its pipeline; it waits here), the picture sink
-        // it drew into after it, on the sink's own thread.
-        delete m_player;
-        m_player = nullptr;
-        if (m_sink)
-            m_sink->deleteLater();
-    }
-
-    void sync()
-    {
-        MediaWanted w;
-        {
-            QMutexLocker lock(&m_wanted->mutex);
-            w.load = m_wanted->load;
-            w.url = m_wanted->url;
-            w.seekMs = m_wanted->seekMs;
-            w.seekSerial = m_wanted->seekSerial;
-            w.playing = m_wanted->playing;
-            w.rate = m_wanted->rate;
-            m_wanted->posted = false;
-        }
-        if (!m_player)
-            create();
-        // One load may be opened empty first and then with its media (once its URL is known).
-        const bool fresh = w.load != m_load || w.url != m_url;
-        if (fresh) {
-            m_load = w.load;
-            m_url = w.url;
-            m_newErrors.clear();
-            m_inSetSource = true;
-            m_newBegun = false;
-            // The same URL again is a reopen; the player ignores a source it already has.
-            if (!w.url.isEmpty() && m_player->source() == w.url)
-                m_player->setSource(QUrl());
-            m_player->setSource(w.url);
-            m_inSetSource = false;
-            m_lastState = stateOf(m_player->mediaStatus());
-            m_lastSeekable = m_player->isSeekable();
-            for (const QString &error : std::as_const(m_newErrors))
-                emit errorRaised(m_load, error);
-            m_newErrors.clear();
-            emit stateChanged(m_load, m_lastState, m_lastSeekable);
-            m_playing = false;
-            m_seekSerial = w.seekSerial;
-        }
-        if (w.url.isEmpty())
-            return;
-        if (w.seekSerial != m_seekSerial) {
-            m_seekSerial = w.seekSerial;
-            if (w.seekMs >= 0)
-                m_player->setPosition(w.seekMs);
-        }
-        if (w.rate != m_rate) {
-            m_rate = w.rate;
-            m_player->setPlaybackRate(w.rate);
-        }
-        if (fresh || w.playing != m_playing) {
-            m_playing = w.playing;
-            if (w.playing)
-                m_player->play();
-            else
-                m_player->pause();
-        }
-    }
-
-signals:
-    void stateChanged(quint64 load, zelkor::MediaState state, bool seekable);
-    void errorRaised(quint64 load, const QString &error);
-    void positionChanged(quint64 load, qint64 ms);
-    void playingChanged(quint64 load, bool playing);
-
-private:
-    void create()
-    {
-        m_player = new QMediaPlayer(this);
-        m_audio = new QAudioOutput(m_player);
-        m_player->setAudioOutput(m_audio);
-        m_player->setVideoSink(m_sink);
-        connect(m_player, &QMediaPlayer::mediaStatusChanged, this, [this](QMediaPlayer::MediaStatus status) {
-            if (m_inSetSource) {
-                // What the player says while it lets go of the old media is about that media,
-                // up to the moment it starts on the new one.
-                if (status == QMediaPlayer::LoadingMedia || status == QMediaPlayer::NoMedia)
-                    m_newBegun = true;
-                return;
-            }
-            if (status == QMediaPlayer::InvalidMedia) {
-                // Some players tell a failed load only this way, without an error of its own.
-                const QString error = m_player->errorString();
-                emit errorRaised(m_load, error.isEmpty() ? QStringLiteral("InvalidMedia") : error);
-            }
-            report();
-        });
-        connect(m_player, &QMediaPlayer::seekableChanged, this, [this] {
-            if (!m_inSetSource)
-                report();
-        });
-        connect(m_player, &QMediaPlayer::errorOccurred, this,
-                [this](QMediaPlayer::Error error, const QString &text) {
-                    if (error == QMediaPlayer::NoError)
-                        return;
-                    if (m_inSetSource) {
-                        if (m_newBegun)
-                            m_newErrors.append(text);
-                        return;
-                    }
-                    emit errorRaised(m_load, text);
-                });
-        connect(m_player, &QMediaPlayer::positionChanged, this,
-                [this](qint64 ms) { emit positionChanged(m_load, ms); });
-        connect(m_player, &QMediaPlayer::playbackStateChanged, this,
-                [this](QMediaPlayer::PlaybackState state) {
-                    emit playingChanged(m_load, state == QMediaPlayer::PlayingState);
-                });
-    }
-
-    void report()
-    {
-        const MediaState state = stateOf(m_player->mediaStatus());
-        const bool seekable = m_player->isSeekable();
-        if (state == m_lastState && seekable == m_lastSeekable)
-            return;
-        m_lastState = state;
-        m_lastSeekable = seekable;
-        emit stateChanged(m_load, state, seekable);
-    }
-
-    std::shared_ptr<MediaWanted> m_wanted;
-    QVideoSink *m_sink;
-    QMediaPlayer *m_player = nullptr;
-    QAudioOutput *m_audio = nullptr;
-    quint64 m_load = 0;
-    QUrl m_url;
-    quint64 m_seekSerial = 0;
-    double m_rate = 1;
-    bool m_playing = false;
-    bool m_inSetSource = false;
-    bool m_newBegun = false;
-    QStringList m_newErrors;
-    MediaState m_lastState = MediaState::Empty;
-    bool m_lastSeekable = false;
-};
 
 QtMediaPort::QtMediaPort(QObject *parent)
     : MediaPort(parent), m_wanted(std::make_shared<MediaWanted>())
@@ -345,5 +166,3 @@ void QtMediaPort::onFrame(const QVideoFrame &frame)
 }
 
 } // namespace zelkor
-
-#include "qtmediaport.moc"
