@@ -106,6 +106,7 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
 
     registerCommands();
     m_keyFilter = std::make_unique<KeyFilter>(m_commandRegistry.get());
+    m_playhead->setPauseHeld([filter = m_keyFilter.get()] { return filter->isHeld(Qt::Key_K); });
     qApp->installEventFilter(m_keyFilter.get());
 
     // The first connection attempt waits for the event loop, so the window is shown first.

@@ -29,9 +29,17 @@ bool KeyFilter::isTextField(const QWidget *widget)
 
 bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::KeyRelease) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (!key->isAutoRepeat())
+            m_held.remove(key->key());
+    } else if (event->type() == QEvent::ApplicationDeactivate) {
+        m_held.clear();  // a key let go of in another application is never seen released
+    }
     if (event->type() == QEvent::KeyPress && !isTextField(QApplication::focusWidget())) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (const std::optional<QString> command = m_keys.commandFor(key->key(), key->modifiers())) {
+            m_held.insert(key->key());
             m_commands->trigger(*command);
             return true;
         }

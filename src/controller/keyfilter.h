@@ -3,6 +3,7 @@
 #include "controller/keymap.h"
 
 #include <QObject>
+#include <QSet>
 
 class QWidget;
 
@@ -19,6 +20,9 @@ public:
     explicit KeyFilter(CommandRegistry *commands, QObject *parent = nullptr);
 
     const KeyMap &keyMap() const { return m_keys; }
+    // Whether a key of the map is held down now (pressed outside a text field, not released
+    // since, and the application still active).
+    bool isHeld(int key) const { return m_held.contains(key); }
 
     // Line edits, text edits, plain-text edits (and their subclasses) and editable combo boxes.
     static bool isTextField(const QWidget *widget);
@@ -29,6 +33,7 @@ protected:
 private:
     CommandRegistry *m_commands;
     KeyMap m_keys;
+    QSet<int> m_held;
 };
 
 } // namespace zelkor

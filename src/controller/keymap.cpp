@@ -44,6 +44,9 @@ const QList<KeyBinding> kEditorKeys = {
     {Qt::Key_PageDown, kNone, kNone, "pageForward"},
     {Qt::Key_Up, kNone, kNone, "previousCut"},
     {Qt::Key_Down, kNone, kNone, "nextCut"},
+    {Qt::Key_J, kNone, kCtrl, "playBackward"},
+    {Qt::Key_K, kNone, kCtrl, "pausePlayback"},
+    {Qt::Key_L, kNone, kCtrl, "playForward"},
 };
 
 } // namespace

@@ -40,7 +40,25 @@ void PlayheadController::registerCommands(CommandRegistry &registry)
         {QStringLiteral("seekEnd"), [this] { seekEnd(); }},
         {QStringLiteral("previousCut"), [this] { jumpToCut(-1); }},
         {QStringLiteral("nextCut"), [this] { jumpToCut(1); }},
+        // L and J shuttle (each press doubles the speed that way, up to 4x); with K held they
+        // step one frame; K pauses.
+        {QStringLiteral("playForward"), [this] { shuttle(1); }},
+        {QStringLiteral("playBackward"), [this] { shuttle(-1); }},
+        {QStringLiteral("pausePlayback"), [this] { m_player->pause(); }},
     });
+}
+
+void PlayheadController::setPauseHeld(std::function<bool()> held)
+{
+    m_pauseHeld = std::move(held);
+}
+
+void PlayheadController::shuttle(int direction)
+{
+    if (m_pauseHeld && m_pauseHeld())
+        step(direction);
+    else
+        m_player->shuttle(direction);
 }
 
 void PlayheadController::seekEnd()

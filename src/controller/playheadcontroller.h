@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <optional>
 
 class QTimer;
@@ -31,6 +32,8 @@ public:
     void setClient(ApiClient *client);
     // Playing, stepping and the seeks (start, end, the cuts either side).
     void registerCommands(CommandRegistry &registry);
+    // Whether the pause key (K) is held: L and J then step a frame instead of shuttling.
+    void setPauseHeld(std::function<bool()> held);
 
     // Moves the human makes with keys: canvas, player and backend follow, and the canvas
     // scrolls so that the playhead stays in view.
@@ -38,6 +41,7 @@ public:
     void seekEnd();
     void jumpToCut(int direction);
     void step(int frames);
+    void shuttle(int direction);
     void onPlayerAdvanced(double sec, bool playing);
     void onCanvasPlayhead(double sec, bool fromScrub);
     void reportPlayhead(double sec);
@@ -52,6 +56,7 @@ private:
     QElapsedTimer m_reportClock;  // invalid until the first report
     std::optional<double> m_held;
     QTimer *m_reportTimer;
+    std::function<bool()> m_pauseHeld;
 };
 
 } // namespace zelkor

@@ -57,6 +57,12 @@ void TestKeyMap::command_data()
     QTest::addRow("Ctrl+Y redoes") << int(Qt::Key_Y) << ctrl << "redo";
     QTest::addRow("Ctrl+Shift+Y redoes") << int(Qt::Key_Y) << ctrlShift << "redo";
     QTest::addRow("Y passed on") << int(Qt::Key_Y) << none << "";
+    QTest::addRow("L plays forward") << int(Qt::Key_L) << none << "playForward";
+    QTest::addRow("Shift+L plays forward") << int(Qt::Key_L) << shift << "playForward";
+    QTest::addRow("K pauses") << int(Qt::Key_K) << none << "pausePlayback";
+    QTest::addRow("J plays backward") << int(Qt::Key_J) << none << "playBackward";
+    QTest::addRow("Ctrl+J passed on") << int(Qt::Key_J) << ctrl << "";
+    QTest::addRow("Ctrl+L passed on") << int(Qt::Key_L) << ctrl << "";
     QTest::addRow("Ctrl+Z undoes") << int(Qt::Key_Z) << ctrl << "undo";
     QTest::addRow("Ctrl+Shift+Z undoes") << int(Qt::Key_Z) << ctrlShift << "undo";
     QTest::addRow("Shift+Z zooms to fit") << int(Qt::Key_Z) << shift << "zoomToFit";

@@ -1,6 +1,8 @@
 #include "api/agentevent.h"
 #include "api/apiclient.h"
 #include "controller/apiplayerbackend.h"
+#include "controller/commandregistry.h"
+#include "controller/keyfilter.h"
 #include "controller/listrowdelegate.h"
 #include "controller/liveeventscontroller.h"
 #include "controller/messagelogcontroller.h"
@@ -8,6 +10,7 @@
 #include "controller/playheadcontroller.h"
 #include "controller/presentationcontroller.h"
 #include "model/reader.h"
+#include "model/timelinefps.h"
 #include "player/playerpane.h"
 #include "session/workspacesession.h"
 #include "support/scriptedserver.h"
@@ -218,6 +221,7 @@ private slots:
     void listClicksSwitchTheView();
     void choosingATimelineShowsTheFrameUnderThePlayhead();
     void manyNotesAreAllReachable();
+    void shuttleKeys();
     void listRowsMeasureAsTheStyleDoes_data();
     void listRowsMeasureAsTheStyleDoes();
 
@@ -565,6 +569,54 @@ void PresentationTest::choosingATimelineShowsTheFrameUnderThePlayhead()
     r.presentation.selectTimeline("t1");
     QCOMPARE(r.player->currentSource(), fileUrl("m1"));
     QCOMPARE(r.player->pendingSeek(), 0.5);
+    r.player->setBackend(nullptr);
+}
+
+// L plays forward and each L more doubles the speed up to 4x; K pauses; J plays backward; with
+// K held, L and J step one frame.
+void PresentationTest::shuttleKeys()
+{
+    Rig &r = *m_rig;
+    ApiPlayerBackend backend;
+    r.player->setBackend(&backend);
+    QVERIFY(r.stream(baseSnapshot("2")));
+    CommandRegistry registry;
+    r.playhead.registerCommands(registry);
+    KeyFilter filter(&registry);
+    r.playhead.setPauseHeld([&filter] { return filter.isHeld(Qt::Key_K); });
+    qApp->installEventFilter(&filter);
+    r.window.show();
+    r.canvas->setFocus();
+    r.playhead.seekAll(0.5);
+
+    const auto press = [&](Qt::Key key) { QTest::keyClick(r.canvas, key); };
+    press(Qt::Key_L);
+    QVERIFY(r.player->isPlaying());
+    QCOMPARE(r.player->rate(), 1.0);
+    press(Qt::Key_L);
+    QCOMPARE(r.player->rate(), 2.0);
+    press(Qt::Key_L);
+    press(Qt::Key_L);
+    QCOMPARE(r.player->rate(), 4.0);
+    press(Qt::Key_K);
+    QVERIFY(!r.player->isPlaying());
+
+    const double fps = timelineFps(r.session.current().get(), r.session.currentTimelineId());
+    r.playhead.seekAll(0.5);
+    QTest::keyPress(r.canvas, Qt::Key_K);
+    press(Qt::Key_L);
+    QVERIFY(!r.player->isPlaying());
+    QCOMPARE(r.player->playheadSeconds(), 0.5 + 1 / fps);
+    press(Qt::Key_J);
+    press(Qt::Key_J);
+    QCOMPARE(r.player->playheadSeconds(), 0.5 - 1 / fps);
+    QCOMPARE(r.canvas->playheadSeconds(), 0.5 - 1 / fps);
+    QTest::keyRelease(r.canvas, Qt::Key_K);
+    press(Qt::Key_J);
+    QCOMPARE(r.player->rate(), -1.0);
+    press(Qt::Key_K);
+    QVERIFY(!r.player->isPlaying());
+    qApp->removeEventFilter(&filter);
     r.player->setBackend(nullptr);
 }
 
