@@ -8,7 +8,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-multimedia-dev qt6-httpserver-dev qt6-websockets-dev libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-multimedia-dev libgl-dev libxkbcommon-dev
   ffmpeg pocketsphinx pocketsphinx-en-us espeak-ng
   fonts-noto-cjk xvfb xauth
   libbenchmark-dev libsimdjson-dev openssl python3

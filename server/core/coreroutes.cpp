@@ -19,7 +19,7 @@ namespace {
 const QString kUiContextMarker = QStringLiteral("\n[界面上下文]");
 
 // A change the journal could not take was not made; the reason names the system's error.
-void replyNotDurable(QHttpServerResponder& r, const QString& reason)
+void replyNotDurable(HttpResponder& r, const QString& reason)
 {
     HttpServer::replyText(r, 507, QStringLiteral("not saved, so not made: %1").arg(reason));
 }
@@ -38,7 +38,7 @@ bool bodyText(const QJsonObject& body, const char* key, QString* out, QString* e
     return true;
 }
 
-void postOps(const ServerContext& ctx, const HttpRequest& req, QHttpServerResponder&& r)
+void postOps(const ServerContext& ctx, const HttpRequest& req, HttpResponder&& r)
 {
     const QJsonValue ops = req.json.value("operations");
     if (!ops.isArray())
@@ -60,7 +60,7 @@ void postOps(const ServerContext& ctx, const HttpRequest& req, QHttpServerRespon
     HttpServer::replyJson(r, QJsonObject{{"results", results}});
 }
 
-void postMessage(const ServerContext& ctx, const HttpRequest& req, QHttpServerResponder&& r)
+void postMessage(const ServerContext& ctx, const HttpRequest& req, HttpResponder&& r)
 {
     QString author = QStringLiteral("human"), text, error;
     if (!bodyText(req.json, "author", &author, &error) || !bodyText(req.json, "text", &text, &error))
@@ -76,7 +76,7 @@ void postMessage(const ServerContext& ctx, const HttpRequest& req, QHttpServerRe
     HttpServer::replyJson(r, msg);
 }
 
-void postTasks(const ServerContext& ctx, const HttpRequest& req, QHttpServerResponder&& r)
+void postTasks(const ServerContext& ctx, const HttpRequest& req, HttpResponder&& r)
 {
     QString action, name, id, description, error;
     if (!bodyText(req.json, "action", &action, &error) || !bodyText(req.json, "name", &name, &error)
@@ -102,7 +102,7 @@ void postTasks(const ServerContext& ctx, const HttpRequest& req, QHttpServerResp
     HttpServer::replyJson(r, QJsonObject{{"ok", true}, {"taskId", store.activeTaskId()}});
 }
 
-void postPlayhead(const ServerContext& ctx, const HttpRequest& req, QHttpServerResponder&& r)
+void postPlayhead(const ServerContext& ctx, const HttpRequest& req, HttpResponder&& r)
 {
     QString timelineId, author, error;
     if (!bodyText(req.json, "timelineId", &timelineId, &error) || !bodyText(req.json, "author", &author, &error))
@@ -124,7 +124,7 @@ void postPlayhead(const ServerContext& ctx, const HttpRequest& req, QHttpServerR
     HttpServer::replyJson(r, QJsonObject{{"ok", true}});
 }
 
-void getBrief(const ServerContext& ctx, const HttpRequest& req, QHttpServerResponder&& r)
+void getBrief(const ServerContext& ctx, const HttpRequest& req, HttpResponder&& r)
 {
     const Store& store = *ctx.store;
     const QString since = req.query.queryItemValue(QStringLiteral("since"), QUrl::FullyDecoded);
@@ -180,24 +180,24 @@ void registerCoreRoutes(const ServerContext& ctx)
 {
     HttpServer& http = *ctx.http;
     auto route = [&](const QByteArray& method, const QString& path,
-                     void (*fn)(const ServerContext&, const HttpRequest&, QHttpServerResponder&&)) {
-        http.addRoute(method, path, [ctx, fn](const HttpRequest& req, QHttpServerResponder&& r) {
+                     void (*fn)(const ServerContext&, const HttpRequest&, HttpResponder&&)) {
+        http.addRoute(method, path, [ctx, fn](const HttpRequest& req, HttpResponder&& r) {
             fn(ctx, req, std::move(r));
         });
     };
-    http.addRoute("GET", QStringLiteral("/healthz"), [](const HttpRequest&, QHttpServerResponder&& r) {
+    http.addRoute("GET", QStringLiteral("/healthz"), [](const HttpRequest&, HttpResponder&& r) {
         HttpServer::replyJson(r, QJsonObject{{"ok", true}, {"ver", QString::fromLatin1(ServerApp::kVersion)}});
     });
-    http.addRoute("GET", QStringLiteral("/api/workspace"), [ctx](const HttpRequest&, QHttpServerResponder&& r) {
+    http.addRoute("GET", QStringLiteral("/api/workspace"), [ctx](const HttpRequest&, HttpResponder&& r) {
         HttpServer::replyBytes(r, 200, "application/json", ctx.store->workspaceBytes());
     });
-    http.addRoute("GET", QStringLiteral("/api/events"), [ctx](const HttpRequest&, QHttpServerResponder&& r) {
+    http.addRoute("GET", QStringLiteral("/api/events"), [ctx](const HttpRequest&, HttpResponder&& r) {
         ctx.events->addClient(std::move(r));
     });
     // Counted before the body is parsed: a few bytes per operation would otherwise cost far more
     // memory as a document than the body limit suggests.
     http.addRoute("POST", QStringLiteral("/api/ops"),
-                  [ctx](const HttpRequest& req, QHttpServerResponder&& r) { postOps(ctx, req, std::move(r)); },
+                  [ctx](const HttpRequest& req, HttpResponder&& r) { postOps(ctx, req, std::move(r)); },
                   [](const QByteArray& body, int* status) {
                       if (countMemberArrayItems(body, "operations", kMaxOperationsPerRequest) <= kMaxOperationsPerRequest)
                           return QString();
@@ -208,17 +208,17 @@ void registerCoreRoutes(const ServerContext& ctx)
     route("POST", QStringLiteral("/api/tasks"), postTasks);
     route("POST", QStringLiteral("/api/playhead"), postPlayhead);
     route("GET", QStringLiteral("/api/brief"), getBrief);
-    http.addRoute("POST", QStringLiteral("/api/save"), [ctx](const HttpRequest&, QHttpServerResponder&& r) {
+    http.addRoute("POST", QStringLiteral("/api/save"), [ctx](const HttpRequest&, HttpResponder&& r) {
         QString error;
         if (!ctx.store->persistNow(&error))
             return HttpServer::replyText(r, 500, QStringLiteral("save failed: %1").arg(error));
         HttpServer::replyJson(r, QJsonObject{{"ok", true}});
     });
-    http.addRoute("POST", QStringLiteral("/api/ui/ping"), [ctx](const HttpRequest&, QHttpServerResponder&& r) {
+    http.addRoute("POST", QStringLiteral("/api/ui/ping"), [ctx](const HttpRequest&, HttpResponder&& r) {
         ctx.store->notePing();
         HttpServer::replyJson(r, QJsonObject{{"ok", true}});
     });
-    http.addRoute("POST", QStringLiteral("/api/clientlog"), [ctx](const HttpRequest& req, QHttpServerResponder&& r) {
+    http.addRoute("POST", QStringLiteral("/api/clientlog"), [ctx](const HttpRequest& req, HttpResponder&& r) {
         QString level, message, error;
         if (!bodyText(req.json, "level", &level, &error) || !bodyText(req.json, "message", &message, &error))
             return HttpServer::replyText(r, 400, error);

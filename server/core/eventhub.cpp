@@ -1,7 +1,6 @@
 #include "core/eventhub.h"
 
-#include "core/requestguard.h"
-
+#include "core/httpserver.h"
 #include "core/store.h"
 
 #include <QJsonDocument>
@@ -35,19 +34,16 @@ QByteArray EventHub::frame(const QString& name, const QByteArray& data)
     return out;
 }
 
-void EventHub::addClient(QHttpServerResponder&& responder)
+void EventHub::addClient(HttpResponder&& responder)
 {
-    QTcpSocket* socket = responder.socket();
-    if (!socket)
-        return;
     if (clientCount() >= kMaxClients) {
-        socket->write(QByteArrayLiteral("HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                                        "Content-Length: 22\r\nConnection: close\r\n\r\ntoo many event streams\n"));
-        socket->disconnectFromHost();
+        HttpServer::replyBytes(responder, 503, "text/plain; charset=utf-8", "too many event streams\n");
         return;
     }
-    markEventStream(socket);
-    Client client{std::make_unique<QHttpServerResponder>(std::move(responder)), socket};
+    QTcpSocket* socket = responder.takeSocket();
+    if (!socket)
+        return;
+    Client client{socket};
     // No length and no chunking: the body is the stream and ends when the connection closes.
     socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                                     "Cache-Control: no-cache\r\nConnection: close\r\n"

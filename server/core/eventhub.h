@@ -1,18 +1,17 @@
 #pragma once
 
 #include <QElapsedTimer>
-#include <QHttpServerResponder>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <memory>
 #include <vector>
 
 namespace zelkor::server {
 
+class HttpResponder;
 class Store;
 
 // The server-sent event stream: any number of clients, each written to without waiting, so a slow
@@ -34,7 +33,7 @@ public:
     explicit EventHub(Store* store, QObject* parent = nullptr);
     ~EventHub() override;
 
-    void addClient(QHttpServerResponder&& responder);
+    void addClient(HttpResponder&& responder);
     int clientCount() const { return int(m_clients.size()); }
     void sendEvent(const QString& name, const QJsonObject& data);
     void closeAll();
@@ -43,7 +42,6 @@ public:
 
 private:
     struct Client {
-        std::unique_ptr<QHttpServerResponder> responder;
         QPointer<QTcpSocket> socket;
         bool snapshotOwed = false;
     };

@@ -123,8 +123,8 @@ void addMediaRoutes(HttpServer* http, zelkor::MediaService* service)
 {
     for (const zelkor::MediaRoute& route : zelkor::mediaRoutes(service)) {
         const zelkor::MediaHandler handler = route.handler;
-        http->addRoute(route.method, route.path, [handler](const HttpRequest& request, QHttpServerResponder&& responder) {
-            handler(zelkor::MediaRequest{request.query, request.json, headerValue(request.raw, "range")},
+        http->addRoute(route.method, route.path, [handler](const HttpRequest& request, HttpResponder&& responder) {
+            handler(zelkor::MediaRequest{request.query, request.json, request.header("range")},
                     std::move(responder));
         });
     }

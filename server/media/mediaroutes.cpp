@@ -3,19 +3,18 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QPointer>
-#include <QTcpSocket>
 #include <memory>
 
 namespace zelkor {
 
 namespace {
 
-using Status = QHttpServerResponder::StatusCode;
+using server::HttpResponder;
 
-void writeText(QHttpServerResponder& responder, int status, const QString& text)
+void writeText(HttpResponder& responder, int status, const QString& text)
 {
-    responder.write(text.toUtf8() + '\n',
-                    {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, Status(status));
+    responder.write(status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+                    text.toUtf8() + '\n');
 }
 
 // A window [first, first + length) of a file, read like a whole file, so a range goes out
@@ -54,18 +53,14 @@ private:
 
 // Keeps a responder for an answer that comes later.
 struct LateAnswer {
-    std::shared_ptr<QHttpServerResponder> responder;
-    QPointer<QTcpSocket> socket;
+    std::shared_ptr<HttpResponder> responder;
 
-    explicit LateAnswer(QHttpServerResponder&& r)
-        : responder(std::make_shared<QHttpServerResponder>(std::move(r))), socket(responder->socket())
-    {
-    }
-    bool alive() const { return socket && socket->state() == QAbstractSocket::ConnectedState; }
+    explicit LateAnswer(HttpResponder&& r) : responder(std::make_shared<HttpResponder>(std::move(r))) {}
+    bool alive() const { return responder->isConnected(); }
     void send(const QByteArray& mime, const QByteArray& body) const
     {
         if (alive())
-            responder->write(body, {{"Content-Type", mime}, {"Cache-Control", "no-store"}}, Status::Ok);
+            responder->write(200, {{"Content-Type", mime}, {"Cache-Control", "no-store"}}, body);
     }
     void text(int status, const QString& t) const
     {
@@ -74,14 +69,13 @@ struct LateAnswer {
     }
 };
 
-void serveFile(const MediaRequest& request, QHttpServerResponder&& responder, const QString& path)
+void serveFile(const MediaRequest& request, HttpResponder&& responder, const QString& path)
 {
     const qint64 size = QFile(path).size();
     const ByteRange range = parseRange(request.range, size);
     const QByteArray sizeText = QByteArray::number(size);
     if (!range.valid) {
-        responder.write(QByteArray(), {{"Content-Type", "text/plain"}, {"Content-Range", "bytes */" + sizeText}},
-                        Status::RequestRangeNotSatisfiable);
+        responder.write(416, {{"Content-Type", "text/plain"}, {"Content-Range", "bytes */" + sizeText}}, QByteArray());
         return;
     }
     const qint64 length = size == 0 ? 0 : range.last - range.first + 1;
@@ -94,11 +88,10 @@ void serveFile(const MediaRequest& request, QHttpServerResponder&& responder, co
     if (range.partial) {
         const QByteArray contentRange = "bytes " + QByteArray::number(range.first) + '-'
                                         + QByteArray::number(range.last) + '/' + sizeText;
-        responder.write(device,
-                        {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Content-Range", contentRange}},
-                        Status::PartialContent);
+        responder.write(206, {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}, {"Content-Range", contentRange}},
+                        device);
     } else {
-        responder.write(device, {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}}, Status::Ok);
+        responder.write(200, {{"Content-Type", "video/mp4"}, {"Accept-Ranges", "bytes"}}, device);
     }
 }
 
@@ -106,13 +99,14 @@ using JobStarter = std::function<Refusal(MediaService*, const QJsonObject&)>;
 
 MediaRoute jobRoute(const QString& path, QPointer<MediaService> svc, JobStarter start)
 {
-    return {"POST", path, [svc, start](const MediaRequest& request, QHttpServerResponder&& responder) {
+    return {"POST", path, [svc, start](const MediaRequest& request, HttpResponder&& responder) {
                 if (!svc)
                     return writeText(responder, 503, QStringLiteral("服务正在关闭"));
                 const Refusal r = start(svc.data(), request.json);
                 if (!r.accepted())
                     return writeText(responder, r.status, r.text);
-                responder.write(QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}), Status::Ok);
+                responder.write(200, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}},
+                                QJsonDocument(QJsonObject{{QStringLiteral("ok"), true}}).toJson(QJsonDocument::Compact));
             }};
 }
 
@@ -138,7 +132,7 @@ QList<MediaRoute> mediaRoutes(MediaService* service)
                        [](MediaService* s, const QJsonObject& body) { return s->startRender(body); });
 
     routes << MediaRoute{"GET", QStringLiteral("/api/media/strip"),
-                         [svc](const MediaRequest& request, QHttpServerResponder&& responder) {
+                         [svc](const MediaRequest& request, HttpResponder&& responder) {
                              LateAnswer answer(std::move(responder));
                              StripParams params;
                              const QString error = parseStripQuery(request.query, &params);
@@ -155,7 +149,7 @@ QList<MediaRoute> mediaRoutes(MediaService* service)
                          }};
 
     routes << MediaRoute{"GET", QStringLiteral("/api/media/waveform"),
-                         [svc](const MediaRequest& request, QHttpServerResponder&& responder) {
+                         [svc](const MediaRequest& request, HttpResponder&& responder) {
                              LateAnswer answer(std::move(responder));
                              const QString id = assetIdOf(request);
                              if (id.isEmpty())
@@ -171,7 +165,7 @@ QList<MediaRoute> mediaRoutes(MediaService* service)
                          }};
 
     routes << MediaRoute{"GET", QStringLiteral("/api/media/proxy"),
-                         [svc](const MediaRequest& request, QHttpServerResponder&& responder) {
+                         [svc](const MediaRequest& request, HttpResponder&& responder) {
                              const QString id = assetIdOf(request);
                              Refusal why{404, QStringLiteral("素材不存在")};
                              const QString path = svc && !id.isEmpty() ? svc->proxyFile(id, &why) : QString();

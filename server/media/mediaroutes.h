@@ -1,9 +1,9 @@
 #pragma once
 
+#include "core/httpconnection.h"
 #include "media/mediaservice.h"
 
 #include <QByteArray>
-#include <QHttpServerResponder>
 #include <QJsonObject>
 #include <QList>
 #include <QUrlQuery>
@@ -17,7 +17,7 @@ struct MediaRequest {
     QJsonObject json;
     QByteArray range;  // the Range header, if any
 };
-using MediaHandler = std::function<void(const MediaRequest& request, QHttpServerResponder&& responder)>;
+using MediaHandler = std::function<void(const MediaRequest& request, server::HttpResponder&& responder)>;
 
 struct MediaRoute {
     QByteArray method;  // "GET" or "POST"

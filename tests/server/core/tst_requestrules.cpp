@@ -1,4 +1,4 @@
-// The socket-free rules in front of the HTTP parser: how a request head is read and framed, and how
+// The socket-free rules of request reading: how a request head is read and framed, and how
 // operations are counted before a body is parsed.
 #include "core/opsbatch.h"
 #include "core/requestframer.h"
@@ -39,6 +39,16 @@ void TestRequestRules::heads_data()
     QTest::addRow("request line without version") << QByteArray("GET /") << 400 << 0ll << false;
     QTest::addRow("other protocol") << QByteArray("GET / HTTP/2.0") << 505 << 0ll << false;
     QTest::addRow("header line without colon") << QByteArray("GET / HTTP/1.1\r\nnonsense") << 400 << 0ll << false;
+    QTest::addRow("bare line feed") << QByteArray("GET / HTTP/1.1\nHost: a") << 400 << 0ll << false;
+    QTest::addRow("bare carriage return") << QByteArray("GET / HTTP/1.1\r\nHost: a\rContent-Length: 4") << 400 << 0ll << false;
+    QTest::addRow("folded line") << QByteArray("GET / HTTP/1.1\r\nX-Note: a\r\n\tb") << 400 << 0ll << false;
+    QTest::addRow("blank before the colon") << QByteArray("POST / HTTP/1.1\r\nContent-Length : 4") << 400 << 0ll << false;
+    QTest::addRow("control byte in a value") << QByteArray("GET / HTTP/1.1\r\nX-Note: a\x7f") << 400 << 0ll << false;
+    QTest::addRow("blanks around a value") << QByteArray("POST / HTTP/1.1\r\nContent-Length:\t 7 ") << 0 << 7ll << false;
+    QTest::addRow("two Host headers") << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nhost: b") << 400 << 0ll << false;
+    QTest::addRow("proxy form target") << QByteArray("GET http://a/ HTTP/1.1\r\nHost: a") << 400 << 0ll << false;
+    QTest::addRow("two blanks in the request line") << QByteArray("GET  / HTTP/1.1\r\nHost: a") << 400 << 0ll << false;
+    QTest::addRow("version in lower case") << QByteArray("GET / http/1.1\r\nHost: a") << 400 << 0ll << false;
 }
 
 void TestRequestRules::heads()
@@ -63,16 +73,22 @@ void TestRequestRules::framingIsTheSameWhateverTheChunks_data()
     QTest::addColumn<QByteArray>("stream");
     QTest::addColumn<int>("requests");  // complete requests let through
     QTest::addColumn<int>("status");    // the refusal that ends the stream, 0 for none
+    QTest::addColumn<QByteArray>("seen");  // method, target and body of each request let through
 
     const QByteArray get = "GET /a HTTP/1.1\r\nHost: x\r\n\r\n";
     const QByteArray post = "POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\n\r\n\r\n\r\n";
-    QTest::addRow("pipelined requests") << get + post + get << 3 << 0;
-    QTest::addRow("body bytes that look like a head end") << post << 1 << 0;
+    QTest::addRow("pipelined requests") << get + post + get << 3 << 0 << QByteArray("GET /a;POST /b \r\n\r\n\r\n;GET /a;");
+    QTest::addRow("body bytes that look like a head end") << post << 1 << 0 << QByteArray("POST /b \r\n\r\n\r\n;");
     QTest::addRow("oversized body refused after the good ones")
-        << get + "POST /c HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" << 1 << 413;
-    QTest::addRow("oversized head refused") << "GET /" + QByteArray(600, 'a') << 0 << 431;
-    QTest::addRow("head of exactly the limit") << "GET /" + QByteArray(512 - 14, 'a') + " HTTP/1.1\r\n\r\n" << 1 << 0;
-    QTest::addRow("head one past the limit") << "GET /" + QByteArray(513 - 14, 'a') + " HTTP/1.1\r\n\r\n" << 0 << 431;
+        << get + "POST /c HTTP/1.1\r\nContent-Length: 1025\r\n\r\n" << 1 << 413 << QByteArray("GET /a;");
+    QTest::addRow("oversized head refused") << "GET /" + QByteArray(600, 'a') << 0 << 431 << QByteArray();
+    QTest::addRow("head of exactly the limit") << "GET /" + QByteArray(512 - 14, 'a') + " HTTP/1.1\r\n\r\n" << 1 << 0
+                                               << "GET /" + QByteArray(512 - 14, 'a') + ';';
+    QTest::addRow("head one past the limit") << "GET /" + QByteArray(513 - 14, 'a') + " HTTP/1.1\r\n\r\n" << 0 << 431 << QByteArray();
+    QTest::addRow("line feeds alone refused before the head ends") << QByteArray("GET /a HTTP/1.1\nHost: x\n") << 0 << 400 << QByteArray();
+    QTest::addRow("request after bare line feeds never read")
+        << get + "POST /b HTTP/1.1\nContent-Length: 4\n\n\r\n\r\n" + get << 1 << 400 << QByteArray("GET /a;");
+    QTest::addRow("blank line before a request") << "\r\n" + get << 0 << 400 << QByteArray();
 }
 
 void TestRequestRules::framingIsTheSameWhateverTheChunks()
@@ -80,13 +96,21 @@ void TestRequestRules::framingIsTheSameWhateverTheChunks()
     QFETCH(QByteArray, stream);
     QFETCH(int, requests);
     QFETCH(int, status);
+    QFETCH(QByteArray, seen);
     for (const qsizetype chunk : {qsizetype(1), qsizetype(3), qsizetype(7), stream.size()}) {
         RequestFramer framer(512, 1024);
         Refusal refused;
-        for (qsizetype at = 0; at < stream.size() && !refused; at += chunk)
+        QByteArray got;
+        for (qsizetype at = 0; at < stream.size() && !refused; at += chunk) {
             refused = framer.feed(QByteArrayView(stream).sliced(at, std::min(chunk, stream.size() - at)), {});
+            while (framer.hasRequest()) {
+                const ParsedRequest r = framer.takeRequest();
+                got += r.head.method + ' ' + r.head.target + (r.body.isEmpty() ? "" : ' ' + r.body) + ';';
+            }
+        }
         QCOMPARE(framer.completedRequests(), qint64(requests));
         QCOMPARE(refused.status, status);
+        QCOMPARE(got, seen);
     }
 }
 

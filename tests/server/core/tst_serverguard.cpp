@@ -1,6 +1,6 @@
 // The zelkor process under hostile or careless clients, over real sockets: bounded batches and
-// bodies, connection timeouts and keep-alive rules, the connection cap, and running out of
-// descriptors.
+// bodies, request heads that could be framed two ways, pipelining, connection timeouts and
+// keep-alive rules, the connection cap, slow openers, and running out of descriptors.
 #include "fixture.h"
 #include "serverprocess.h"
 
@@ -29,6 +29,13 @@ QByteArray opsBody(qsizetype count)
     for (qsizetype i = 1; i < count; ++i)
         body += ",{}";
     return body + "]}";
+}
+
+const QByteArray kHealth = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+int revision(const QJsonObject& ws)
+{
+    return ws.value("timelines").toObject().value("tl").toObject().value("revision").toInt();
 }
 
 QString layoutOfQ(ServerProcess& server)
@@ -65,6 +72,39 @@ QByteArray readUntilClosed(QTcpSocket& s)
     return got + s.readAll();
 }
 
+// One whole answer with a Content-Length, read off a kept-alive connection.
+ServerProcess::Reply readReply(QTcpSocket& s)
+{
+    ServerProcess::Reply r;
+    QByteArray head;
+    while (!head.endsWith("\r\n\r\n")) {
+        if (s.bytesAvailable() == 0 && !s.waitForReadyRead(kWaitMs))
+            return r;
+        head += s.read(1);
+    }
+    const QList<QByteArray> lines = head.split('\n');
+    r.status = lines.first().split(' ').value(1).toInt();
+    qint64 length = 0;
+    for (const QByteArray& line : lines) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    while (r.body.size() < length) {
+        if (s.bytesAvailable() == 0 && !s.waitForReadyRead(kWaitMs))
+            return r;
+        r.body += s.read(length - r.body.size());
+    }
+    r.json = QJsonDocument::fromJson(r.body).object();
+    return r;
+}
+
+// The head and body of one answer, as text.
+QByteArray readAnswer(QTcpSocket& s)
+{
+    const ServerProcess::Reply r = readReply(s);
+    return "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.body;
+}
+
 // CPU time the process has used, in clock ticks (user + system).
 qint64 cpuTicks(qint64 pid)
 {
@@ -87,10 +127,15 @@ private slots:
     void operationsPerRequestAreBounded_data();
     void operationsPerRequestAreBounded();
     void bodiesInFlightShareOneBudget();
+    void ambiguousFramingIsRefused_data();
+    void ambiguousFramingIsRefused();
+    void pipelinedRequestsAreAnsweredInOrder();
     void connectionRules_data();
     void connectionRules();
     void eventStreamsOutliveTheIdleTimeout();
-    void connectionCapRefusesAtOnceAndSparesStreams();
+    void connectionCapMakesRoomAndSparesStreams();
+    void slowOpenersLockNobodyOut_data();
+    void slowOpenersLockNobodyOut();
     void runningOutOfDescriptorsNeitherSpinsNorStalls();
     void softFileLimitIsRaised();
 
@@ -189,6 +234,83 @@ void TestServerGuard::bodiesInFlightShareOneBudget()
     }
 }
 
+void TestServerGuard::ambiguousFramingIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("reason");
+
+    const QByteArray body = R"({"author":"agent","text":"posted"})";
+    const QByteArray length = "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+    const QByteArray line = "POST /api/messages HTTP/1.1\r\n";
+    const QByteArray host = "Host: 127.0.0.1\r\n";
+    const QByteArray json = "Content-Type: application/json\r\n";
+    {
+        // Line feeds alone end this head; its body holds a CR LF CR LF that a reader looking only
+        // for that would take as the end of the head, and then the next head would hide in the body.
+        QByteArray first = R"({"author":"agent","text":"hidden")";
+        first += QByteArray(396 - first.size(), ' ') + "\r\n\r\n";
+        first += QByteArray(449 - first.size(), ' ') + '}';
+        const QByteArray next = line + host + json + "Content-Length: 4000000000\r\n\r\n" + QByteArray(4096, ' ');
+        QTest::addRow("head ended by bare line feeds")
+            << "POST /api/messages HTTP/1.1\nHost: 127.0.0.1\nContent-Type: application/json\nContent-Length: 450\n\n"
+                   + first + next
+            << 400 << QByteArray("CR LF");
+    }
+    QTest::addRow("bare carriage return") << line + "Host: 127.0.0.1\r" + json + length + "\r\n" + body << 400 << QByteArray("CR LF");
+    QTest::addRow("folded header line") << line + host + json + "X-Note: a\r\n b\r\n" + length + "\r\n" + body << 400 << QByteArray("folded");
+    QTest::addRow("blank before the colon") << line + host + json + "Content-Length : 33\r\n\r\n" + body << 400 << QByteArray("header line");
+    QTest::addRow("control byte in a value") << line + host + json + "X-Note: a\x01b\r\n" + length + "\r\n" + body << 400 << QByteArray("header line");
+    QTest::addRow("two Host headers") << line + host + "Host: evil.example\r\n" + json + length + "\r\n" + body << 400 << QByteArray("Host");
+    QTest::addRow("two lengths") << line + host + json + length + "Content-Length: 2\r\n\r\n" + body << 400 << QByteArray("Content-Length");
+    QTest::addRow("chunked body") << line + host + json + "Transfer-Encoding: chunked\r\n\r\n21\r\n" + body + "\r\n0\r\n\r\n" << 411 << QByteArray("Content-Length");
+    QTest::addRow("target that is not a path")
+        << "POST http://127.0.0.1/api/messages HTTP/1.1\r\n" + host + json + length + "\r\n" + body << 400 << QByteArray("request line");
+    QTest::addRow("blank line before the request") << "\r\n" + line + host + json + length + "\r\n" + body << 400 << QByteArray("request line");
+}
+
+void TestServerGuard::ambiguousFramingIsRefused()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(int, status);
+    QFETCH(QByteArray, reason);
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+    s.write(request);
+    // Refused once, then closed: nothing after the refused head is read as a request.
+    const QByteArray got = readUntilClosed(s);
+    QVERIFY2(got.startsWith("HTTP/1.1 " + QByteArray::number(status) + ' '), got.constData());
+    QVERIFY2(got.contains(reason), got.constData());
+    QCOMPARE(got.count("HTTP/1.1 "), 1);
+    QCOMPARE(m_server->get("/api/brief").json.value("messages").toArray().size(), 0);
+}
+
+void TestServerGuard::pipelinedRequestsAreAnsweredInOrder()
+{
+    constexpr int kRequests = 1000;
+    const int before = revision(m_server->workspace());
+    QByteArray stream;
+    for (int i = 0; i < kRequests; ++i) {
+        const QByteArray body = R"({"author":"agent","operations":[{"id":"p)" + QByteArray::number(i)
+            + R"(","type":"clip.move","timelineId":"tl","clipId":"Q","start":)" + (i % 2 ? "6" : "8") + "}]}";
+        stream += "POST /api/ops HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+            + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    }
+    QVERIFY(stream.size() > 150 * 1024);
+    QTcpSocket s;
+    s.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+    s.write(stream);
+    for (int i = 0; i < kRequests; ++i) {
+        const ServerProcess::Reply r = readReply(s);
+        QVERIFY2(r.status == 200, qPrintable(QStringLiteral("answer %1: %2 %3").arg(i).arg(r.status).arg(QString::fromUtf8(r.body))));
+        const QJsonObject result = r.json.value("results").toArray().first().toObject();
+        QCOMPARE(result.value("opId").toString(), QStringLiteral("p%1").arg(i));
+        QVERIFY(result.value("ok").toBool());
+    }
+    QCOMPARE(s.state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(revision(m_server->workspace()), before + kRequests);
+}
+
 void TestServerGuard::connectionRules_data()
 {
     QTest::addColumn<QByteArray>("request");
@@ -238,7 +360,7 @@ void TestServerGuard::eventStreamsOutliveTheIdleTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(stream.count("workspace"), 2, kWaitMs);
 }
 
-void TestServerGuard::connectionCapRefusesAtOnceAndSparesStreams()
+void TestServerGuard::connectionCapMakesRoomAndSparesStreams()
 {
     // Kept-alive connections must outlast opening all the others on a busy machine.
     QVERIFY(restart({"-idle-timeout", "600"}));
@@ -246,22 +368,53 @@ void TestServerGuard::connectionCapRefusesAtOnceAndSparesStreams()
     EventClient a(m_server->url("/api/events")), b(m_server->url("/api/events"));
     QTRY_VERIFY_WITH_TIMEOUT(a.count("workspace") == 1 && b.count("workspace") == 1, kWaitMs);
     Sockets sockets;
-    const QByteArray health = "GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
     for (int i = 0; i < 512; ++i) {
         // Each is answered once, so it has been accepted, then stays open (kept alive).
-        QTcpSocket* s = sockets.open(m_server->port(), health);
-        QByteArray got;
-        while (!got.contains("\"ok\"") && s->waitForReadyRead(kWaitMs))
-            got += s->readAll();
+        QTcpSocket* s = sockets.open(m_server->port(), kHealth);
+        const QByteArray got = readAnswer(*s);
         QVERIFY2(got.startsWith("HTTP/1.1 200 "), qPrintable(QStringLiteral("connection %1: %2").arg(i).arg(QString::fromLatin1(got))));
     }
-    QTcpSocket* extra = sockets.open(m_server->port(), health);
-    QVERIFY(readUntilClosed(*extra).startsWith("HTTP/1.1 503 "));
-    // Leaving frees places.
-    for (int i = 0; i < 10; ++i)
-        sockets.list[i]->abort();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->get("/healthz").status, 200, kWaitMs);
+    // One more is served at once; the connection idle the longest makes room for it.
+    QTcpSocket* extra = sockets.open(m_server->port(), kHealth);
+    QVERIFY(readAnswer(*extra).startsWith("HTTP/1.1 200 "));
+    QTRY_COMPARE_WITH_TIMEOUT(sockets.list.first()->state(), QAbstractSocket::UnconnectedState, kWaitMs);
+    sockets.list[1]->write(kHealth);
+    QVERIFY(readAnswer(*sockets.list[1]).startsWith("HTTP/1.1 200 "));
     QVERIFY(!a.finished && !b.finished);
+}
+
+void TestServerGuard::slowOpenersLockNobodyOut_data()
+{
+    QTest::addColumn<QStringList>("launcher");
+    QTest::addColumn<int>("openers");
+    QTest::addRow("more openers than the connection cap") << QStringList() << 600;
+    QTest::addRow("more openers than descriptors") << QStringList{"prlimit", "--nofile=256"} << 300;
+}
+
+void TestServerGuard::slowOpenersLockNobodyOut()
+{
+    QFETCH(QStringList, launcher);
+    QFETCH(int, openers);
+    // Heads never time out here: only making room can let a newcomer in.
+    QVERIFY(restart({"-header-timeout", "600", "-idle-timeout", "600"}, launcher));
+    QTcpSocket peer;
+    peer.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+    peer.write(kHealth);
+    QVERIFY(readAnswer(peer).startsWith("HTTP/1.1 200 "));
+    // Connections that send one byte of a head and then nothing.
+    Sockets sockets;
+    for (int i = 0; i < openers; ++i)
+        sockets.open(m_server->port(), "G");
+    for (QTcpSocket* s : sockets.list)
+        QVERIFY(s->state() == QAbstractSocket::ConnectedState || s->waitForConnected(kWaitMs));
+    QTcpSocket newcomer;
+    newcomer.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+    newcomer.write(kHealth);
+    const QByteArray got = readAnswer(newcomer);
+    QVERIFY2(got.startsWith("HTTP/1.1 200 "), got.constData());
+    // A peer that sends its requests keeps its place.
+    peer.write(kHealth);
+    QVERIFY(readAnswer(peer).startsWith("HTTP/1.1 200 "));
 }
 
 void TestServerGuard::runningOutOfDescriptorsNeitherSpinsNorStalls()
