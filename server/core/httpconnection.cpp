@@ -52,7 +52,7 @@ HttpResponder::HttpResponder(HttpResponder&& other) noexcept
 HttpResponder& HttpResponder::operator=(HttpResponder&& other) noexcept
 {
     if (this != &other) {
-        this->~HttpResponder();
+        abandon();
         m_connection = std::move(other.m_connection);
         other.m_connection.clear();
         m_sequence = std::exchange(other.m_sequence, 0);
@@ -61,6 +61,11 @@ HttpResponder& HttpResponder::operator=(HttpResponder&& other) noexcept
 }
 
 HttpResponder::~HttpResponder()
+{
+    abandon();
+}
+
+void HttpResponder::abandon()
 {
     if (m_sequence != 0 && m_connection)
         m_connection->answer(m_sequence, 500, {{"Content-Type", "text/plain; charset=utf-8"}},
@@ -126,6 +131,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, GuardedTcpServer* server)
 
 HttpConnection::~HttpConnection()
 {
+    m_socket->disconnect(this);
     releaseBody();
     leaveServer();
 }

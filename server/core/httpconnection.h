@@ -41,6 +41,8 @@ public:
     bool isConnected() const;
 
 private:
+    void abandon();
+
     QPointer<HttpConnection> m_connection;
     quint64 m_sequence = 0;
 };
