@@ -151,6 +151,8 @@ bool clipMove(Timeline& tl, OpFields& f, ClipOpOutcome& out)
         out.clipIds << pid;
     } else {
         const qint64 delta = at - orig.tlStart;
+        // A partner keeps its offset to the picture (zero for a pair cut together).
+        const qint64 offset = pid.isEmpty() ? 0 : tl.clip(pid)->tlStart - orig.tlStart;
         placeClip(tl, clipId, target, at);
         if (!pid.isEmpty()) {
             const int ptrack = tl.findClip(pid).first;
@@ -158,7 +160,7 @@ bool clipMove(Timeline& tl, OpFields& f, ClipOpOutcome& out)
             if (cross && isVideoTrack(tl.tracks[target]) && tl.tracks[ptrack].kind == QLatin1String("audio"))
                 ptarget = tl.trackIndex(audioTrackFor(tl, tl.tracks[target].id, tl.tracks[ptrack].id));
             const Clip* moved = tl.clip(clipId);
-            const qint64 pat = target == main ? moved->tlStart : tl.clip(pid)->tlStart + delta;
+            const qint64 pat = target == main ? std::max<qint64>(0, moved->tlStart + offset) : tl.clip(pid)->tlStart + delta;
             if (ptarget != main)
                 placeClip(tl, pid, ptarget, pat);
             out.clipIds << pid;

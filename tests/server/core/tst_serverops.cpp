@@ -227,6 +227,15 @@ void TestServerOps::rules_data()
                {"id":"aB","trackId":"a2","sourceId":"m2","kind":"audio","linkId":"B","tlStart":420000,"tlDur":360000},
                {"id":"U","trackId":"a1","sourceId":"m2","kind":"audio","tlStart":480000,"tlDur":120000}]})")
         << "" << "v1=; v2=A@0-2~aA B@2-5~aB C@5-6; a1=U@4-5; a2=aA@0-2~A aB@2.5-5.5~B";
+    QTest::addRow("a main clip moved keeps its sound's offset to it")
+        << QByteArray(R"([{"type":"timeline.restore","clips":[
+               {"id":"A","trackId":"v2","sourceId":"m1","kind":"video","linkId":"aA","tlStart":0,"tlDur":240000},
+               {"id":"B","trackId":"v2","sourceId":"m2","kind":"video","linkId":"aB","tlStart":240000,"tlDur":360000},
+               {"id":"C","trackId":"v2","sourceId":"m3","kind":"video","tlStart":600000,"tlDur":120000},
+               {"id":"aA","trackId":"a2","sourceId":"m1","kind":"audio","linkId":"A","tlStart":0,"tlDur":240000},
+               {"id":"aB","trackId":"a2","sourceId":"m2","kind":"audio","linkId":"B","tlStart":264000,"tlDur":360000}]},
+             {"type":"clip.move","clipId":"B","start":40}])")
+        << "" << "v2=A@0-2~aA C@2-3 B@3-6~aB; a2=aA@0-2~A aB@3.2-6.2~B";
     QTest::addRow("a pasted pair lands together on the main track, linked, the clips after in sync")
         << QByteArray(R"([{"type":"clip.add","trackId":"v2","sourceId":"m1","kind":"video","start":3,"dur":1,"push":true},
                          {"type":"clip.add","trackId":"a2","sourceId":"m1","kind":"audio","start":3,"dur":1,"push":true,"linkWith":0}])")
