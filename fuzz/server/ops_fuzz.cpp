@@ -37,5 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         (void)r.toJson();
     }
+    // The same request as one batch, as the route applies it: what it journals, replayed on its own,
+    // gives exactly the project the batch made.
+    QJsonObject batched = start;
+    TimelineCache batchCache;
+    const BatchOutcome batch = applyOperations(batched, ops.toArray(), QStringLiteral("agent"), QStringLiteral("now"), &batchCache);
+    if (batch.results.size() != ops.toArray().size())
+        std::abort();
+    QJsonObject replayed = start;
+    for (const QJsonValue& op : batch.journaled) {
+        if (!applyOperation(replayed, op, QStringLiteral("agent"), QStringLiteral("now")).ok)
+            std::abort();  // the journal holds an operation that does not apply again
+    }
+    if (replayed != batched)
+        std::abort();
     return 0;
 }
