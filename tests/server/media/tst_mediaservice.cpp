@@ -496,7 +496,8 @@ private slots:
         QVERIFY(!percents.isEmpty());
         QVERIFY(std::is_sorted(percents.begin(), percents.end()));
         QCOMPARE(percents.last(), 100);
-        for (const char* word : {"hello", "world", "test"})
+        // "test" is heard as "task" with Debian trixie's espeak-ng voice; these three hold on both.
+        for (const char* word : {"hello", "world", "this"})
             QVERIFY2(asr.first.contains(QLatin1String(word)), qPrintable(asr.first));
         QCOMPARE(m_host->media(asset("talk.mp4")).value("indexState").toString(), QString("done"));
     }
