@@ -184,6 +184,8 @@ void ClipDrag::applyMove(CanvasClip &c, CanvasLane &r, double a)
             partnerTarget = l;
     }
     if (target == m_main) {
+        // The partner keeps its offset to the moved clip (none for a pair cut together).
+        const qint64 offset = p ? p->tlStart - c.tlStart : 0;
         if (cross)
             setTrack(c, target->trackId);
         if (p && partnerTrack != p->trackId) {
@@ -191,6 +193,8 @@ void ClipDrag::applyMove(CanvasClip &c, CanvasLane &r, double a)
             setTrack(*p, partnerTrack);
         }
         placeMagnetic(*target, c, d.dropStart);
+        if (p)
+            p->tlStart = std::max<qint64>(0, c.tlStart + offset);
         return;
     }
 
