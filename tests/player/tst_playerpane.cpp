@@ -54,6 +54,14 @@ bool runFfmpeg(const QStringList &args, QString *error)
     return true;
 }
 
+// Replaces the file with bytes that are no media at all.
+bool spoil(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && file.write(QByteArray("no picture or sound in here, only text standing in for them. ").repeated(1000)) > 0;
+}
+
 // Answers "bytes=first-[last]" with 206 and that slice, anything else with the whole file.
 ScriptedReply byteRangeReply(const QByteArray &bytes, const QByteArray &range)
 {
@@ -149,8 +157,9 @@ private:
 
     QTemporaryDir m_dir;
     QString m_clipPath;
-    QString m_brokenPath;
-    QString m_otherBrokenPath;
+    QString m_brokenPath;       // a codec (snow) whose file the backend's tools still read
+    QString m_otherBrokenPath;  // another (ffvhuff)
+    QString m_undecodablePath;
     std::unique_ptr<ScriptedServer> m_server;
     std::unique_ptr<ApiClient> m_api;
     std::unique_ptr<ApiPlayerBackend> m_backend;
@@ -162,7 +171,11 @@ void TestPlayerPane::initTestCase()
 {
     QVERIFY(m_dir.isValid());
     m_clipPath = m_dir.filePath(QStringLiteral("pattern.mp4"));
-    // Snow has an encoder in ffmpeg but no decoder among the GStreamer plugins here.
+    // Media files no media player opens, whatever it plays through: what a codec this machine
+    // cannot decode looks like to the player. The backend imports and proxies real files of
+    // rare codecs first; the files are spoiled once their proxies are built.
+    m_undecodablePath = m_dir.filePath(QStringLiteral("undecodable.mkv"));
+    QVERIFY(spoil(m_undecodablePath));
     m_brokenPath = m_dir.filePath(QStringLiteral("snow.mkv"));
     QString error;
     QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=3",
@@ -171,7 +184,7 @@ void TestPlayerPane::initTestCase()
                         "-c:a", "aac", "-shortest", m_clipPath}, &error), qPrintable(error));
     QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
                         "-c:v", "snow", m_brokenPath}, &error), qPrintable(error));
-    // A second codec without a decoder here, for failures that follow one another.
+    // A second codec, for failures that follow one another.
     m_otherBrokenPath = m_dir.filePath(QStringLiteral("ffvhuff.mkv"));
     QVERIFY2(runFfmpeg({"-f", "lavfi", "-i", "testsrc=size=96x64:rate=25:duration=2",
                         "-c:v", "ffvhuff", m_otherBrokenPath}, &error), qPrintable(error));
@@ -200,7 +213,7 @@ void TestPlayerPane::init()
     m_ws.media.insert(pattern.id, pattern);
     MediaDto broken;
     broken.id = QStringLiteral("broken asset");
-    broken.path = m_brokenPath;
+    broken.path = m_undecodablePath;
     broken.codec = QStringLiteral("snow");
     m_ws.media.insert(broken.id, broken);
 
@@ -365,7 +378,7 @@ void TestPlayerPane::decodingFailureReportsAndWaitsForProxy()
 {
     setClips({{0, 2 * S, 0, 1.0, "broken asset"}, {2 * S, 2 * S, 0, 1.0, "pattern"}});
     m_pane->seekTo(0.5);
-    const QString native = QUrl::fromLocalFile(m_brokenPath).toString();
+    const QString native = QUrl::fromLocalFile(m_undecodablePath).toString();
     QCOMPARE(m_pane->currentSource(), native);
     QTRY_VERIFY_WITH_TIMEOUT(m_pane->failedCodecs().contains("snow"), kMediaTimeoutMs);
     QCOMPARE(m_pane->overlay()->text(), playertext::kNativeFailed.arg("snow"));
@@ -406,7 +419,7 @@ void TestPlayerPane::decodingFailureSwitchesToReadyProxy()
     setClips({{0, 2 * S, S / 2, 1.0, "broken asset"}});
     m_pane->seekTo(1.0);
     // A ready proxy is not used before the file itself has failed.
-    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_brokenPath).toString());
+    QCOMPARE(m_pane->currentSource(), QUrl::fromLocalFile(m_undecodablePath).toString());
     QTRY_COMPARE_WITH_TIMEOUT(m_pane->currentSource(), m_api->proxyUrl("broken asset"),
                               kMediaTimeoutMs);
     QTRY_VERIFY_WITH_TIMEOUT(std::abs(mediaPositionSec() - 1.5) < 0.05, kMediaTimeoutMs);
@@ -433,6 +446,7 @@ void TestPlayerPane::decodingFailureOpensBackendProxy()
     QCOMPARE(backend.post("/api/proxy/build", {{"all", true}}).status, 200);
     QTRY_COMPARE_WITH_TIMEOUT(
         readWorkspace(backend.workspace()).media.first().proxyState, QStringLiteral("done"), 60000);
+    QVERIFY(spoil(mediaDir.filePath(QStringLiteral("snow clip.mkv"))));
 
     const WorkspaceDto ws = readWorkspace(backend.workspace());
     const MediaDto asset = ws.media.first();
@@ -481,6 +495,8 @@ void TestPlayerPane::everyFailingLoadReportsOnceAndFallsBack()
                            [](const MediaDto &m) { return m.proxyState == QLatin1String("done"); });
     };
     QTRY_VERIFY_WITH_TIMEOUT(allProxies(), 120000);
+    QVERIFY(spoil(mediaDir.filePath(QStringLiteral("1.mkv"))));
+    QVERIFY(spoil(mediaDir.filePath(QStringLiteral("3.mkv"))));
 
     WorkspaceDto ws = readWorkspace(backend.workspace());
     QHash<QString, QString> assetOf;  // codec -> asset id
