@@ -110,6 +110,10 @@ void PresentationController::refreshFromWorkspace()
     for (const MessageDto &msg : ws->messages)
         m_log->appendMessage(msg);
     refreshInspector();
+    // The snapshot holds the playhead last reported, from before playback began: while the
+    // timeline plays on, the playback has the newer one.
+    if (m_w.player->isPlaying() && m_w.player->timelineId() == timelineId)
+        return;
     const double playhead = ticksToSeconds(ws->playhead);
     m_w.canvas->setPlayhead(playhead, false);
     m_w.player->setTimeline(timelineId);

@@ -222,6 +222,7 @@ private slots:
     void choosingATimelineShowsTheFrameUnderThePlayhead();
     void manyNotesAreAllReachable();
     void shuttleKeys();
+    void snapshotWhilePlayingLeavesThePlayhead();
     void listRowsMeasureAsTheStyleDoes_data();
     void listRowsMeasureAsTheStyleDoes();
 
@@ -617,6 +618,27 @@ void PresentationTest::shuttleKeys()
     press(Qt::Key_K);
     QVERIFY(!r.player->isPlaying());
     qApp->removeEventFilter(&filter);
+    r.player->setBackend(nullptr);
+}
+
+// An agent's edit streamed while the timeline plays does not send the playhead back to the one
+// the snapshot holds.
+void PresentationTest::snapshotWhilePlayingLeavesThePlayhead()
+{
+    Rig &r = *m_rig;
+    ApiPlayerBackend backend;
+    r.player->setBackend(&backend);
+    QJsonObject ws = baseSnapshot("2");
+    QVERIFY(r.stream(ws));
+    r.playhead.seekAll(0.5);
+    r.player->togglePlay();
+    QTRY_VERIFY(r.player->playheadSeconds() > 0.7);
+    ws["name"] = QStringLiteral("edited while playing");
+    QVERIFY(r.stream(ws));
+    QVERIFY(r.player->isPlaying());
+    QVERIFY(r.player->playheadSeconds() > 0.7);
+    QVERIFY(r.canvas->playheadSeconds() > 0.7);
+    r.player->togglePlay();
     r.player->setBackend(nullptr);
 }
 
