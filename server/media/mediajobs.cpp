@@ -307,8 +307,6 @@ void MediaService::runRender(const QString& renderId, const QString& timelineId,
 {
     auto finish = [this, renderId, timelineId, outPath, done](bool ok, const QString& error) {
         m_renderRun.clear();
-        m_renderId.clear();
-        m_renderPartial.clear();
         updateRender(renderId, {{QStringLiteral("state"), ok ? QStringLiteral("done") : QStringLiteral("error")},
                                 {QStringLiteral("error"), error},
                                 {QStringLiteral("partial"), QString()},
@@ -352,8 +350,6 @@ void MediaService::runRender(const QString& renderId, const QString& timelineId,
                                {QStringLiteral("timelineId"), timelineId},
                                {QStringLiteral("percent"), std::min(99, percentOf(progress->fraction()))}});
     };
-    m_renderId = renderId;
-    m_renderPartial = tmp;
     m_renderRun = runTool(call, this, [tmp, outPath, finish](const ToolResult& r) {
         const bool placed = r.ok && moveIntoPlace(tmp, outPath);
         QFile::remove(tmp);
@@ -391,12 +387,14 @@ void MediaService::endRenders(const QString& running, const QString& waiting)
                                                           {QStringLiteral("timelineId"), r.value(QLatin1String("timelineId"))}});
         changed = true;
     }
-    // Partial files nobody has on record any more (a crash before the record was written).
-    const QDir dir(rendersDir());
-    for (const QString& name : dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden))
-        QFile::remove(dir.absoluteFilePath(name));
-    m_renderId.clear();
-    m_renderPartial.clear();
+    // Partial files of work that will not finish: renders nobody has on record any more (a crash
+    // before the record was written), proxies and sound taken out for the recogniser.
+    for (const QString& folder : {rendersDir(), QFileInfo(proxyPathFor(QStringLiteral("-"))).absolutePath(),
+                                  cacheDir(QStringLiteral("asr"))}) {
+        const QDir dir(folder);
+        for (const QString& name : dir.entryList({QStringLiteral(".*.part")}, QDir::Files | QDir::Hidden))
+            QFile::remove(dir.absoluteFilePath(name));
+    }
     if (changed)
         m_host->commit();
 }

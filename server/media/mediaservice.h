@@ -83,8 +83,6 @@ private:
     int m_interactiveRunning = 0;
     QHash<QString, int> m_cacheWrites;
     QPointer<QObject> m_renderRun;
-    QString m_renderId;
-    QString m_renderPartial;
 };
 
 }  // namespace zelkor

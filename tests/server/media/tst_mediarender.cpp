@@ -5,6 +5,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -268,10 +269,16 @@ private slots:
         QVERIFY(f.open(QIODevice::WriteOnly));
         f.write("half a file");
         f.close();
+        const QString proxy = host.workspaceRoot() + "/.zelkor/proxies/.p.mp4.99.part";
+        QVERIFY(QDir().mkpath(QFileInfo(proxy).absolutePath()));
+        QFile p(proxy);
+        QVERIFY(p.open(QIODevice::WriteOnly));
+        p.close();
         host.setRender("r1", {{"id", "r1"}, {"timelineId", "x"}, {"state", "running"}, {"partial", partial}});
         host.setRender("r2", {{"id", "r2"}, {"timelineId", "x"}, {"state", "done"}});
         service.recoverInterruptedJobs();
         QVERIFY(!QFile::exists(partial));
+        QVERIFY(!QFile::exists(proxy));
         QCOMPARE(host.renders().value("r1").toObject().value("state").toString(), QString("error"));
         QVERIFY(!host.renders().value("r1").toObject().value("error").toString().isEmpty());
         QCOMPARE(host.renders().value("r2").toObject().value("state").toString(), QString("done"));
