@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include <iterator>
+
 namespace zelkor::bench {
 
 namespace {
@@ -46,18 +48,39 @@ QString stamp(Rng &rng)
         .arg(rng.below(60), 2, 10, QLatin1Char('0'));
 }
 
+// The product's texts are Chinese, as in the stand-in's demo workspace: labels, names and notes
+// here are built from the words an editor writes, so that text costs what it costs in use (three
+// UTF-8 bytes a character in the JSON, two in memory).
+const char *const kWords[] = {"镜头", "剪辑", "字幕", "节奏", "开场", "彩条", "测试图", "分形", "画中画",
+                              "音乐垫", "同期声", "主序列", "备选", "这一段", "可以", "再短", "一点",
+                              "海港", "黄昏", "航拍", "特写", "远景", "转场", "采访", "渐隐", "配乐",
+                              "旁白", "空镜", "调色", "慢动作"};
+const char *const kPlaces[] = {"海港", "码头", "灯塔", "渔村", "老街", "山谷", "车站", "集市"};
+
+QString word(Rng &rng)
+{
+    return QString::fromUtf8(kWords[rng.below(int(std::size(kWords)))]);
+}
+
+// Chinese runs its words together; a clause of a few words ends in a comma, the sentence in a
+// full stop.
 QString sentence(Rng &rng, int words)
 {
-    static const char *const kWords[] = {"cut",   "the",  "intro", "shorter", "keep",  "music",
-                                         "under", "voice", "scene", "bright",  "close", "wide",
-                                         "镜头",  "剪辑", "字幕",  "节奏"};
     QString text;
     for (int i = 0; i < words; ++i) {
-        if (i)
-            text += QLatin1Char(' ');
-        text += QString::fromUtf8(kWords[rng.below(int(std::size(kWords)))]);
+        text += word(rng);
+        if (i + 1 == words)
+            text += QStringLiteral("。");
+        else if (rng.below(4) == 0)
+            text += QStringLiteral("，");
     }
     return text;
+}
+
+// A short label such as a clip's: two words and a number, "特写 12".
+QString label(Rng &rng, int n)
+{
+    return word(rng) + word(rng) + QLatin1Char(' ') + QString::number(n);
 }
 
 QJsonObject region(Rng &rng)
@@ -85,9 +108,10 @@ QJsonObject media(Rng &rng, int n)
 {
     QJsonObject m;
     m.insert(L1("id"), id("media", n));
-    m.insert(L1("path"), QStringLiteral("/home/editor/footage/day%1/A%2_C%3.mp4")
-                             .arg(n % 7).arg(n, 3, 10, QLatin1Char('0')).arg(rng.below(100)));
-    m.insert(L1("name"), QStringLiteral("A%1_C%2.mp4").arg(n).arg(rng.below(100)));
+    const QString place = QString::fromUtf8(kPlaces[n % int(std::size(kPlaces))]);
+    const QString name = QStringLiteral("%1%2_%3.mp4").arg(place, word(rng)).arg(n, 3, 10, QLatin1Char('0'));
+    m.insert(L1("path"), QStringLiteral("/home/editor/素材/第%1天/%2").arg(n % 7 + 1).arg(name));
+    m.insert(L1("name"), name);
     m.insert(L1("duration"), qint64(rng.below(3600) + 10) * kTicksPerSecond);
     m.insert(L1("fps"), n % 3 ? 25.0 : 29.97);
     m.insert(L1("width"), 1920);
@@ -109,7 +133,7 @@ QJsonObject clip(Rng &rng, const WorkspaceGenOptions &o, const QString &trackId,
     c.insert(L1("trackId"), trackId);
     c.insert(L1("sourceId"), id("media", rng.below(o.media)));
     c.insert(L1("kind"), audio ? QStringLiteral("audio") : QStringLiteral("video"));
-    c.insert(L1("label"), QStringLiteral("shot %1").arg(n));
+    c.insert(L1("label"), label(rng, n));
     c.insert(L1("color"), QStringLiteral("#%1").arg(rng.next() & 0xffffff, 6, 16, QLatin1Char('0')));
     c.insert(L1("opId"), QStringLiteral("op%1-%2").arg(rng.below(100000000)).arg(n));
     c.insert(L1("linkId"), rng.below(3) ? id("clip", n ^ 1) : QString());
@@ -124,7 +148,7 @@ QJsonObject timeline(Rng &rng, const WorkspaceGenOptions &o, int n, int &clipNo)
 {
     QJsonObject t;
     t.insert(L1("id"), id("tl", n));
-    t.insert(L1("name"), QStringLiteral("Cut %1").arg(n));
+    t.insert(L1("name"), QStringLiteral("第%1版：").arg(n + 1) + word(rng) + word(rng));
     t.insert(L1("createdAt"), stamp(rng));
     t.insert(L1("updatedAt"), stamp(rng));
     t.insert(L1("revision"), rng.below(500));
@@ -143,7 +167,8 @@ QJsonObject timeline(Rng &rng, const WorkspaceGenOptions &o, int n, int &clipNo)
         }
         longest = qMax(longest, at);
         tracks.append(QJsonObject{{L1("id"), trackId},
-                                  {L1("name"), audio ? QStringLiteral("A%1").arg(k) : QStringLiteral("V%1").arg(k)},
+                                  {L1("name"), audio ? QStringLiteral("A%1 同期声").arg(k + 1)
+                                                       : QStringLiteral("V%1 %2").arg(k + 1).arg(k == 0 ? QStringLiteral("主轨") : QStringLiteral("叠加"))},
                                   {L1("kind"), audio ? QStringLiteral("audio") : QStringLiteral("video")},
                                   {L1("clips"), clips}});
     }
@@ -192,7 +217,7 @@ QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &o)
 {
     Rng rng(o.seed);
     QJsonObject ws;
-    ws.insert(L1("name"), QStringLiteral("bench workspace"));
+    ws.insert(L1("name"), QStringLiteral("海港纪录片工作区"));
 
     QJsonObject mediaObj;
     for (int i = 0; i < o.media; ++i)
@@ -220,10 +245,10 @@ QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &o)
         QJsonArray members;
         for (int m = 0; m < 5 && m < o.timelines; ++m)
             members.append(QJsonObject{{L1("timelineId"), id("tl", (i * 5 + m) % o.timelines)},
-                                       {L1("label"), QStringLiteral("v%1").arg(m + 1)}});
+                                       {L1("label"), m == 0 ? QStringLiteral("主序列") : QStringLiteral("备选%1").arg(m)}});
         groups.insert(id("grp", i), QJsonObject{{L1("id"), id("grp", i)},
                                                 {L1("kind"), QStringLiteral("turn")},
-                                                {L1("title"), sentence(rng, 4)},
+                                                {L1("title"), QStringLiteral("第%1轮：").arg(i + 1) + sentence(rng, 3)},
                                                 {L1("lifetime"), QStringLiteral("session")},
                                                 {L1("basedOn"), id("tl", rng.below(o.timelines))},
                                                 {L1("createdBy"), QStringLiteral("agent")},
@@ -244,7 +269,7 @@ QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &o)
     for (int i = 0; i < o.issues; ++i)
         issues.insert(id("issue", i), QJsonObject{{L1("id"), id("issue", i)},
                                                   {L1("severity"), i % 3 ? QStringLiteral("minor") : QStringLiteral("major")},
-                                                  {L1("category"), QStringLiteral("continuity")},
+                                                  {L1("category"), QStringLiteral("连贯性")},
                                                   {L1("description"), sentence(rng, 15)},
                                                   {L1("suspectOpId"), QStringLiteral("op%1-%2").arg(rng.below(100000000)).arg(i)},
                                                   {L1("status"), i % 2 ? QStringLiteral("open") : QStringLiteral("closed")},
@@ -258,7 +283,7 @@ QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &o)
                                                     {L1("kind"), QStringLiteral("frame")},
                                                     {L1("timelineId"), id("tl", rng.below(o.timelines))},
                                                     {L1("cropPath"), QStringLiteral("/home/editor/.crops/sel-%1.png").arg(i)},
-                                                    {L1("label"), sentence(rng, 2)},
+                                                    {L1("label"), label(rng, i)},
                                                     {L1("createdAt"), stamp(rng)},
                                                     {L1("frameTime"), qint64(rng.below(3000)) * kTicksPerSecond / 25},
                                                     {L1("region"), region(rng)}});
@@ -275,7 +300,7 @@ QJsonObject generateWorkspaceObject(const WorkspaceGenOptions &o)
     QJsonArray tasks;
     for (int i = 0; i < o.tasks; ++i)
         tasks.append(QJsonObject{{L1("id"), id("task", i)},
-                                 {L1("name"), sentence(rng, 3)},
+                                 {L1("name"), word(rng) + word(rng) + word(rng)},
                                  {L1("description"), sentence(rng, 10)},
                                  {L1("status"), QStringLiteral("active")},
                                  {L1("createdAt"), stamp(rng)},

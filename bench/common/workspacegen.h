@@ -6,7 +6,8 @@
 #include <QtGlobal>
 
 // Deterministic synthetic workspace snapshots for benchmarks: every record kind of the snapshot,
-// with realistic id lengths and field counts, so reading and presentation costs scale as in use.
+// with realistic id lengths and field counts and the product's Chinese labels, names and notes,
+// so reading, memory and presentation costs scale as in use.
 namespace zelkor::bench {
 
 struct WorkspaceGenOptions {
