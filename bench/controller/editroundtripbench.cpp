@@ -114,7 +114,7 @@ public:
         }
         if (!best || best->tlDur < 2 * kTicksPerSecond / 25)
             return false;
-        canvas()->selectClips({best->id}, best->id);
+        canvas()->selectClips({best->id.toString()}, best->id.toString());
         canvas()->setPlayhead(ticksToSeconds(best->tlStart + best->tlDur / 2), false);
         return true;
     }

@@ -41,7 +41,7 @@ QString describe(const ClipChange &c, const QString &name)
     }
     if (c.kinds & ClipChangeKind::Moved) {
         if (!(a.trackId == b.trackId))
-            return QStringLiteral("移动%1到 %2%3").arg(name, b.trackId.toString(),
+            return QStringLiteral("移动%1到 %2%3").arg(name, b.trackId,
                                                    a.tlStart == b.tlStart ? QString() : QStringLiteral(" ") + span(a.tlStart, b.tlStart));
         return QStringLiteral("移动%1%2%3").arg(name, sep, span(a.tlStart, b.tlStart));
     }

@@ -49,7 +49,7 @@ std::optional<QList<Operation>> splitOperations(const WorkspaceDto *ws, const QS
     QList<Operation> ops;
     if (!primaryClipId.isEmpty()) {
         if (const CanvasClip *clip = findLaneClip(lanes, primaryClipId))
-            ops.append(splitOperation(timelineId, clip->id, sec));
+            ops.append(splitOperation(timelineId, clip->id.toString(), sec));
         return ops;
     }
     const qint64 t = secondsToTicks(sec);
@@ -57,16 +57,16 @@ std::optional<QList<Operation>> splitOperations(const WorkspaceDto *ws, const QS
     for (const TrackDto &track : tl->tracks) {
         for (const ClipDto &clip : track.clips) {
             if (covers(clip, t))
-                covering.insert(clip.id);
+                covering.insert(clip.id.toString());
         }
     }
     for (const TrackDto &track : tl->tracks) {
         for (const ClipDto &clip : track.clips) {
             if (!covers(clip, t))
                 continue;
-            if (clip.kind == kAudio && !clip.linkId.isEmpty() && covering.contains(clip.linkId))
+            if (clip.kind == kAudio && !clip.linkId.isEmpty() && covering.contains(clip.linkId.toString()))
                 continue;
-            ops.append(splitOperation(timelineId, clip.id, sec));
+            ops.append(splitOperation(timelineId, clip.id.toString(), sec));
         }
     }
     return ops;
@@ -81,7 +81,7 @@ QList<Operation> deleteOperations(const QList<CanvasLane *> &lanes,
         const CanvasClip *clip = findLaneClip(lanes, id);
         if (!clip)
             continue;
-        if (!clip->linkId.isEmpty() && handled.contains(clip->linkId))
+        if (!clip->linkId.isEmpty() && handled.contains(clip->linkId.toString()))
             continue;
         handled.insert(id);
         Operation op = newOperation(QStringLiteral("clip.delete"));
@@ -121,8 +121,8 @@ QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QStr
         op.trackId = c.trackId;
         op.sourceId = c.sourceId;
         op.kind = c.kind;
-        op.label = c.label;
-        op.color = c.color;
+        op.label = c.label.toString();
+        op.color = c.color.toString();
         // Offsets in seconds: a tick difference of far-apart clips could overflow.
         op.start = sec + (ticksToSeconds(c.tlStart) - ticksToSeconds(base));
         op.dur = ticksToSeconds(c.tlDur);
@@ -145,7 +145,7 @@ std::optional<LinkEdit> linkOperation(const QList<CanvasLane *> &lanes,
     const bool link = clip->linkId.isEmpty();
     Operation op = newOperation(link ? QStringLiteral("clip.link") : QStringLiteral("clip.unlink"));
     op.timelineId = timelineId;
-    op.clipId = clip->id;
+    op.clipId = clip->id.toString();
     return LinkEdit{op, link ? edittext::kLink : edittext::kUnlink};
 }
 

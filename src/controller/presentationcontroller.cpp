@@ -163,9 +163,9 @@ void PresentationController::refreshInspector()
     const QString primary = m_w.canvas->primaryClipId();
     if (!primary.isEmpty()) {
         if (const CanvasClip *clip = findLaneClip(m_w.canvas->lanes(), primary)) {
-            inspected = InspectedClip{clip->id,    clip->kind,     clip->label, clip->tlStart,
+            inspected = InspectedClip{clip->id.toString(),    clip->kind,     clip->label.toString(), clip->tlStart,
                                       clip->tlDur, clip->srcStart, clip->speed};
-            clipId = clip->id;
+            clipId = clip->id.toString();
         }
     }
     QString text = inspectorText(*ws, inspected, timelineId);

@@ -1,8 +1,6 @@
 #include "model/cliptext.h"
 
-#include "model/kinds.h"
-
-#include <QArrayData>
+#include <QAtomicInt>
 #include <QDebug>
 
 #include <algorithm>
@@ -13,26 +11,29 @@ namespace zelkor {
 
 namespace {
 
-// UTF-16 blocks are QString's own, so that their text converts by sharing; their capacity is
-// counted in UTF-16 units. Every text starts on a unit.
-using Block = QTypedArrayData<char16_t>;
-constexpr qsizetype kUnit = qsizetype(sizeof(char16_t));
-
-// The two units before a text: its distance in bytes from the block's first unit, then its
-// form and length. A length of kLong says the text is alone in its block, with its real length
-// in the eight bytes before the prefix.
+// A block is a count of references followed by its texts. Each text is two 16-bit units, then
+// its characters: its distance in bytes from the block's first text byte, then its form and
+// length. The form's top bit says one byte a character; a length of kLong says the text is alone
+// in its block, with its real length in the eight bytes before the two units. Every text starts
+// on a 16-bit unit, so UTF-16 characters are aligned.
+struct BlockHeader {
+    QBasicAtomicInt ref;
+};
+constexpr qsizetype kUnit = 2;
+constexpr qsizetype kHeaderBytes = qsizetype(sizeof(BlockHeader));
+static_assert(kHeaderBytes % kUnit == 0);
 constexpr qsizetype kPrefixBytes = 2 * kUnit;
-constexpr quint16 kAscii = 0x8000;
+constexpr quint16 kOneByte = 0x8000;
 constexpr quint16 kLengthMask = 0x7fff;
 constexpr quint16 kLong = 0x7fff;
 constexpr qsizetype kShortMax = kLong - 1;
 constexpr qsizetype kLongPrefixBytes = qsizetype(sizeof(qint64)) + kPrefixBytes;
 constexpr qsizetype kMaxOffset = 0xffff;
 
-// Where a block's units start, seen from its header (QTypedArrayData's own layout).
-constexpr qsizetype kHeaderBytes =
-    (qsizetype(sizeof(QArrayData)) + qsizetype(alignof(Block::AlignmentDummy)) - 1)
-    & ~(qsizetype(alignof(Block::AlignmentDummy)) - 1);
+// An arena's block holds about this many records' texts: the allocator's overhead spread over
+// them, and little left unused at the end of a track.
+constexpr qsizetype kArenaRecords = 16;
+constexpr qsizetype kArenaMinBytes = 256;
 
 quint16 prefixAt(const char *data, int index) noexcept
 {
@@ -47,117 +48,93 @@ void setPrefix(char *data, qsizetype offset, quint16 form) noexcept
     std::memcpy(data - kPrefixBytes, words, sizeof words);
 }
 
-// The first unit of the block a text is in.
-char *blockStart(const char *data) noexcept
+BlockHeader *headerOf(const char *data) noexcept
 {
-    return const_cast<char *>(data - prefixAt(data, 0));
+    return reinterpret_cast<BlockHeader *>(const_cast<char *>(data - prefixAt(data, 0)) - kHeaderBytes);
 }
 
-Block *headerOf(const char *data) noexcept
+char *firstByte(BlockHeader *header) noexcept
 {
-    return reinterpret_cast<Block *>(blockStart(data) - kHeaderBytes);
-}
-
-// ASCII texts never become a QString's data, so their blocks need no more header than a count
-// of references.
-struct AsciiBlock {
-    QBasicAtomicInt ref;
-};
-constexpr qsizetype kAsciiHeaderBytes = qsizetype(sizeof(AsciiBlock));
-static_assert(kAsciiHeaderBytes % kUnit == 0);
-
-AsciiBlock *asciiHeaderOf(const char *data) noexcept
-{
-    return reinterpret_cast<AsciiBlock *>(blockStart(data) - kAsciiHeaderBytes);
-}
-
-bool isAscii(const char *data) noexcept
-{
-    return prefixAt(data, 1) & kAscii;
+    return reinterpret_cast<char *>(header) + kHeaderBytes;
 }
 
 // A block with one reference, for `bytes` of texts.
-AsciiBlock *allocateAscii(qsizetype bytes)
+BlockHeader *allocateBlock(qsizetype bytes)
 {
-    auto *header = static_cast<AsciiBlock *>(::malloc(size_t(kAsciiHeaderBytes + bytes)));
+    auto *header = static_cast<BlockHeader *>(::malloc(size_t(kHeaderBytes + bytes)));
     Q_CHECK_PTR(header);
     header->ref.storeRelaxed(1);
     return header;
 }
 
-// An arena's block holds about this many records' texts: the allocator's overhead spread over
-// them, and little left unused at the end of a track.
-constexpr qsizetype kArenaRecords = 16;
-constexpr qsizetype kArenaMinBytes = 256;
-
-// A UTF-16 block of at least `bytes`, with the one reference its text takes.
-std::pair<Block *, char *> allocateBlock(qsizetype bytes)
+void release(BlockHeader *header) noexcept
 {
-    auto [header, first] = Block::allocate((bytes + kUnit - 1) / kUnit);
-    Q_CHECK_PTR(header);
-    Q_ASSERT(reinterpret_cast<char *>(first) - reinterpret_cast<char *>(header) == kHeaderBytes);
-    return {header, reinterpret_cast<char *>(first)};
+    if (!header->ref.deref())
+        ::free(header);
 }
 
-// The bytes an ASCII text takes in a block, its prefix included; texts start on a unit.
-qsizetype asciiBytes(qsizetype size)
+qsizetype roundToUnit(qsizetype bytes)
 {
-    return kPrefixBytes + (size + kUnit - 1) / kUnit * kUnit;
-}
-
-// The two kinds of text a block is filled from: bytes the reader knows to be ASCII, and texts
-// of Qt's own that are ASCII or not.
-bool isAsciiText(std::string_view) { return true; }
-bool isAsciiText(QStringView text)
-{
-    for (const QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
-void copyAscii(char *to, std::string_view text) { std::memcpy(to, text.data(), text.size()); }
-void copyAscii(char *to, QStringView text)
-{
-    for (const QChar c : text)
-        *to++ = char(c.unicode());
-}
-QString toQString(std::string_view text) { return QString::fromLatin1(text.data(), qsizetype(text.size())); }
-QString toQString(QStringView text) { return text.toString(); }
-
-template <typename Text>
-char *placeAscii(char *first, qsizetype offset, Text text)
-{
-    char *data = first + offset + kPrefixBytes;
-    setPrefix(data, offset + kPrefixBytes, quint16(kAscii | quint16(text.size())));
-    copyAscii(data, text);
-    return data;
-}
-
-// A UTF-16 text alone in its block, terminated as QString's data always is.
-char *placeUtf16(const char16_t *text, qsizetype size)
-{
-    const qsizetype prefix = size <= kShortMax ? kPrefixBytes : kLongPrefixBytes;
-    auto [header, first] = allocateBlock(prefix + (size + 1) * kUnit);
-    char *data = first + prefix;
-    if (size <= kShortMax) {
-        setPrefix(data, prefix, quint16(size));
-    } else {
-        const qint64 length = size;
-        std::memcpy(first, &length, sizeof length);
-        setPrefix(data, prefix, kLong);
-    }
-    std::memcpy(data, text, size * kUnit);
-    const char16_t terminator = u'\0';
-    std::memcpy(data + size * kUnit, &terminator, kUnit);
-    return data;
+    return (bytes + kUnit - 1) / kUnit * kUnit;
 }
 
 } // namespace
 
-ClipText::ClipText(const QString &text)
+// One text to place: ASCII bytes, or Qt's characters.
+struct ClipText::Piece {
+    std::string_view ascii;
+    QStringView text;
+    bool isAscii = false;
+
+    qsizetype size() const { return isAscii ? qsizetype(ascii.size()) : text.size(); }
+    bool oneByte() const
+    {
+        if (isAscii)
+            return true;
+        return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x100; });
+    }
+    // The bytes it takes in a block, its prefix included.
+    qsizetype bytes(bool oneByteForm) const { return kPrefixBytes + roundToUnit(size() * (oneByteForm ? 1 : kUnit)); }
+    void copy(char *to, bool oneByteForm) const
+    {
+        if (isAscii) {
+            std::memcpy(to, ascii.data(), ascii.size());
+        } else if (oneByteForm) {
+            for (const QChar c : text)
+                *to++ = char(uchar(c.unicode()));
+        } else {
+            std::memcpy(to, text.utf16(), size_t(text.size()) * kUnit);
+        }
+    }
+};
+
+// A text too long to share a block: alone in one, its length in front.
+char *ClipText::placeAlone(const Piece &piece)
 {
-    if (!text.isEmpty())
-        m_data = placeUtf16(reinterpret_cast<const char16_t *>(text.utf16()), text.size());
+    const bool oneByte = piece.oneByte();
+    const qsizetype size = piece.size();
+    const qsizetype prefix = size <= kShortMax ? kPrefixBytes : kLongPrefixBytes;
+    BlockHeader *header = allocateBlock(prefix + roundToUnit(size * (oneByte ? 1 : kUnit)));
+    char *data = firstByte(header) + prefix;
+    const quint16 form = oneByte ? kOneByte : 0;
+    if (size <= kShortMax) {
+        setPrefix(data, prefix, quint16(form | quint16(size)));
+    } else {
+        const qint64 length = size;
+        std::memcpy(firstByte(header), &length, sizeof length);
+        setPrefix(data, prefix, quint16(form | kLong));
+    }
+    piece.copy(data, oneByte);
+    return data;
+}
+
+ClipText::ClipText(QStringView text)
+{
+    if (text.isEmpty())
+        return;
+    Piece piece;
+    piece.text = text;
+    m_data = placeAlone(piece);
 }
 
 ClipText &ClipText::operator=(const ClipText &other) noexcept
@@ -182,57 +159,75 @@ ClipText &ClipText::operator=(ClipText &&other) noexcept
 
 void ClipText::fillAscii(ClipText *const *to, const std::string_view *texts, int count, ClipTextArena *arena)
 {
-    fill(to, texts, count, arena);
+    constexpr int kChunk = 16;
+    for (int from = 0; from < count; from += kChunk) {
+        Piece pieces[kChunk];
+        const int n = std::min(kChunk, count - from);
+        for (int i = 0; i < n; ++i) {
+            pieces[i].ascii = texts[from + i];
+            pieces[i].isAscii = true;
+        }
+        fillPieces(to + from, pieces, n, arena);
+    }
 }
 
 void ClipText::fill(ClipText *const *to, const QStringView *texts, int count, ClipTextArena *arena)
 {
-    fill<QStringView>(to, texts, count, arena);
+    constexpr int kChunk = 16;
+    for (int from = 0; from < count; from += kChunk) {
+        Piece pieces[kChunk];
+        const int n = std::min(kChunk, count - from);
+        for (int i = 0; i < n; ++i)
+            pieces[i].text = texts[from + i];
+        fillPieces(to + from, pieces, n, arena);
+    }
 }
 
-template <typename Text>
-void ClipText::fill(ClipText *const *to, const Text *texts, int count, ClipTextArena *arena)
+// At most 16 pieces: the ones short enough share one block, the others take one each.
+void ClipText::fillPieces(ClipText *const *to, const Piece *pieces, int count, ClipTextArena *arena)
 {
-    // Texts too long to share a block, and any beyond ASCII, are kept as UTF-16 in one of their own.
-    constexpr int kMaxShared = 16;
-    bool shared[kMaxShared] = {};
+    bool shared[16] = {};
+    bool oneByte[16] = {};
     qsizetype bytes = 0;
-    for (int i = 0; i < count && i < kMaxShared; ++i) {
-        const qsizetype size = qsizetype(texts[i].size());
-        if (size > 0 && size <= kShortMax && bytes + asciiBytes(size) <= kMaxOffset && isAsciiText(texts[i])) {
+    for (int i = 0; i < count; ++i) {
+        const qsizetype size = pieces[i].size();
+        if (size == 0 || size > kShortMax)
+            continue;
+        oneByte[i] = pieces[i].oneByte();
+        const qsizetype need = pieces[i].bytes(oneByte[i]);
+        if (bytes + need <= kMaxOffset) {
             shared[i] = true;
-            bytes += asciiBytes(size);
+            bytes += need;
         }
     }
-    AsciiBlock *header = nullptr;
-    char *first = nullptr;
+    BlockHeader *header = nullptr;
     qsizetype offset = 0;
-    bool placed = false;
+    bool referenced = false;  // whether the block's first reference is taken
     if (bytes > 0 && arena) {
         offset = arena->reserve(bytes);
-        header = static_cast<AsciiBlock *>(arena->m_block);
-        first = arena->m_first;
-        placed = true;  // the arena holds the block's first reference
+        header = static_cast<BlockHeader *>(arena->m_block);
+        referenced = true;  // the arena holds it
     } else if (bytes > 0) {
-        header = allocateAscii(bytes);
-        first = reinterpret_cast<char *>(header) + kAsciiHeaderBytes;
+        header = allocateBlock(bytes);
     }
     for (int i = 0; i < count; ++i) {
         ClipText &target = *to[i];
         target.deref();
         target.m_data = nullptr;
-        if (texts[i].empty())
+        if (pieces[i].size() == 0)
             continue;
-        if (i >= kMaxShared || !shared[i]) {
-            target = ClipText(toQString(texts[i]));
+        if (!shared[i]) {
+            target.m_data = placeAlone(pieces[i]);
             continue;
         }
-        // The allocation came with one reference; every further text takes its own.
-        if (placed)
+        if (referenced)
             header->ref.ref();
-        placed = true;
-        target.m_data = placeAscii(first, offset, texts[i]);
-        offset += asciiBytes(qsizetype(texts[i].size()));
+        referenced = true;
+        char *data = firstByte(header) + offset + kPrefixBytes;
+        setPrefix(data, offset + kPrefixBytes, quint16((oneByte[i] ? kOneByte : 0) | quint16(pieces[i].size())));
+        pieces[i].copy(data, oneByte[i]);
+        target.m_data = data;
+        offset += pieces[i].bytes(oneByte[i]);
     }
 }
 
@@ -247,8 +242,7 @@ qsizetype ClipTextArena::reserve(qsizetype bytes)
         release();
         // bytes never exceeds kMaxOffset, so the block always has room for it.
         m_capacity = std::clamp(bytes * kArenaRecords, kArenaMinBytes, kMaxOffset);
-        m_block = allocateAscii(m_capacity);
-        m_first = static_cast<char *>(m_block) + kAsciiHeaderBytes;
+        m_block = allocateBlock(m_capacity);
     }
     const qsizetype offset = m_used;
     m_used += bytes;
@@ -259,33 +253,22 @@ void ClipTextArena::release()
 {
     if (!m_block)
         return;
-    auto *header = static_cast<AsciiBlock *>(m_block);
-    if (!header->ref.deref())
-        ::free(header);
+    zelkor::release(static_cast<BlockHeader *>(m_block));
     m_block = nullptr;
-    m_first = nullptr;
     m_used = m_capacity = 0;
 }
 
 QString ClipText::toString() const
 {
-    if (!m_data)
-        return QString();
-    const quint16 form = prefixAt(m_data, 1);
-    if (form & kAscii)
-        return QString::fromLatin1(m_data, form & kLengthMask);
-    Block *header = headerOf(m_data);
-    header->ref();
-    return QString(QStringPrivate(header, reinterpret_cast<char16_t *>(m_data), size()));
+    return view().toString();
 }
 
 QAnyStringView ClipText::view() const noexcept
 {
     if (!m_data)
         return QAnyStringView();
-    const quint16 form = prefixAt(m_data, 1);
-    if (form & kAscii)
-        return QLatin1StringView(m_data, form & kLengthMask);
+    if (prefixAt(m_data, 1) & kOneByte)
+        return QLatin1StringView(m_data, size());
     return QStringView(reinterpret_cast<const char16_t *>(m_data), size());
 }
 
@@ -293,42 +276,92 @@ qsizetype ClipText::size() const noexcept
 {
     if (!m_data)
         return 0;
-    const quint16 form = prefixAt(m_data, 1);
-    if ((form & kLengthMask) != kLong)
-        return form & kLengthMask;
-    qint64 length = 0;
-    std::memcpy(&length, m_data - kLongPrefixBytes, sizeof length);
-    return qsizetype(length);
+    const quint16 length = prefixAt(m_data, 1) & kLengthMask;
+    if (length != kLong)
+        return length;
+    qint64 longLength = 0;
+    std::memcpy(&longLength, m_data - kLongPrefixBytes, sizeof longLength);
+    return qsizetype(longLength);
 }
 
 void ClipText::ref() const noexcept
 {
-    if (!m_data)
-        return;
-    if (isAscii(m_data))
-        asciiHeaderOf(m_data)->ref.ref();
-    else
-        headerOf(m_data)->ref();
+    if (m_data)
+        headerOf(m_data)->ref.ref();
 }
 
 void ClipText::deref() noexcept
 {
-    if (!m_data)
-        return;
-    if (isAscii(m_data)) {
-        AsciiBlock *header = asciiHeaderOf(m_data);
-        if (!header->ref.deref())
-            ::free(header);
+    if (m_data)
+        release(headerOf(m_data));
+}
+
+int ClipTextBatch::slotFor(ClipText &to)
+{
+    for (int i = 0; i < m_count; ++i)
+        if (m_to[i] == &to)
+            return i;
+    if (m_count == kMax)
+        return -1;
+    m_to[m_count] = &to;
+    return m_count++;
+}
+
+bool ClipTextBatch::setAscii(ClipText &to, std::string_view bytes)
+{
+    const int i = slotFor(to);
+    if (i < 0)
+        return false;
+    m_ascii[i] = bytes;
+    m_texts[i] = QString();
+    m_isAscii[i] = true;
+    return true;
+}
+
+bool ClipTextBatch::set(ClipText &to, QString text)
+{
+    const int i = slotFor(to);
+    if (i < 0)
+        return false;
+    m_texts[i] = std::move(text);
+    m_isAscii[i] = false;
+    return true;
+}
+
+void ClipTextBatch::drop(ClipText &to)
+{
+    for (int i = 0; i < m_count; ++i) {
+        if (m_to[i] != &to)
+            continue;
+        --m_count;
+        m_to[i] = m_to[m_count];
+        m_ascii[i] = m_ascii[m_count];
+        m_texts[i] = std::move(m_texts[m_count]);
+        m_isAscii[i] = m_isAscii[m_count];
+        m_texts[m_count] = QString();
         return;
     }
-    Block *header = headerOf(m_data);
-    if (!header->deref())
-        Block::deallocate(header);
+}
+
+void ClipTextBatch::finish(ClipTextArena *arena)
+{
+    if (m_count == 0)
+        return;
+    ClipText::Piece pieces[kMax];
+    for (int i = 0; i < m_count; ++i) {
+        pieces[i].isAscii = m_isAscii[i];
+        pieces[i].ascii = m_ascii[i];
+        pieces[i].text = m_texts[i];
+    }
+    ClipText::fillPieces(m_to, pieces, m_count, arena);
+    for (int i = 0; i < m_count; ++i)
+        m_texts[i] = QString();
+    m_count = 0;
 }
 
 size_t qHash(const ClipText &text, size_t seed) noexcept
 {
-    // Character by character, so that an ASCII text hashes as its UTF-16 copy does.
+    // Character by character, so that a text hashes alike in either form.
     size_t h = 1469598103934665603ull;
     text.view().visit([&h](auto chars) {
         for (const auto c : chars) {
@@ -342,12 +375,6 @@ size_t qHash(const ClipText &text, size_t seed) noexcept
 QDebug operator<<(QDebug debug, const ClipText &text)
 {
     return debug << text.toString();
-}
-
-const ClipText &kinds::videoClipText()
-{
-    static const ClipText text(kVideo);
-    return text;
 }
 
 } // namespace zelkor

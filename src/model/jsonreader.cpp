@@ -11,6 +11,8 @@
 
 #include <simdjson.h>
 
+#include <memory>
+
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -64,59 +66,27 @@ struct SimdJson {
         std::vector<std::string_view> m_keys;
     };
 
-    // A value that usually repeats from one record to the next shares the previous text.
+    // A value many records repeat (a clip's kind, track, source) comes from the interner.
     class RepeatedText
     {
     public:
-        ClipText text(Value v, const ClipText &def = {})
+        explicit RepeatedText(TextInterner &interner) : m_text(interner) {}
+        QString text(Value v, const QString &def = {})
         {
             if (!v.is_string()) {
                 const QString t = SimdJson::text(v);
-                return t.isNull() ? def : ClipText(t);
+                return t.isNull() ? def : t;
             }
-            const std::string_view raw = v.get_string().value_unsafe();
-            if (!m_set || raw != m_raw) {
-                m_raw = raw;
-                m_text = utf8(raw);
-                m_set = true;
-            }
-            return m_text;
+            return m_text.utf8(v.get_string().value_unsafe());
         }
 
     private:
-        std::string_view m_raw;
-        ClipText m_text;
-        bool m_set = false;
-    };
-
-    // Texts taken from a small set (the media a clip shows) share one copy per snapshot. It owns
-    // its keys: a sliced snapshot's documents come and go while it lives.
-    class TextPool
-    {
-    public:
-        ClipText text(Value v)
-        {
-            if (!v.is_string())
-                return SimdJson::text(v);
-            const std::string_view raw = v.get_string().value_unsafe();
-            auto it = m_texts.find(raw);
-            if (it == m_texts.end())
-                it = m_texts.emplace(std::string(raw), ClipText(utf8(raw))).first;
-            return it->second;
-        }
-
-    private:
-        struct Hash {
-            using is_transparent = void;
-            size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-        };
-        std::unordered_map<std::string, ClipText, Hash, std::equal_to<>> m_texts;
+        zelkor::RepeatedText m_text;
     };
 
     // The short texts of one record (a clip's id, label, colour...) in a block shared with the
     // records read before it: each is a ClipText sharing the block, which lives while any of
-    // them does. Pure ASCII only, which widens byte for byte exactly as QString::fromUtf8
-    // would; anything else is read as its own text.
+    // them does. ASCII bytes are copied as they are; other text is decoded first.
     class TextBlock
     {
     public:
@@ -129,15 +99,15 @@ struct SimdJson {
         {
             if (v.is_string()) {
                 const std::string_view raw = v.get_string().value_unsafe();
-                if (!raw.empty() && isAscii(raw) && m_batch.set(to, raw))
+                if (isAscii(raw) ? m_batch.setAscii(to, raw) : m_batch.set(to, utf8(raw)))
                     return;
             }
             set(to, SimdJson::text(v));
         }
-        void set(ClipText &to, ClipText text)
+        void set(ClipText &to, const QString &text)
         {
-            m_batch.drop(to);
-            to = std::move(text);
+            if (!m_batch.set(to, text))
+                to = text;
         }
         // Gives every text added since the last finish its value; call before the texts are
         // read and while the values' document still exists.
@@ -152,7 +122,7 @@ struct SimdJson {
             return true;
         }
 
-        ClipTextBatch<std::string_view> m_batch;
+        ClipTextBatch m_batch;
         ClipTextArena m_arena;
     };
 
@@ -346,28 +316,21 @@ struct SlicedJson {
     class RepeatedText
     {
     public:
-        ClipText text(Value v, const ClipText &def = {})
+        explicit RepeatedText(TextInterner &interner) : m_interner(interner) {}
+        QString text(Value v, const QString &def = {})
         {
             // The views it compares point into the current slice's document.
             if (v.docs && v.docs->generation() != m_generation) {
                 m_generation = v.docs->generation();
-                m_inner = SimdJson::RepeatedText();
+                m_inner = std::make_unique<SimdJson::RepeatedText>(m_interner);
             }
-            return m_inner.text(resolve(v), def);
+            return m_inner->text(resolve(v), def);
         }
 
     private:
-        SimdJson::RepeatedText m_inner;
+        TextInterner &m_interner;
+        std::unique_ptr<SimdJson::RepeatedText> m_inner = std::make_unique<SimdJson::RepeatedText>(m_interner);
         quint64 m_generation = 0;
-    };
-
-    class TextPool
-    {
-    public:
-        ClipText text(Value v) { return m_inner.text(resolve(v)); }
-
-    private:
-        SimdJson::TextPool m_inner;
     };
 
     class TextBlock
@@ -376,7 +339,7 @@ struct SlicedJson {
         void add(ClipText &to, Value v)
         {
             if (v.table >= 0)
-                m_inner.set(to, ClipText());  // a skeleton object reads as an object does
+                m_inner.set(to, QString());  // a skeleton object reads as an object does
             else
                 m_inner.add(to, resolve(v));
         }
@@ -517,7 +480,7 @@ struct TimelineReader::State {
     explicit State(const WorkspaceDto *previous) : sharing(previous) {}
     simdjson::dom::parser parser;
     bool allocated = false;
-    SimdJson::TextPool sources;
+    TextInterner sources;
     const records::RecordSharing sharing;
 };
 

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "model/cliptext.h"
-
 #include <QString>
 
 // The kinds of tracks and clips the snapshot names.
@@ -13,8 +11,5 @@ inline const QString kSubtitle = QStringLiteral("subtitle");
 inline const QString kMarker = QStringLiteral("marker");
 // A stand-in clip without media of its own; players treat it as video.
 inline const QString kMock = QStringLiteral("mock");
-
-// The default kind of a clip record, one shared copy.
-const ClipText &videoClipText();
 
 } // namespace zelkor::kinds

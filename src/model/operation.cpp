@@ -55,9 +55,9 @@ QJsonObject clipSpecToJson(const ClipSpecDto &c)
 {
     QJsonObject o;
     o.insert(L1("id"), c.id.toString());
-    o.insert(L1("trackId"), c.trackId.toString());
-    o.insert(L1("sourceId"), c.sourceId.toString());
-    o.insert(L1("kind"), c.kind.toString());
+    o.insert(L1("trackId"), c.trackId);
+    o.insert(L1("sourceId"), c.sourceId);
+    o.insert(L1("kind"), c.kind);
     o.insert(L1("label"), c.label.toString());
     o.insert(L1("color"), c.color.toString());
     o.insert(L1("linkId"), c.linkId.toString());

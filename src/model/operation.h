@@ -12,9 +12,9 @@ namespace zelkor {
 // keeps whole timelines of them: their texts are the snapshot's own, shared.
 struct ClipSpecDto {
     ClipText id;
-    ClipText trackId;
-    ClipText sourceId;
-    ClipText kind = kinds::videoClipText();
+    QString trackId;
+    QString sourceId;
+    QString kind = kinds::kVideo;
     ClipText label;
     ClipText color;
     ClipText linkId;

@@ -19,30 +19,18 @@ struct CborJson {
     using Keys = rules::KeyTable;
     using RepeatedText = rules::RepeatedText;
 
-    // Texts taken from a small set (the media a clip shows) share one copy per snapshot.
-    struct TextPool {
-        ClipText text(Value v)
-        {
-            const QString s = rules::text(v);
-            auto it = m_texts.constFind(s);
-            if (it == m_texts.cend())
-                it = m_texts.insert(s, ClipText(s));
-            return *it;
-        }
-        QHash<QString, ClipText> m_texts;
-    };
-    // The short texts of records read one after the other share blocks where they are ASCII,
-    // as they do when read by simdjson.
+    // The short texts of records read one after the other share blocks, as they do when read
+    // by simdjson.
     struct TextBlock {
         void add(ClipText &to, Value v)
         {
             QString text = rules::text(v);
             if (!batch.set(to, text))
-                to = std::move(text);
+                to = text;
         }
         void finish() { batch.finish(&arena); }
 
-        ClipTextBatch<QString> batch;
+        ClipTextBatch batch;
         ClipTextArena arena;
     };
 

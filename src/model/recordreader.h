@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/recordsharing.h"
+#include "model/textinterner.h"
 #include "model/workspace.h"
 
 #include <QList>
@@ -11,7 +12,7 @@
 #include <optional>
 
 // The snapshot's record readers, written once for every representation of parsed JSON. J is an
-// adaptor naming the representation's types (Value, Object, Keys, RepeatedText, TextPool) and
+// adaptor naming the representation's types (Value, Object, Keys, RepeatedText, TextBlock) and
 // applying the value rules to its values (text, int64, int32, real, flag); see the adaptors in
 // reader.cpp (Qt's containers) and jsonreader.cpp (simdjson's document).
 namespace zelkor::records {
@@ -171,9 +172,10 @@ MediaDto readMedia(const typename J::Object &m)
 // Clips of one track share their kind and their track; clips everywhere share a few sources.
 template <typename J>
 struct ClipTexts {
+    explicit ClipTexts(TextInterner &interner) : kind(interner), trackId(interner), sourceId(interner) {}
     typename J::RepeatedText kind;
     typename J::RepeatedText trackId;
-    typename J::TextPool &sources;
+    typename J::RepeatedText sourceId;
     typename J::TextBlock texts;  // the clips' own texts, in blocks shared along the track
 };
 
@@ -193,7 +195,7 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
         case Label: texts.add(c.label, v); break;
         case LinkId: texts.add(c.linkId, v); break;
         case OpId: texts.add(c.opId, v); break;
-        case SourceId: c.sourceId = repeated.sources.text(v); break;
+        case SourceId: c.sourceId = repeated.sourceId.text(v); break;
         case Speed: c.speed = J::real(v, 1.0); break;
         case SrcStart: c.srcStart = J::int64(v); break;
         case TlDur: c.tlDur = J::int64(v); break;
@@ -209,7 +211,7 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
 }
 
 template <typename J>
-TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources, const RecordSharing &sharing)
+TrackDto readTrack(const typename J::Object &m, TextInterner &sources, const RecordSharing &sharing)
 {
     static const typename J::Keys keys{"clips", "id", "kind", "name"};
     enum { Clips, Id, Kind, Name };
@@ -217,7 +219,7 @@ TrackDto readTrack(const typename J::Object &m, typename J::TextPool &sources, c
     J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {
         case Clips: {
-            ClipTexts<J> repeated{{}, {}, sources, {}};
+            ClipTexts<J> repeated(sources);
             t.clips = readList<J, ClipDto>(v, [&repeated](const typename J::Object &c) {
                 return readClip<J>(c, repeated);
             });
@@ -249,7 +251,7 @@ QMap<QString, QString> readMeta(typename J::Value v)
 }
 
 template <typename J>
-TimelineDto readTimeline(const typename J::Object &m, typename J::TextPool &sources, const RecordSharing &sharing)
+TimelineDto readTimeline(const typename J::Object &m, TextInterner &sources, const RecordSharing &sharing)
 {
     static const typename J::Keys keys{"createdAt", "duration", "fps", "id", "meta", "name", "revision",
                                "tracks", "updatedAt"};
@@ -503,7 +505,7 @@ WorkspaceDto readWorkspace(const typename J::Object &m, const WorkspaceDto *prev
     enum { Asr, GroupOrder, Groups, Instance, Issues, Media, Messages, Name, Notes, Order,
            Playhead, PlayheadTimelineId, Selections, Task, Tasks, Timelines, Ui };
     WorkspaceDto w;
-    typename J::TextPool sources;
+    TextInterner sources;
     const RecordSharing sharing(previous);
     J::forEachField(m, keys, [&w, &sources, &sharing](int key, typename J::Value v) {
         switch (key) {

@@ -87,17 +87,13 @@ QCborMap map(QCborValueConstRef v)
     return v.isMap() ? v.toMap() : QCborMap();
 }
 
-ClipText RepeatedText::text(QCborValueConstRef v, const ClipText &def)
+QString RepeatedText::text(QCborValueConstRef v, const QString &def)
 {
     if (!v.isString()) {
         const QString t = rules::text(v);
-        return t.isNull() ? def : ClipText(t);
+        return t.isNull() ? def : t;
     }
-    if (m_raw.isString() && v.compare(m_raw) == 0)
-        return m_text;
-    m_raw = v;
-    m_text = v.toString();
-    return m_text;
+    return m_text.text(v.toString());
 }
 
 KeyTable::KeyTable(std::initializer_list<std::string_view> keys)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "model/cliptext.h"
+#include "model/textinterner.h"
 
 #include <QCborArray>
 #include <QCborMap>
@@ -36,16 +36,16 @@ bool flag(QCborValueConstRef v);
 // The value as a map, empty when it is of another type.
 QCborMap map(QCborValueConstRef v);
 
-// The text rule for a field whose value usually repeats from one record to the next (a clip's
-// kind and track): an equal string shares the previous text instead of allocating its own.
+// The text rule for a field whose value many records repeat (a clip's kind, track and source):
+// strings come from the interner.
 class RepeatedText
 {
 public:
-    ClipText text(QCborValueConstRef v, const ClipText &def = {});
+    explicit RepeatedText(TextInterner &interner) : m_text(interner) {}
+    QString text(QCborValueConstRef v, const QString &def = {});
 
 private:
-    QCborValue m_raw;
-    ClipText m_text;
+    zelkor::RepeatedText m_text;
 };
 
 // The keys one record reads. Members of a parsed object arrive sorted by key, so when the

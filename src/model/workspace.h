@@ -59,12 +59,13 @@ struct MediaDto {
     friend bool operator==(const MediaDto &, const MediaDto &) = default;
 };
 
-// Snapshots hold clips by the ten thousand: their texts are ClipTexts, a pointer each.
+// Snapshots hold clips by the ten thousand: a clip's own texts are ClipTexts, a pointer each;
+// the texts many clips repeat (kind, track, source) are one shared QString each.
 struct ClipDto {
     ClipText id;
-    ClipText trackId;
-    ClipText sourceId;
-    ClipText kind = kinds::videoClipText();
+    QString trackId;
+    QString sourceId;
+    QString kind = kinds::kVideo;
     ClipText label;
     ClipText color;
     ClipText opId;

@@ -25,7 +25,7 @@ PlayerResolve resolveAt(const WorkspaceDto *ws, const QString &timelineId, doubl
             if (clip.kind != kinds::kVideo && clip.kind != kinds::kMock)
                 continue;
             if (clip.tlStart <= t && t < clip.tlStart + clip.tlDur) {
-                r.clipId = clip.id;
+                r.clipId = clip.id.toString();
                 r.sourceId = clip.sourceId;
                 r.tlStart = clip.tlStart;
                 r.tlDur = clip.tlDur;

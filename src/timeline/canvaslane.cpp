@@ -152,7 +152,7 @@ struct AnchorCounts {
     {
         if (clip.id.isEmpty())
             return byTimeline.value(laneTimelineId);
-        return byClip.value(clip.id) + byTimelineClip.value({laneTimelineId, clip.id});
+        return byClip.value(clip.id.toString()) + byTimelineClip.value({laneTimelineId, clip.id.toString()});
     }
 };
 
@@ -214,7 +214,7 @@ void countClipAnnotations(const WorkspaceDto &ws, const QList<CanvasLane *> &lan
         shownTimelines.insert(lane->timelineId);
         for (const CanvasClip *clip : lane->clips) {
             if (!clip->id.isEmpty())
-                shownClips.insert(clip->id);
+                shownClips.insert(clip->id.toString());
         }
     }
     if (shownTimelines.isEmpty())

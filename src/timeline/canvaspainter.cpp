@@ -235,7 +235,7 @@ void CanvasPainter::paintClip(QPainter &p, const CanvasState &state, const Canva
                  clipLabel(clip));
     if (m_linkHints.hasHint(state.ws.get(), clip))
         dashedOutline(p, box, m_pens.linkHint);
-    if (state.selectedSet.contains(clip.id)) {
+    if (state.selectedSet.contains(clip.id.toString())) {
         if (clip.id == state.primaryClipId) {
             p.fillRect(box, canvascolor::primaryFill);
             p.setPen(m_pens.primary);

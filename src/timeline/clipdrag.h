@@ -19,7 +19,7 @@ struct DragMaps {
     QHash<ClipText, qint64> origStarts;
     QHash<ClipText, qint64> origDurs;
     QHash<ClipText, qint64> origSrcStarts;
-    QHash<ClipText, ClipText> origTrackIds;
+    QHash<ClipText, QString> origTrackIds;
 
     void clear();
     bool isEmpty() const;

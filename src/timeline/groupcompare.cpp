@@ -19,7 +19,7 @@ struct SourceRange {
 
 SourceRange rangeOf(const ClipDto &c)
 {
-    return {c.sourceId.toString(), c.srcStart, qint64(std::llround(double(c.tlDur) * c.speed))};
+    return {c.sourceId, c.srcStart, qint64(std::llround(double(c.tlDur) * c.speed))};
 }
 
 template <typename F>

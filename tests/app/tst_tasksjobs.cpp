@@ -154,7 +154,7 @@ void TestTasksJobs::noteOnSelectedClip()
     QString clipId;
     for (const TrackDto &track : timeline.tracks)
         if (track.kind == "video" && !track.clips.isEmpty())
-            clipId = track.clips.first().id;
+            clipId = track.clips.first().id.toString();
     QVERIFY(!clipId.isEmpty());
     w->canvas()->selectClips({clipId}, clipId);
     w->noteEditor()->setPlainText("开头的问候保留");
@@ -219,7 +219,7 @@ void TestTasksJobs::createSwitchAndPurgeTasks()
     QString clipId;
     for (const TrackDto &track : ws()->timelines[tone].tracks)
         if (track.kind == "video" && !track.clips.isEmpty())
-            clipId = track.clips.first().id;
+            clipId = track.clips.first().id.toString();
     Operation split = newOperation("clip.split");
     split.timelineId = tone;
     split.clipId = clipId;

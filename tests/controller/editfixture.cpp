@@ -63,7 +63,7 @@ QString describe(const QList<ClipSpecDto> &clips)
 {
     QStringList parts;
     for (const ClipSpecDto &c : clips)
-        parts << QStringLiteral("%1@%2+%3").arg(c.id).arg(ticksToSeconds(c.tlStart)).arg(ticksToSeconds(c.tlDur));
+        parts << QStringLiteral("%1@%2+%3").arg(c.id.toString()).arg(ticksToSeconds(c.tlStart)).arg(ticksToSeconds(c.tlDur));
     return parts.join(QLatin1Char(' '));
 }
 

@@ -97,7 +97,8 @@ QString fullClipText(const QList<ClipSpecDto> &clips)
     QStringList parts;
     for (const ClipSpecDto &c : clips) {
         parts << QStringLiteral("%1|%2|%3|%4|%5|%6|%7|%8|%9|%10|%11")
-                     .arg(c.id, c.trackId, c.sourceId, c.kind, c.label, c.color, c.linkId)
+                     .arg(c.id.toString(), c.trackId, c.sourceId, c.kind, c.label.toString(), c.color.toString(),
+                          c.linkId.toString())
                      .arg(c.tlStart)
                      .arg(c.tlDur)
                      .arg(c.srcStart)

@@ -125,7 +125,7 @@ void CanvasStandInTest::lastMainClipDraggedToTheFront()
     // The window shows the backend's snapshot, not the gesture's preview.
     QStringList shown;
     for (const CanvasClip *c : findClipLane(canvas->lanes(), QStringLiteral("C"))->clips)
-        shown << QStringLiteral("%1@%2").arg(c->id).arg(c->start());
+        shown << QStringLiteral("%1@%2").arg(c->id.toString()).arg(c->start());
     QCOMPARE(shown.join(' '), QStringLiteral("C@0 A@1 B@3"));
     QVERIFY(!canvas->isDragging());
 }

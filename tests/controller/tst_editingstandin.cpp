@@ -43,7 +43,7 @@ QList<Operation> randomEdit(QRandomGenerator &rng, const QList<ClipSpecDto> &cli
     switch (kind) {
     case 0: {
         *label = QStringLiteral("move");
-        op = moveOp(c.id, std::max(0.0, start + (unit() * 4.0 - 2.0)));
+        op = moveOp(c.id.toString(), std::max(0.0, start + (unit() * 4.0 - 2.0)));
         QList<QString> tracks;
         for (const ClipSpecDto &other : clips) {
             if (other.kind == c.kind && !tracks.contains(other.trackId))
@@ -57,14 +57,14 @@ QList<Operation> randomEdit(QRandomGenerator &rng, const QList<ClipSpecDto> &cli
         *label = QStringLiteral("trim start");
         op = newOperation(QStringLiteral("clip.trim"));
         op.timelineId = kTl;
-        op.clipId = c.id;
+        op.clipId = c.id.toString();
         op.start = std::max(0.0, start + dur * (unit() - 0.3));
         return {op};
     case 2:
         *label = QStringLiteral("trim end");
         op = newOperation(QStringLiteral("clip.trim"));
         op.timelineId = kTl;
-        op.clipId = c.id;
+        op.clipId = c.id.toString();
         op.dur = dur * (0.4 + unit());
         op.srcStart = ticksToSeconds(c.srcStart);
         return {op};
@@ -72,7 +72,7 @@ QList<Operation> randomEdit(QRandomGenerator &rng, const QList<ClipSpecDto> &cli
         *label = QStringLiteral("split");
         op = newOperation(QStringLiteral("clip.split"));
         op.timelineId = kTl;
-        op.clipId = c.id;
+        op.clipId = c.id.toString();
         op.start = start + dur * (0.2 + 0.6 * unit());
         op.linked = true;
         return {op};
@@ -81,7 +81,7 @@ QList<Operation> randomEdit(QRandomGenerator &rng, const QList<ClipSpecDto> &cli
         *label = kind == 5 ? QStringLiteral("ripple delete") : QStringLiteral("delete");
         op = newOperation(QStringLiteral("clip.delete"));
         op.timelineId = kTl;
-        op.clipId = c.id;
+        op.clipId = c.id.toString();
         if (kind == 5)
             op.ripple = true;
         return {op};
@@ -98,7 +98,7 @@ QList<Operation> randomEdit(QRandomGenerator &rng, const QList<ClipSpecDto> &cli
         *label = c.linkId.isEmpty() ? QStringLiteral("link") : QStringLiteral("unlink");
         op = newOperation(c.linkId.isEmpty() ? QStringLiteral("clip.link") : QStringLiteral("clip.unlink"));
         op.timelineId = kTl;
-        op.clipId = c.id;
+        op.clipId = c.id.toString();
         return {op};
     }
 }

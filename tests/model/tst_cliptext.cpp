@@ -11,7 +11,7 @@ namespace zelkor::test {
 
 namespace {
 
-// A clip's texts as the reader fills them: the ASCII ones in shared blocks, the rest as UTF-16.
+// A clip's texts as the reader fills them from ASCII bytes.
 std::vector<ClipText> filled(const QStringList &texts)
 {
     std::vector<ClipText> out(texts.size());
@@ -46,7 +46,6 @@ class ClipTextTest : public QObject
 private slots:
     void readsBackWhatItHolds_data();
     void readsBackWhatItHolds();
-    void utf16TextsShareTheirCharacters();
     void copiesOutliveTheOriginalAndItsBlock();
     void recordsFilledThroughAnArenaKeepTheirOwnTexts();
 };
@@ -61,11 +60,13 @@ void ClipTextTest::readsBackWhatItHolds_data()
     QTest::addRow("odd and even lengths side by side")
         << QStringList{QStringLiteral("a"), QStringLiteral("bc"), QStringLiteral("def"), QStringLiteral("")};
     QTest::addRow("a text too long for a shared block") << QStringList{QString(70000, u'q'), QStringLiteral("id")};
+    QTest::addRow("a text beyond Latin-1 too long for a shared block")
+        << QStringList{QString(70000, u'视'), QStringLiteral("镜头")};
     QTest::addRow("texts that overflow one block")
         << QStringList{QString(30000, u'a'), QString(30000, u'b'), QString(30000, u'c'), QStringLiteral("d")};
-    QTest::addRow("ASCII and other texts of one clip")
+    QTest::addRow("ASCII, Latin-1 and Chinese texts of one clip")
         << QStringList{QStringLiteral("clip-1"), QStringLiteral("镜头 1"), QStringLiteral("#a1b2c3"),
-                       QStringLiteral("café")};
+                       QStringLiteral("café"), QStringLiteral("特写海港 12")};
     QTest::addRow("control characters and an embedded NUL")
         << QStringList{QStringLiteral("tab\there"), QString(QStringLiteral("nul%1in")).arg(QChar(0))};
 }
@@ -89,30 +90,10 @@ void ClipTextTest::readsBackWhatItHolds()
             QVERIFY(t == want);
             QVERIFY(t == QStringView(want));
             QVERIFY(!(t == want + u'!'));
-            const QString s = t;
-            QCOMPARE(s.utf16()[s.size()], ushort(0));  // terminated where it ends
         }
         QVERIFY(fromQt[size_t(i)] == ClipText(want));  // equal across the two forms
         QCOMPARE(qHash(fromQt[size_t(i)], 7), qHash(ClipText(want), 7));
     }
-}
-
-void ClipTextTest::utf16TextsShareTheirCharacters()
-{
-    const QString text = QStringLiteral("视频 clip");
-    const ClipText t(text);
-    QString a = t;
-    const QString b = t;
-    QCOMPARE(a.constData(), b.constData());
-    QVERIFY(a.constData() != text.constData());
-    a.append(u'!');  // a shared block is copied before it changes
-    QCOMPARE(t.toString(), text);
-    QCOMPARE(b, text);
-    QCOMPARE(a, text + u'!');
-
-    const ClipText long16(QString(70000, u'视'));
-    QCOMPARE(long16.size(), 70000);
-    QCOMPARE(QString(long16), QString(70000, u'视'));
 }
 
 void ClipTextTest::copiesOutliveTheOriginalAndItsBlock()
@@ -126,7 +107,7 @@ void ClipTextTest::copiesOutliveTheOriginalAndItsBlock()
         moved = std::move(texts[1]);
         QVERIFY(texts[1].isEmpty());
         const ClipText utf16(QStringLiteral("ü-track"));
-        asText = utf16;
+        asText = utf16.toString();
         kept = kept;  // self-assignment keeps the text
     }
     QCOMPARE(kept.toString(), QStringLiteral("clip-7"));
@@ -165,7 +146,7 @@ void ClipTextTest::recordsFilledThroughAnArenaKeepTheirOwnTexts()
             QCOMPARE(records[size_t(i)][2].toString(), QStringLiteral("#a1b2c3"));
         }
         kept = records[150][0];
-        keptLong = records[7][1];
+        keptLong = records[7][1].toString();
     }
     // The arena and every other record are gone; the blocks those two live in are not.
     QCOMPARE(kept.toString(), QStringLiteral("clip-150"));

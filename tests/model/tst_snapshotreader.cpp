@@ -815,10 +815,10 @@ void SnapshotReaderTest::clipTextsOutliveTheirSnapshot()
         R"({"id":"clip-1","label":"shot 1","color":"#a1b2c3","opId":"op9-1","linkId":"clip-2"}]}]}}})"));
     QVERIFY(ws);
     const ClipDto &clip = ws->timelines.value(QStringLiteral("t1")).tracks.value(0).clips.value(0);
-    QString id = clip.id;
-    const QString label = clip.label;
-    const QString color = clip.color;
-    QString linkId = clip.linkId;
+    QString id = clip.id.toString();
+    const QString label = clip.label.toString();
+    const QString color = clip.color.toString();
+    QString linkId = clip.linkId.toString();
     ws.reset();
     QCOMPARE(id, s("clip-1"));
     QCOMPARE(label, s("shot 1"));

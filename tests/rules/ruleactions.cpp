@@ -25,13 +25,13 @@ RuleLayout layoutOfLanes(const QList<CanvasLane *> &lanes)
     for (const CanvasLane *lane : lanes) {
         for (const CanvasClip *c : lane->clips) {
             RuleClip r;
-            r.id = c->id;
+            r.id = c->id.toString();
             r.start = c->tlStart;
             r.dur = c->tlDur;
             r.srcStart = c->srcStart;
             r.source = c->sourceId;
             r.speed = c->speed;
-            r.linkId = c->linkId;
+            r.linkId = c->linkId.toString();
             out[c->trackId].append(r);
         }
     }

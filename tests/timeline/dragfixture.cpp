@@ -77,7 +77,7 @@ QString layoutText(const QList<CanvasLane *> &lanes, const QStringList &trackIds
             continue;
         QStringList clips;
         for (const CanvasClip *c : lane->clips) {
-            QString s = QStringLiteral("%1@%2-%3").arg(c->id).arg(c->start(), 0, 'g', 12).arg(c->end(), 0, 'g', 12);
+            QString s = QStringLiteral("%1@%2-%3").arg(c->id.toString()).arg(c->start(), 0, 'g', 12).arg(c->end(), 0, 'g', 12);
             if (c->trackId != lane->trackId)
                 s += QLatin1Char('>') + c->trackId;
             clips << s;

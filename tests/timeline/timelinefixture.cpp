@@ -52,7 +52,7 @@ QString ids(const QList<CanvasClip *> &clips)
 {
     QStringList out;
     for (const CanvasClip *c : clips)
-        out << c->id;
+        out << c->id.toString();
     return out.join(QLatin1Char(','));
 }
 

@@ -353,7 +353,7 @@ void DragRulesTest::revertRestoresEverything()
     QCOMPARE(s.layout(), untouched.layout());
     for (const CanvasLane *lane : untouched.state.lanes()) {
         for (const CanvasClip *c : lane->clips)
-            QCOMPARE(s.clip(c->id)->srcStart, c->srcStart);
+            QCOMPARE(s.clip(c->id.toString())->srcStart, c->srcStart);
     }
     s.drag.resetDrag();
     QVERIFY(s.drag.maps().isEmpty());
@@ -407,7 +407,7 @@ void DragRulesTest::pressOnMainTrackRecordsIt()
     s.press(DragMode::Move, QStringLiteral("B"));
     QSet<QString> keys;
     for (const ClipText &key : s.drag.maps().mainLaneStarts.keys())
-        keys.insert(key);
+        keys.insert(key.toString());
     QCOMPARE(keys, (QSet<QString>{"A", "B", "C", "aA", "aB"}));
     QCOMPARE(s.drag.maps().mainLaneStarts.value(QStringLiteral("aB")), secondsToTicks(2));
     s.drag.resetDrag();

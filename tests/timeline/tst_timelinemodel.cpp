@@ -203,7 +203,7 @@ void TimelineModelTest::annotations()
     countClipAnnotations(ws, lanes.lanes());
     QStringList got;
     for (const CanvasClip *c : lanes.lanes()[0]->clips)
-        got << QString("%1:%2/%3").arg(c->id).arg(c->noteCount).arg(c->openIssueCount);
+        got << QString("%1:%2/%3").arg(c->id.toString()).arg(c->noteCount).arg(c->openIssueCount);
     QCOMPARE(got.join(' '), expected);
 }
 
