@@ -13,7 +13,7 @@
 // Arbitrary bytes through the snapshot reader, against reading them with Qt's parser: a
 // snapshot is accepted whole or refused whole, and what both accept reads the same, record by
 // record. Read as the bytes arrive, in pieces, the verdict, the records and the reason are
-// those of reading them whole.
+// those of reading them at once; read again against what they gave, every part is recognised.
 namespace {
 
 // Why Qt's parser refuses the text, read the way the Qt reader reads it: raw first, decoded
@@ -52,8 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             zelkor::SnapshotStream again(streamed.get(), stream.digests());
             again.feed(bytes);
             const zelkor::WorkspacePtr second = again.finish();
-            // (A timeline repeated under its name with the same text is taken each time.)
-            if (!second || !(*second == *ws) || again.timelinesUnchanged() < stream.digests().timelines.size()
+            // (A record repeated under its name with the same text is taken each time.)
+            if (!second || !(*second == *ws) || again.recordsUnchanged() < stream.digests().recordCount()
                 || again.membersUnchanged() != stream.digests().members.size())
                 std::abort();
         }

@@ -3,10 +3,10 @@
 #include "model/recordreader.h"
 #include "model/valuerules.h"
 
-#include <QHash>
+#include "model/jsontext.h"
+#include "model/snapshotstream.h"
+
 #include <QJsonDocument>
-#include <QJsonParseError>
-#include <QStringDecoder>
 
 namespace zelkor {
 
@@ -130,26 +130,22 @@ WorkspaceDto readWorkspace(const QJsonObject &obj)
 
 WorkspacePtr readWorkspaceJsonQt(QByteArrayView json, QString *error)
 {
-    QJsonParseError parse;
-    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(json.data(), json.size()), &parse);
-    if (parse.error == QJsonParseError::IllegalUTF8String) {
-        // A byte order mark inside the text is text, not a header to skip.
-        QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::Stateless
-                                                             | QStringConverter::Flag::ConvertInitialBom);
-        const QString text = decoder(json);
-        doc = QJsonDocument::fromJson(text.toUtf8(), &parse);
-    }
-    if (parse.error != QJsonParseError::NoError) {
-        if (error)
-            *error = parse.errorString();
+    const std::optional<QJsonDocument> doc = jsontext::parseLenient(json, error);
+    if (!doc)
         return {};
-    }
-    if (!doc.isObject()) {
+    if (!doc->isObject()) {
         if (error)
             *error = QStringLiteral("not a JSON object");
         return {};
     }
-    return std::make_shared<const WorkspaceDto>(readWorkspace(doc.object()));
+    return std::make_shared<const WorkspaceDto>(readWorkspace(doc->object()));
+}
+
+WorkspacePtr readWorkspaceJson(QByteArrayView json, QString *error)
+{
+    SnapshotStream stream;
+    stream.feed(json);
+    return stream.finish(error);
 }
 
 } // namespace zelkor

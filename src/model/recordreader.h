@@ -1,6 +1,5 @@
 #pragma once
 
-#include "model/recordsharing.h"
 #include "model/textinterner.h"
 #include "model/workspace.h"
 
@@ -211,12 +210,12 @@ ClipDto readClip(const typename J::Object &m, ClipTexts<J> &repeated)
 }
 
 template <typename J>
-TrackDto readTrack(const typename J::Object &m, TextInterner &sources, const RecordSharing &sharing)
+TrackDto readTrack(const typename J::Object &m, TextInterner &sources)
 {
     static const typename J::Keys keys{"clips", "id", "kind", "name"};
     enum { Clips, Id, Kind, Name };
     TrackDto t;
-    J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
+    J::forEachField(m, keys, [&t, &sources](int key, typename J::Value v) {
         switch (key) {
         case Clips: {
             ClipTexts<J> repeated(sources);
@@ -230,7 +229,6 @@ TrackDto readTrack(const typename J::Object &m, TextInterner &sources, const Rec
         case Name: t.name = J::text(v); break;
         }
     });
-    sharing.shareClips(t.id, t.clips);
     return t;
 }
 
@@ -251,13 +249,13 @@ QMap<QString, QString> readMeta(typename J::Value v)
 }
 
 template <typename J>
-TimelineDto readTimeline(const typename J::Object &m, TextInterner &sources, const RecordSharing &sharing)
+TimelineDto readTimeline(const typename J::Object &m, TextInterner &sources)
 {
     static const typename J::Keys keys{"createdAt", "duration", "fps", "id", "meta", "name", "revision",
                                "tracks", "updatedAt"};
     enum { CreatedAt, Duration, Fps, Id, Meta, Name, Revision, Tracks, UpdatedAt };
     TimelineDto t;
-    J::forEachField(m, keys, [&t, &sources, &sharing](int key, typename J::Value v) {
+    J::forEachField(m, keys, [&t, &sources](int key, typename J::Value v) {
         switch (key) {
         case CreatedAt: t.createdAt = J::text(v); break;
         case Duration: t.duration = J::int64(v); break;
@@ -267,8 +265,8 @@ TimelineDto readTimeline(const typename J::Object &m, TextInterner &sources, con
         case Name: t.name = J::text(v); break;
         case Revision: t.revision = J::int32(v); break;
         case Tracks:
-            t.tracks = readList<J, TrackDto>(v, [&sources, &sharing](const typename J::Object &track) {
-                return readTrack<J>(track, sources, sharing);
+            t.tracks = readList<J, TrackDto>(v, [&sources](const typename J::Object &track) {
+                return readTrack<J>(track, sources);
             });
             break;
         case UpdatedAt: t.updatedAt = J::text(v); break;
@@ -494,9 +492,10 @@ UiDto readUi(const typename J::Object &m)
     return u;
 }
 
-// Records equal to those of `previous`, when given, are shared with it (see RecordSharing).
+// The whole snapshot from one parsed object (its parts read from their own texts are read by
+// the same readers above, see PartReader).
 template <typename J>
-WorkspaceDto readWorkspace(const typename J::Object &m, const WorkspaceDto *previous = nullptr)
+WorkspaceDto readWorkspace(const typename J::Object &m)
 {
     static const typename J::Keys keys{"asr", "groupOrder", "groups", "instance", "issues", "media",
                                        "messages", "name", "notes", "order", "playhead",
@@ -506,8 +505,7 @@ WorkspaceDto readWorkspace(const typename J::Object &m, const WorkspaceDto *prev
            Playhead, PlayheadTimelineId, Selections, Task, Tasks, Timelines, Ui };
     WorkspaceDto w;
     TextInterner sources;
-    const RecordSharing sharing(previous);
-    J::forEachField(m, keys, [&w, &sources, &sharing](int key, typename J::Value v) {
+    J::forEachField(m, keys, [&w, &sources](int key, typename J::Value v) {
         switch (key) {
         case Asr: w.asr = readKeyed<J, AsrDto>(v, readAsr<J>); break;
         case GroupOrder: w.groupOrder = readStringList<J>(v); break;
@@ -525,26 +523,13 @@ WorkspaceDto readWorkspace(const typename J::Object &m, const WorkspaceDto *prev
         case Task: w.task = readOptional<J, TaskDto>(v, readTask<J>); break;
         case Tasks: w.tasks = readList<J, TaskDto>(v, readTask<J>); break;
         case Timelines:
-            w.timelines = readKeyed<J, TimelineDto>(v, [&sources, &sharing](const typename J::Object &t) {
-                return readTimeline<J>(t, sources, sharing);
+            w.timelines = readKeyed<J, TimelineDto>(v, [&sources](const typename J::Object &t) {
+                return readTimeline<J>(t, sources);
             });
             break;
         case Ui: w.ui = readOptional<J, UiDto>(v, readUi<J>); break;
         }
     });
-    if (previous) {
-        RecordSharing::share(w.media, previous->media);
-        RecordSharing::share(w.timelines, previous->timelines);
-        RecordSharing::share(w.groups, previous->groups);
-        RecordSharing::share(w.notes, previous->notes);
-        RecordSharing::share(w.issues, previous->issues);
-        RecordSharing::share(w.selections, previous->selections);
-        RecordSharing::share(w.asr, previous->asr);
-        RecordSharing::share(w.messages, previous->messages);
-        RecordSharing::share(w.tasks, previous->tasks);
-        RecordSharing::share(w.order, previous->order);
-        RecordSharing::share(w.groupOrder, previous->groupOrder);
-    }
     return w;
 }
 

@@ -1,14 +1,13 @@
 #include "model/snapshotstream.h"
 
-#include "model/recordsharing.h"
+#include "model/jsontext.h"
+#include "model/recordreader.h"
 
 #include <QHashFunctions>
 #include <QRandomGenerator>
 #include <QtAlgorithms>
 
-#include <algorithm>
-#include <functional>
-#include <string>
+#include <bit>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -25,8 +24,6 @@ bool isSpace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-const QString kTimelines = QStringLiteral("timelines");
-
 SnapshotStream::TextDigest digestOf(QByteArrayView text)
 {
     static const std::pair<size_t, size_t> seeds{size_t(QRandomGenerator::system()->generate64()),
@@ -35,97 +32,102 @@ SnapshotStream::TextDigest digestOf(QByteArrayView text)
             qHashBits(text.data(), size_t(text.size()), seeds.second)};
 }
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+using Digest = SnapshotStream::TextDigest;
 
-// A '-' at `dash` after an 'e' or 'E': whether it makes a negative exponent of a number.
-bool negativeExponentAt(const char *text, qsizetype n, qsizetype dash)
-{
-    if (dash < 2 || dash + 1 >= n)
-        return false;
-    const char mantissa = text[dash - 2];
-    return (isDigit(mantissa) || mantissa == '.') && isDigit(text[dash + 1]);
-}
-
-bool hasNegativeExponent(QByteArrayView text)
-{
-    const char *p = text.data();
-    const qsizetype n = text.size();
-    qsizetype i = 1;
-#if defined(__SSE2__) || defined(_M_X64)
-    // Sixteen bytes at a time: each '-' right after a letter e of either case.
-    const __m128i dash = _mm_set1_epi8('-');
-    const __m128i e = _mm_set1_epi8('e');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    for (; i + 16 <= n; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
-        uint hits = uint(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(_mm_or_si128(before, caseBit), e))));
-        for (; hits; hits &= hits - 1) {
-            if (negativeExponentAt(p, n, i + qCountTrailingZeroBits(hits)))
-                return true;
-        }
-    }
-#endif
-    for (; i < n; ++i) {
-        if (p[i] == '-' && (p[i - 1] | 0x20) == 'e' && negativeExponentAt(p, n, i))
-            return true;
-    }
-    return false;
-}
-
-// Qt's parser refuses a number that is not zero but rounds to zero, which simdjson reads as 0:
-// a part read ahead could then be accepted where the whole text, read by Qt's parser for text
-// beyond strict JSON elsewhere, is refused. Such a number needs a negative exponent or a long
-// run of zeros; a part that has either (a label such as "1e-3" will do) is left to the whole
-// text's reading.
-bool mayUnderflow(QByteArrayView text)
-{
-    static const std::string kZeros(300, '0');
-    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
-    return hasNegativeExponent(text) || std::search(text.begin(), text.end(), zeros) != text.end();
-}
-
-// The members of the top object whose records a snapshot reads from an object or an array, each
-// with how its records are taken from another snapshot. A member missing here is read each time.
-using TakeRecords = void (*)(WorkspaceDto &to, const WorkspaceDto &from);
+// What the stream does with the records of one keyed collection, whatever their type.
+struct CollectionOps {
+    bool (*has)(const WorkspaceDto &w, const QString &key);
+    void (*take)(WorkspaceDto &to, const QString &key, const WorkspaceDto &from);
+    void (*remove)(WorkspaceDto &w, const QString &key);
+    void (*clear)(WorkspaceDto &w);
+    // Puts the records read ahead where the skeleton filed their stand-ins, with their digests.
+    void (*place)(WorkspaceDto &w, WorkspaceDto &ahead, const QHash<QString, Digest> &aheadDigests,
+                  QHash<QString, Digest> &digests);
+};
 
 template <auto Field>
-void take(WorkspaceDto &to, const WorkspaceDto &from)
+constexpr CollectionOps collectionOps()
+{
+    return {
+        [](const WorkspaceDto &w, const QString &key) { return (w.*Field).contains(key); },
+        [](WorkspaceDto &to, const QString &key, const WorkspaceDto &from) {
+            (to.*Field).insert(key, (from.*Field).value(key));
+        },
+        [](WorkspaceDto &w, const QString &key) { (w.*Field).remove(key); },
+        [](WorkspaceDto &w) { (w.*Field).clear(); },
+        [](WorkspaceDto &w, WorkspaceDto &ahead, const QHash<QString, Digest> &aheadDigests,
+           QHash<QString, Digest> &digests) {
+            auto &read = ahead.*Field;
+            if (read.isEmpty())
+                return;
+            auto &map = w.*Field;
+            for (auto it = map.begin(); it != map.end(); ++it) {
+                const auto found = read.find(it.key());
+                if (found == read.end())
+                    continue;
+                it.value() = std::move(found.value());
+                records::adoptKey(it.value(), it.key());
+                digests.insert(it.key(), aheadDigests.value(it.key()));
+            }
+        },
+    };
+}
+
+// In the order of Collection.
+constexpr CollectionOps kCollectionOps[kCollections] = {
+    collectionOps<&WorkspaceDto::media>(),      collectionOps<&WorkspaceDto::timelines>(),
+    collectionOps<&WorkspaceDto::groups>(),     collectionOps<&WorkspaceDto::notes>(),
+    collectionOps<&WorkspaceDto::issues>(),     collectionOps<&WorkspaceDto::selections>(),
+    collectionOps<&WorkspaceDto::asr>(),
+};
+
+using TakeMember = void (*)(WorkspaceDto &to, const WorkspaceDto &from);
+
+template <auto Field>
+void takeMemberFrom(WorkspaceDto &to, const WorkspaceDto &from)
 {
     to.*Field = from.*Field;
 }
 
-const QHash<QString, TakeRecords> &recordMembers()
+// In the order of Member.
+constexpr TakeMember kTakeMember[kMembers] = {
+    takeMemberFrom<&WorkspaceDto::order>,    takeMemberFrom<&WorkspaceDto::groupOrder>,
+    takeMemberFrom<&WorkspaceDto::messages>, takeMemberFrom<&WorkspaceDto::tasks>,
+    takeMemberFrom<&WorkspaceDto::task>,     takeMemberFrom<&WorkspaceDto::instance>,
+    takeMemberFrom<&WorkspaceDto::ui>,
+};
+
+const char *const kMemberNames[kMembers] = {"order", "groupOrder", "messages", "tasks", "task", "instance", "ui"};
+const char *const kCollectionNames[kCollections] = {"media", "timelines", "groups", "notes",
+                                                    "issues", "selections", "asr"};
+
+quint32 bit(int member)
 {
-    static const QHash<QString, TakeRecords> members{
-        {QStringLiteral("asr"), take<&WorkspaceDto::asr>},
-        {QStringLiteral("groupOrder"), take<&WorkspaceDto::groupOrder>},
-        {QStringLiteral("groups"), take<&WorkspaceDto::groups>},
-        {QStringLiteral("instance"), take<&WorkspaceDto::instance>},
-        {QStringLiteral("issues"), take<&WorkspaceDto::issues>},
-        {QStringLiteral("media"), take<&WorkspaceDto::media>},
-        {QStringLiteral("messages"), take<&WorkspaceDto::messages>},
-        {QStringLiteral("notes"), take<&WorkspaceDto::notes>},
-        {QStringLiteral("order"), take<&WorkspaceDto::order>},
-        {QStringLiteral("selections"), take<&WorkspaceDto::selections>},
-        {QStringLiteral("task"), take<&WorkspaceDto::task>},
-        {QStringLiteral("tasks"), take<&WorkspaceDto::tasks>},
-        {QStringLiteral("ui"), take<&WorkspaceDto::ui>},
-    };
-    return members;
+    return quint32(1) << member;
 }
 
 } // namespace
 
+qsizetype SnapshotStream::Digests::recordCount() const
+{
+    qsizetype n = 0;
+    for (const auto &collection : records)
+        n += collection.size();
+    return n;
+}
+
 SnapshotStream::SnapshotStream(const WorkspaceDto *previous, Digests previousDigests)
     : m_previous(previous)
     , m_previousDigests(previous ? std::move(previousDigests) : Digests())
-    , m_timelines(std::make_unique<TimelineReader>(previous))
+    , m_reader(std::make_unique<PartReader>())
 {
+}
+
+SnapshotStream::~SnapshotStream() = default;
+
+int SnapshotStream::membersUnchanged() const
+{
+    return std::popcount(m_membersTaken);
 }
 
 void SnapshotStream::feed(QByteArrayView bytes)
@@ -140,22 +142,20 @@ void SnapshotStream::feed(QByteArrayView bytes)
     m_size += n;
 }
 
-// A timeline being captured gathers in a buffer of its own; everything else, a member of the top
-// object being followed included, goes on into the kept text.
-QByteArray &SnapshotStream::captureBuffer()
-{
-    return m_state == State::Capture && m_level == 2 ? m_part : m_kept;
-}
-
-// The top object and its "timelines" object are followed token by token; anything else in them
-// is skipped as a whole value. Bytes that break that layout leave the rest to be kept as it
-// comes: such text is no JSON, and the whole text's reader refuses it.
+// The top object and its collections' objects are followed token by token; anything else in
+// them is skipped as a whole value. Bytes that break that layout leave the rest to be kept as it
+// comes: such text is no JSON, and the skeleton's reader refuses it.
 void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype &keepFrom)
 {
     const char c = data[i];
     switch (m_state) {
     case State::Start:
-        if (isSpace(c)) {
+        if (m_bom < jsontext::kUtf8Bom.size() && m_size + i == m_bom && c == jsontext::kUtf8Bom[m_bom]) {
+            ++m_bom;
+            ++i;
+        } else if (m_bom > 0 && m_bom < jsontext::kUtf8Bom.size()) {
+            breakOff();
+        } else if (isSpace(c)) {
             ++i;
         } else if (c == '{') {
             m_level = 1;
@@ -230,10 +230,10 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
         }
         i = end;
         if (m_state == State::Capture) {
-            captureBuffer().append(data + keepFrom, end - keepFrom);
+            m_part.append(data + keepFrom, end - keepFrom);
             keepFrom = end;
             if (m_level == 2)
-                takeTimeline();
+                takeRecord();
             else
                 takeMember();
         }
@@ -261,45 +261,48 @@ void SnapshotStream::step(const char *data, qsizetype n, qsizetype &i, qsizetype
 
 qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, qsizetype &keepFrom)
 {
-    const std::optional<QString> name = readJsonString(m_name, m_level == 1);
+    const std::optional<QString> name = jsontext::readJsonString(m_name, m_level == 1);
     if (!name) {
         breakOff();
         return 0;
     }
+    m_member = *name;
     if (m_level == 1) {
-        // A later "timelines" member replaces an earlier one whole.
-        if (*name == kTimelines) {
-            m_ahead.clear();
+        static const QHash<QString, Part> parts = [] {
+            QHash<QString, Part> table;
+            for (int c = 0; c < kCollections; ++c)
+                table.insert(QLatin1StringView(kCollectionNames[c]), Part{c, -1});
+            for (int k = 0; k < kMembers; ++k)
+                table.insert(QLatin1StringView(kMemberNames[k]), Part{-1, k});
+            return table;
+        }();
+        m_top = parts.value(m_member);
+        // A later member of the same name replaces this one's records, whatever they were.
+        if (m_top.collection >= 0) {
+            kCollectionOps[m_top.collection].clear(m_ahead);
+            m_aheadDigests.records[size_t(m_top.collection)].clear();
             if (first == '{') {
                 m_level = 2;
                 m_state = State::Open;
                 return 1;
             }
-        }
-        // A later member of the same name replaces this one's records, whatever they were.
-        m_member = *name;
-        m_unchangedMembers.remove(m_member);
-        m_digests.members.remove(m_member);
-        // Its text goes on into the kept text, from here.
-        if ((first == '{' || first == '[') && recordMembers().contains(m_member)) {
-            m_kept.append(data + keepFrom, i - keepFrom);
-            keepFrom = i;
-            m_memberStart = m_kept.size();
-            m_walk = BracketWalk();
-            m_state = State::Capture;
-            return 0;
+        } else if (m_top.member >= 0) {
+            m_membersAhead &= ~bit(m_top.member);
+            m_membersTaken &= ~bit(m_top.member);
+            m_aheadDigests.members.remove(m_member);
+            if (first == '{' || first == '[') {
+                capture(data, i, keepFrom);
+                return 0;
+            }
         }
     } else {
-        m_member = *name;
         if (first == '{') {
-            m_kept.append(data + keepFrom, i - keepFrom);
-            keepFrom = i;
-            m_walk = BracketWalk();
-            m_state = State::Capture;
+            capture(data, i, keepFrom);
             return 0;
         }
         // A later member of the same name replaces one read ahead.
-        m_ahead.remove(m_member);
+        kCollectionOps[m_top.collection].remove(m_ahead, m_member);
+        m_aheadDigests.records[size_t(m_top.collection)].remove(m_member);
     }
     if (first == '"') {
         m_escaped = false;
@@ -315,7 +318,16 @@ qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, 
     return 0;
 }
 
-// The "timelines" object ends as a member value of the top object; after the top object's end
+// A part's text gathers in a buffer of its own from data[i] on.
+void SnapshotStream::capture(const char *data, qsizetype i, qsizetype &keepFrom)
+{
+    m_kept.append(data + keepFrom, i - keepFrom);
+    keepFrom = i;
+    m_walk = BracketWalk();
+    m_state = State::Capture;
+}
+
+// A collection's object ends as a member value of the top object; after the top object's end
 // the rest is only kept.
 void SnapshotStream::closeObject()
 {
@@ -343,97 +355,151 @@ void SnapshotStream::breakOff()
     m_brokenOff = true;
 }
 
-void SnapshotStream::takeTimeline()
+// Room for the parser to read past the part's end, so the text is parsed where it lies.
+bool SnapshotStream::padPart()
 {
-    // Most snapshots differ from the last in a timeline or two, or not at all (a stream's first
-    // snapshot repeats the one fetched): hashing a text costs a fraction of reading it.
-    const TextDigest digest = digestOf(m_part);
-    const auto known = m_previousDigests.timelines.constFind(m_member);
-    if (known != m_previousDigests.timelines.cend() && *known == digest) {
-        const auto record = m_previous->timelines.constFind(m_member);
-        if (record != m_previous->timelines.cend()) {
-            m_ahead.insert(m_member, Ahead{*record, digest});
-            ++m_readAhead;
-            ++m_unchanged;
-            m_kept.append("{}");
-            m_part.resize(0);
-            return;
-        }
-    }
-    // Room for the parser to read past the end, so the text is parsed where it lies.
-    m_part.reserve(m_part.size() + kJsonReadPadding);
-    TimelineDto timeline;
-    if (m_timelines && !mayUnderflow(m_part)
-        && m_timelines->read(m_part, paddingWithin(m_part, m_part), timeline)) {
-        m_ahead.insert(m_member, Ahead{std::move(timeline), digest});
-        ++m_readAhead;
-        m_kept.append("{}");
-    } else {
-        m_ahead.remove(m_member);
-        m_kept.append(m_part);
-    }
-    m_part.resize(0);  // the next timeline reuses the memory
+    if (m_part.capacity() - m_part.size() < jsontext::kPadding)
+        m_part.reserve(m_part.size() + jsontext::kPadding);
+    return m_part.capacity() - m_part.size() >= jsontext::kPadding;
 }
 
-// A member holding records: when its text is the same as in the previous snapshot, the records
-// are taken from there, and the kept text holds an empty value of the same kind in its place.
+// Most snapshots differ from the last in a record or two, or not at all (a stream's first
+// snapshot repeats the one fetched): hashing a text costs a fraction of reading it.
+void SnapshotStream::takeRecord()
+{
+    const int c = m_top.collection;
+    const CollectionOps &ops = kCollectionOps[c];
+    const TextDigest digest = digestOf(m_part);
+    const auto known = m_previousDigests.records[size_t(c)].constFind(m_member);
+    const bool unchanged = known != m_previousDigests.records[size_t(c)].cend() && *known == digest
+        && ops.has(*m_previous, m_member);
+    if (unchanged)
+        ops.take(m_ahead, m_member, *m_previous);
+    if (unchanged
+        || (!jsontext::mayUnderflow(m_part)
+            && m_reader->readRecord(Collection(c), m_part, padPart(), m_member, m_ahead))) {
+        m_aheadDigests.records[size_t(c)].insert(m_member, digest);
+        ++m_readAhead;
+        m_unchanged += unchanged ? 1 : 0;
+        m_kept.append("{}");
+    } else {
+        ops.remove(m_ahead, m_member);
+        m_aheadDigests.records[size_t(c)].remove(m_member);
+        m_kept.append(m_part);
+    }
+    m_part.resize(0);  // the next part reuses the memory
+}
+
+// A member holding records other than a collection: its stand-in in the skeleton is a 0.
 void SnapshotStream::takeMember()
 {
-    const QByteArrayView text = QByteArrayView(m_kept).sliced(m_memberStart);
-    if (mayUnderflow(text))
-        return;
-    const TextDigest digest = digestOf(text);
+    const int k = m_top.member;
+    const TextDigest digest = digestOf(m_part);
     const auto known = m_previousDigests.members.constFind(m_member);
-    if (known != m_previousDigests.members.cend() && *known == digest) {
-        const char *const empty = text.front() == '{' ? "{}" : "[]";
-        m_kept.truncate(m_memberStart);
-        m_kept.append(empty);
-        m_unchangedMembers.insert(m_member);
+    const bool unchanged = known != m_previousDigests.members.cend() && *known == digest;
+    if (unchanged)
+        kTakeMember[k](m_ahead, *m_previous);
+    if (unchanged
+        || (!jsontext::mayUnderflow(m_part) && m_reader->readMember(Member(k), m_part, padPart(), m_ahead))) {
+        m_membersAhead |= bit(k);
+        if (unchanged)
+            m_membersTaken |= bit(k);
+        m_aheadDigests.members.insert(m_member, digest);
+        m_kept.append("0");
+    } else {
+        m_kept.append(m_part);
     }
-    m_digests.members.insert(m_member, digest);
+    m_part.resize(0);
 }
 
 WorkspacePtr SnapshotStream::finish(QString *error)
 {
-    if (m_state == State::Capture && m_level == 2)
-        m_kept.append(m_part);  // a timeline cut off: the text decides, as it came
+    if (m_state == State::Capture)
+        m_kept.append(m_part);  // a part cut off: the text decides, as it came
     m_part = QByteArray();
-    m_timelines.reset();  // its parser's buffers
+    m_reader.reset();  // its parser's buffers
     m_previousDigests = Digests();
-    WorkspacePtr ws = readWorkspaceJson(std::move(m_kept), error, m_previous);
+    if (m_kept.capacity() - m_kept.size() < jsontext::kPadding)
+        m_kept.reserve(m_kept.size() + jsontext::kPadding);
+    std::optional<WorkspaceDto> w = readKeptText(std::move(m_kept), error);
     m_kept = QByteArray();
     // Text that breaks the layout of a JSON object is refused whole, and the records read or
     // taken ahead of the break are then never needed. Should a reader ever accept such text,
     // their text is gone: refused rather than read wrong.
-    if (ws && m_brokenOff && (m_readAhead > 0 || !m_unchangedMembers.isEmpty())) {
+    if (w && m_brokenOff && (m_readAhead > 0 || m_membersAhead != 0)) {
         if (error)
             *error = QStringLiteral("not a JSON object");
         return {};
     }
-    if (!ws || (m_ahead.isEmpty() && m_unchangedMembers.isEmpty()))
-        return ws;
-    WorkspaceDto w = *ws;
-    ws.reset();
-    // An unchanged member's records were read from its empty stand-in, and nothing later
-    // replaced them.
-    for (const QString &name : std::as_const(m_unchangedMembers))
-        recordMembers().value(name)(w, *m_previous);
-    // The kept text read each timeline read ahead as an empty object under its name, exactly
-    // where the whole text would have read it: the member names it kept are the ones that count.
-    for (auto it = w.timelines.begin(); it != w.timelines.end(); ++it) {
-        const auto ahead = m_ahead.find(it.key());
-        if (ahead == m_ahead.end())
+    if (!w)
+        return {};
+    // The skeleton read each record read ahead as an empty object under its name, exactly where
+    // the whole text would have read it: the member names it kept are the ones that count.
+    for (int c = 0; c < kCollections; ++c)
+        kCollectionOps[c].place(*w, m_ahead, m_aheadDigests.records[size_t(c)], m_digests.records[size_t(c)]);
+    // An unchanged member's stand-in read as nothing, and nothing later replaced it.
+    for (int k = 0; k < kMembers; ++k) {
+        if (!(m_membersAhead & bit(k)))
             continue;
-        TimelineDto timeline = std::move(ahead->timeline);
-        if (timeline.id.isEmpty())
-            timeline.id = it.key();
-        it.value() = std::move(timeline);
-        m_digests.timelines.insert(it.key(), ahead->digest);
+        kTakeMember[k](*w, m_ahead);
+        const QString name = QLatin1StringView(kMemberNames[k]);
+        m_digests.members.insert(name, m_aheadDigests.members.value(name));
     }
-    m_ahead.clear();
-    if (m_previous)
-        records::RecordSharing::share(w.timelines, m_previous->timelines);
-    return std::make_shared<const WorkspaceDto>(std::move(w));
+    m_ahead = WorkspaceDto();
+    m_aheadDigests = Digests();
+    return std::make_shared<const WorkspaceDto>(std::move(*w));
+}
+
+bool BracketWalk::step(char c, qint64 at)
+{
+    if (at == m_escaped)
+        return false;
+    if (m_inString) {
+        if (c == '\\')
+            m_escaped = at + 1;
+        else if (c == '"')
+            m_inString = false;
+        return false;
+    }
+    if (c == '"')
+        m_inString = true;
+    else if (c == '{' || c == '[')
+        ++m_depth;
+    else if (c == '}' || c == ']')
+        return --m_depth == 0;
+    return false;
+}
+
+// Only quotes, backslashes and brackets matter, and they are rare: sixteen bytes are looked at
+// at once where the instructions exist.
+qsizetype BracketWalk::scan(const char *data, qsizetype n, qsizetype from, qint64 offset)
+{
+    qsizetype i = from;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i openBrace = _mm_set1_epi8('{');
+    const __m128i closeBrace = _mm_set1_epi8('}');
+    const __m128i openBracket = _mm_set1_epi8('[');
+    const __m128i closeBracket = _mm_set1_epi8(']');
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        const __m128i hits = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, openBrace), _mm_cmpeq_epi8(v, closeBrace))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, openBracket), _mm_cmpeq_epi8(v, closeBracket)));
+        for (auto bits = unsigned(_mm_movemask_epi8(hits)); bits; bits &= bits - 1) {
+            const qsizetype at = i + std::countr_zero(bits);
+            if (step(data[at], offset + at))
+                return at + 1;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (step(data[i], offset + i))
+            return i + 1;
+    }
+    return -1;
 }
 
 } // namespace zelkor

@@ -1,4 +1,5 @@
 #include "api/snapshotreuse.h"
+#include "model/reader.h"
 
 #include <QTest>
 
@@ -38,7 +39,7 @@ void TestSnapshotReuse::secondRead_data()
     QTest::addColumn<QByteArray>("second");
     QTest::addColumn<bool>("firstHeld");
     QTest::addColumn<bool>("inPieces");
-    QTest::addColumn<bool>("reused");
+    QTest::addColumn<bool>("shared");  // the second snapshot's records are the first's
     QTest::addRow("same text while the first is held") << kSnapshot << kSnapshot << true << false << true;
     QTest::addRow("same text in pieces") << kSnapshot << kSnapshot << true << true << true;
     QTest::addRow("same text once the first is gone") << kSnapshot << kSnapshot << false << false << false;
@@ -57,7 +58,7 @@ void TestSnapshotReuse::secondRead()
     QFETCH(QByteArray, second);
     QFETCH(bool, firstHeld);
     QFETCH(bool, inPieces);
-    QFETCH(bool, reused);
+    QFETCH(bool, shared);
     SnapshotReuse reader;
     QString firstError;
     WorkspacePtr a = reader.read(first, &firstError);
@@ -66,7 +67,6 @@ void TestSnapshotReuse::secondRead()
         a.reset();
     QString error;
     const WorkspacePtr b = readIn(reader, second, inPieces, &error);
-    QCOMPARE(reader.reused(), reused ? 1 : 0);
     QString freshError;
     const WorkspacePtr fresh = readWorkspaceJson(second, &freshError);
     QCOMPARE(bool(b), bool(fresh));
@@ -79,7 +79,7 @@ void TestSnapshotReuse::secondRead()
         return ws->timelines.first().tracks.first().clips.constData();
     };
     if (a)
-        QCOMPARE(clipsOf(b) == clipsOf(a), reused);
+        QCOMPARE(clipsOf(b) == clipsOf(a), shared);
 }
 
 void TestSnapshotReuse::changedSnapshotSharesTheRest_data()
@@ -91,15 +91,16 @@ void TestSnapshotReuse::changedSnapshotSharesTheRest_data()
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
     QTest::addColumn<bool>("inPieces");
-    // Which clip lists (v1, a1, v2) and which records are the earlier snapshot's own.
+    // Which clip lists (v1, a1, v2) and which records are the earlier snapshot's own: a changed
+    // timeline is read again whole, every other part is taken.
     QTest::addColumn<QList<bool>>("sharedClips");
     QTest::addColumn<bool>("sharedNotes");
     QTest::addRow("one clip moved") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
-                                    << false << QList<bool>{false, true, true} << true;
+                                    << false << QList<bool>{false, false, true} << true;
     QTest::addRow("in pieces") << before << QByteArray(before).replace(R"("id":"c1")", R"("id":"c1","tlStart":5)")
-                                 << true << QList<bool>{false, true, true} << true;
+                                 << true << QList<bool>{false, false, true} << true;
     QTest::addRow("a timeline renamed") << before << QByteArray(before).replace(R"("two")", R"("deux")") << false
-                                        << QList<bool>{true, true, true} << true;
+                                        << QList<bool>{true, true, false} << true;
     QTest::addRow("a note edited") << before << QByteArray(before).replace(R"("a")", R"("b")") << false
                                    << QList<bool>{true, true, true} << false;
     QTest::addRow("a track id reused elsewhere with other clips")
@@ -107,7 +108,7 @@ void TestSnapshotReuse::changedSnapshotSharesTheRest_data()
         << QList<bool>{true, true, false} << true;
 }
 
-// The records of a changed snapshot equal a fresh read; those unchanged are the earlier ones.
+// The records of a changed snapshot equal a fresh read; the unchanged parts are the earlier ones.
 void TestSnapshotReuse::changedSnapshotSharesTheRest()
 {
     QFETCH(QByteArray, before);
@@ -120,7 +121,6 @@ void TestSnapshotReuse::changedSnapshotSharesTheRest()
     QVERIFY(a);
     const WorkspacePtr b = readIn(reader, after, inPieces);
     QVERIFY(b);
-    QCOMPARE(reader.reused(), 0);
     const WorkspacePtr fresh = readWorkspaceJson(after);
     QVERIFY(*b == *fresh);
     QVERIFY(!(*b == *a));

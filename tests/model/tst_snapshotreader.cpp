@@ -86,7 +86,7 @@ void compareStreamed(const QByteArray &json, const WorkspacePtr &whole, const QS
         const WorkspacePtr second = again.finish();
         QVERIFY(second);
         QVERIFY2(*second == *whole, qPrintable(QString::number(piece)));
-        QCOMPARE(again.timelinesUnchanged(), stream.digests().timelines.size());
+        QCOMPARE(again.recordsUnchanged(), stream.digests().recordCount());
         QCOMPARE(again.membersUnchanged(), stream.digests().members.size());
     }
 }
@@ -128,12 +128,13 @@ void SnapshotReaderTest::fixtureSnapshot()
     const WorkspaceDto ws = test::readSnapshot(json);
 
     QCOMPARE(ws.name, s("Harbour documentary"));
-    // Read as it arrives, each timeline is read once its text is complete and only the rest of
+    // Read as it arrives, each record is read once its text is complete and only a skeleton of
     // the text is kept.
     SnapshotStream stream;
     stream.feed(json);
-    QCOMPARE(stream.timelinesReadAhead(), 2);
-    QVERIFY(!stream.keptText().contains("\"tracks\""));
+    QCOMPARE(stream.recordsReadAhead(), 11);
+    for (const char *inner : {"\"tracks\"", "\"content\"", "\"path\"", "\"members\"", "\"author\""})
+        QVERIFY2(!stream.keptText().contains(inner), inner);
     QVERIFY(stream.keptText().contains(R"("tl-b": {})") || stream.keptText().contains(R"("tl-b":{})"));
 
     QCOMPARE(ws.media.keys(), list({"m1", "m2"}));
@@ -572,6 +573,13 @@ void SnapshotReaderTest::textBeyondStrictJson_data()
     row("invalid byte reads as U+FFFD", "{\"name\":\"a\xFF\xC3\"}", true, s("a\uFFFD\uFFFD"));
     row("overlong encoding reads as U+FFFD", "{\"name\":\"\xC0\x80\"}", true, s("\uFFFD\uFFFD"));
     row("leading byte order mark skipped", "\xEF\xBB\xBF{\"name\":\"a\"}", true, s("a"));
+    row("a byte order mark before a top member's name makes another member",
+        "{\"name\":\"b\",\"\xEF\xBB\xBFname\":\"a\",\"\xEF\xBB\xBFnotes\":{\"n\":{}}}", true, s("b"));
+    row("an escaped byte order mark before a top member's name makes another member",
+        R"({"name":"b","\ufeffname":"a","\ufefftimelines":{"t":{}}})", true, s("b"));
+    row("a byte order mark before a record's name is dropped",
+        "{\"name\":\"a\",\"media\":{\"\xEF\xBB\xBFm\":{\"path\":\"p\"}}}", true, s("a"));
+    row("a byte order mark inside text is text", "{\"name\":\"a\xEF\xBB\xBF\"}", true, s("a\uFEFF"));
     row("backslash before a letter reads as the letter", R"({"name":"a\qb"})", true, s("aqb"));
     row("backslash before a byte reads it as Latin-1", "{\"name\":\"\\\xE6\"}", true, s("\u00E6"));
     row("raw tab in a string", "{\"name\":\"a\tb\"}", true, s("a\tb"));
@@ -600,28 +608,13 @@ void SnapshotReaderTest::textBeyondStrictJson()
     QString qtError;
     const WorkspacePtr viaQt = readWorkspaceJsonQt(json, &qtError);
     QCOMPARE(bool(viaQt), accepted);
-    // Handed over with spare room after it, the text is parsed where it lies; the room holds
-    // bytes that would change the verdict if they were read as text.
-    QByteArray handed = json + QByteArray(kJsonReadPadding, '"');
-    handed.truncate(json.size());
-    QVERIFY(handed.capacity() - handed.size() >= kJsonReadPadding);
-    QString inPlaceError;
-    const WorkspacePtr inPlace = readWorkspaceJson(QByteArrayView(handed), &inPlaceError, JsonPadding::Readable);
-    QString handedError;
-    const WorkspacePtr handedOver = readWorkspaceJson(std::move(handed), &handedError);
-    QCOMPARE(bool(inPlace), accepted);
-    QCOMPARE(bool(handedOver), accepted);
     compareStreamed(json, ws, error);
     if (accepted) {
         QCOMPARE(ws->name, name);
         QVERIFY(*ws == *viaQt);
-        QVERIFY(*ws == *inPlace);
-        QVERIFY(*ws == *handedOver);
     } else {
         QVERIFY(!error.isEmpty());
         QCOMPARE(error, qtError);
-        QCOMPARE(inPlaceError, qtError);
-        QCOMPARE(handedError, qtError);
     }
 }
 
@@ -724,7 +717,7 @@ void SnapshotReaderTest::numbersRoundingToZeroAreLeftToTheWholeText()
     const QByteArray json = R"({"timelines":{"t1":)" + timeline + "}}";
     SnapshotStream stream;
     stream.feed(json);
-    QCOMPARE(stream.timelinesReadAhead(), readAhead ? 1 : 0);
+    QCOMPARE(stream.recordsReadAhead(), readAhead ? 1 : 0);
     const QByteArray beyondStrict = R"({"timelines":{"t1":)" + timeline + R"(},"name":"a\q"})";
     QString error;
     const WorkspacePtr whole = readWorkspaceJson(beyondStrict, &error);
@@ -735,14 +728,14 @@ void SnapshotReaderTest::unchangedPartsAreNotReadAgain_data()
 {
     QTest::addColumn<QByteArray>("before");
     QTest::addColumn<QByteArray>("after");
-    QTest::addColumn<int>("timelines");  // taken unread
-    QTest::addColumn<int>("members");    // of the top object, taken unread
+    QTest::addColumn<int>("records");  // of the collections, taken unread
+    QTest::addColumn<int>("members");  // other members of the top object, taken unread
     const QByteArray t1 = R"({"name":"one","tracks":[{"id":"v","clips":[{"id":"c1","tlDur":5}]}]})";
     const QByteArray t2 = R"({"id":"t2","name":"two"})";
     const QByteArray notes = R"("notes":{"n1":{"content":"keep","rev":2}})";
     const QByteArray messages = R"("messages":[{"role":"agent","text":"hi"}])";
-    auto row = [](const char *what, const QByteArray &before, const QByteArray &after, int timelines,
-                  int members) { QTest::addRow("%s", what) << before << after << timelines << members; };
+    auto row = [](const char *what, const QByteArray &before, const QByteArray &after, int records,
+                  int members) { QTest::addRow("%s", what) << before << after << records << members; };
     row("one timeline changed", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
         R"({"timelines":{"t1":)" + t1 + R"(,"t2":{"id":"t2","name":"2"}}})", 1, 0);
     row("one more timeline, another gone", R"({"timelines":{"t1":)" + t1 + R"(,"t2":)" + t2 + "}}",
@@ -761,13 +754,17 @@ void SnapshotReaderTest::unchangedPartsAreNotReadAgain_data()
         R"({"timelines":{"t\u0031":)" + t1 + "}}", 1, 0);
     row("notes and messages unchanged, the rest changed",
         "{" + notes + "," + messages + R"(,"ui":{"online":false},"order":["t1"],"name":"a"})",
-        "{" + messages + R"(,"ui":{"online":true},)" + notes + R"(,"order":["t1","t2"],"name":"b"})", 0, 2);
-    row("an unchanged member repeated", "{" + notes + "}", "{" + notes + R"(,"notes":{}})", 0, 0);
-    row("an unchanged member repeated as a number", "{" + notes + "}", "{" + notes + R"(,"notes":4})", 0, 0);
-    row("a repeated member's last text unchanged", "{" + notes + R"(,"notes":{"n2":{}}})",
-        R"({"notes":{"n2":{}}})", 0, 1);
+        "{" + messages + R"(,"ui":{"online":true},)" + notes + R"(,"order":["t1","t2"],"name":"b"})", 1, 1);
+    // Recognised as they arrive, and replaced whole by the later member all the same.
+    row("an unchanged collection repeated", "{" + notes + "}", "{" + notes + R"(,"notes":{}})", 1, 0);
+    row("an unchanged collection repeated as a number", "{" + notes + "}", "{" + notes + R"(,"notes":4})", 1, 0);
+    row("an unchanged member repeated", "{" + messages + "}", "{" + messages + R"(,"messages":[]})", 0, 0);
+    row("a repeated collection's last text unchanged", "{" + notes + R"(,"notes":{"n2":{}}})",
+        R"({"notes":{"n2":{}}})", 1, 0);
+    row("a record repeated under its name", R"({"notes":{"n1":{"rev":1},"n1":{"rev":2}}})",
+        R"({"notes":{"n1":{"rev":1},"n1":{"rev":2}}})", 1, 0);
     row("a member holding the wrong kind of value", R"({"messages":{"m":1},"media":[1,2]})",
-        R"({"messages":{"m":1},"media":[1,2]})", 0, 2);
+        R"({"messages":{"m":1},"media":[1,2]})", 0, 1);
     row("a member that turned into a number", R"({"ui":{"online":true}})", R"({"ui":7})", 0, 0);
     row("members no record is read from", R"({"other":{"a":1},"name":{"b":2}})",
         R"({"other":{"a":1},"name":{"b":2}})", 0, 0);
@@ -783,7 +780,7 @@ void SnapshotReaderTest::unchangedPartsAreNotReadAgain()
 {
     QFETCH(QByteArray, before);
     QFETCH(QByteArray, after);
-    QFETCH(int, timelines);
+    QFETCH(int, records);
     QFETCH(int, members);
     SnapshotStream first;
     first.feed(before);
@@ -801,7 +798,7 @@ void SnapshotReaderTest::unchangedPartsAreNotReadAgain()
         if (whole)
             QVERIFY(*ws == *whole);
         QCOMPARE(error, wholeError);
-        QCOMPARE(stream.timelinesUnchanged(), timelines);
+        QCOMPARE(stream.recordsUnchanged(), records);
         QCOMPARE(stream.membersUnchanged(), members);
     }
 }
@@ -812,24 +809,20 @@ void SnapshotReaderTest::clipTextsOutliveTheirSnapshot()
 {
     WorkspacePtr ws = readWorkspaceJson(QByteArrayView(
         R"({"timelines":{"t1":{"tracks":[{"id":"v","clips":[)"
-        R"({"id":"clip-1","label":"shot 1","color":"#a1b2c3","opId":"op9-1","linkId":"clip-2"}]}]}}})"));
+        R"({"id":"clip-1","label":"镜头 1","color":"#a1b2c3","opId":"op9-1","linkId":"clip-2"}]}]}}})"));
     QVERIFY(ws);
     const ClipDto &clip = ws->timelines.value(QStringLiteral("t1")).tracks.value(0).clips.value(0);
-    QString id = clip.id.toString();
-    const QString label = clip.label.toString();
-    const QString color = clip.color.toString();
-    QString linkId = clip.linkId.toString();
+    const ClipText id = clip.id;
+    const ClipText label = clip.label;
+    const ClipText color = clip.color;
+    ClipText linkId = clip.linkId;
     ws.reset();
-    QCOMPARE(id, s("clip-1"));
-    QCOMPARE(label, s("shot 1"));
-    QCOMPARE(id.utf16()[id.size()], ushort(0));  // terminated where it ends
-    id.append(QStringLiteral("-and-more"));
-    linkId[0] = u'C';
-    QCOMPARE(id, s("clip-1-and-more"));
-    QCOMPARE(linkId, s("Clip-2"));
-    QCOMPARE(label, s("shot 1"));
-    QCOMPARE(color, s("#a1b2c3"));
-    QCOMPARE(color.utf16()[color.size()], ushort(0));
+    QCOMPARE(id.toString(), s("clip-1"));
+    QCOMPARE(label.toString(), s("镜头 1"));
+    linkId = QStringLiteral("Clip-2");
+    QCOMPARE(linkId.toString(), s("Clip-2"));
+    QCOMPARE(id.toString(), s("clip-1"));
+    QCOMPARE(color.toString(), s("#a1b2c3"));
 }
 
 int zelkor::test::runSnapshotReaderTests(int argc, char **argv)

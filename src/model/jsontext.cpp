@@ -1,0 +1,140 @@
+#include "model/jsontext.h"
+
+#include <QJsonArray>
+#include <QJsonParseError>
+#include <QStringDecoder>
+#include <QtAlgorithms>
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+namespace zelkor::jsontext {
+
+static_assert(kPadding >= qsizetype(simdjson::SIMDJSON_PADDING));
+
+namespace {
+
+bool isDigit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// A '-' at `dash` after an 'e' or 'E': whether it makes a negative exponent of a number.
+bool negativeExponentAt(const char *text, qsizetype n, qsizetype dash)
+{
+    if (dash < 2 || dash + 1 >= n)
+        return false;
+    const char mantissa = text[dash - 2];
+    return (isDigit(mantissa) || mantissa == '.') && isDigit(text[dash + 1]);
+}
+
+bool hasNegativeExponent(QByteArrayView text)
+{
+    const char *p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen bytes at a time: each '-' right after a letter e of either case.
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    for (; i + 16 <= n; i += 16) {
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
+        uint hits = uint(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(_mm_or_si128(before, caseBit), e))));
+        for (; hits; hits &= hits - 1) {
+            if (negativeExponentAt(p, n, i + qCountTrailingZeroBits(hits)))
+                return true;
+        }
+    }
+#endif
+    for (; i < n; ++i) {
+        if (p[i] == '-' && (p[i - 1] | 0x20) == 'e' && negativeExponentAt(p, n, i))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QByteArrayView withoutLeadingBom(QByteArrayView text)
+{
+    return text.startsWith(kUtf8Bom) ? text.sliced(kUtf8Bom.size()) : text;
+}
+
+QByteArray replaceInvalidUtf8(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringConverter::Utf8,
+                           QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return QString(decoder(bytes)).toUtf8();
+}
+
+bool mayUnderflow(QByteArrayView text)
+{
+    static const std::string kZeros(300, '0');
+    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
+    return hasNegativeExponent(text) || std::search(text.begin(), text.end(), zeros) != text.end();
+}
+
+std::optional<QJsonDocument> parseLenient(QByteArrayView text, QString *error)
+{
+    QJsonParseError parse;
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromRawData(text.data(), text.size()), &parse);
+    if (parse.error == QJsonParseError::IllegalUTF8String)
+        doc = QJsonDocument::fromJson(replaceInvalidUtf8(text), &parse);
+    if (parse.error != QJsonParseError::NoError) {
+        if (error)
+            *error = parse.errorString();
+        return std::nullopt;
+    }
+    return doc;
+}
+
+std::optional<QString> readJsonString(QByteArrayView quoted, bool keepLeadingBom)
+{
+    if (quoted.size() < 2 || quoted.front() != '"' || quoted.back() != '"')
+        return std::nullopt;
+    const QByteArrayView inner = quoted.sliced(1, quoted.size() - 2);
+    bool plain = true;
+    for (const char c : inner) {
+        if (uchar(c) < 0x20 || uchar(c) >= 0x80 || c == '\\' || c == '"') {
+            plain = false;
+            break;
+        }
+    }
+    if (plain)
+        return QString::fromLatin1(inner);
+    // The order the snapshot's reader tries: strict JSON, strict JSON of the text with invalid
+    // bytes replaced, then Qt's parser.
+    simdjson::dom::parser parser;
+    simdjson::dom::element e;
+    simdjson::error_code parsed = parser.parse(quoted.data(), size_t(quoted.size()), true).get(e);
+    if (parsed == simdjson::UTF8_ERROR) {
+        const QByteArray replaced = replaceInvalidUtf8(quoted);
+        parsed = parser.parse(replaced.constData(), size_t(replaced.size()), true).get(e);
+    }
+    if (parsed == simdjson::SUCCESS && e.is_string()) {
+        const std::string_view bytes = e.get_string().value_unsafe();
+        const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+        if (keepLeadingBom && QByteArrayView(bytes.data(), qsizetype(bytes.size())).startsWith(kUtf8Bom))
+            return QChar(0xfeff) + text;
+        return text;
+    }
+    QByteArray wrapped;
+    wrapped.reserve(quoted.size() + 2);
+    wrapped.append('[').append(quoted).append(']');
+    const std::optional<QJsonDocument> doc = parseLenient(wrapped, nullptr);
+    if (!doc || !doc->isArray() || !doc->array().at(0).isString())
+        return std::nullopt;
+    return doc->array().at(0).toString();
+}
+
+} // namespace zelkor::jsontext
