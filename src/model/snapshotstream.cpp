@@ -363,6 +363,18 @@ bool SnapshotStream::padPart()
     return m_part.capacity() - m_part.size() >= jsontext::kPadding;
 }
 
+bool SnapshotStream::readPart(Collection collection)
+{
+    const bool padded = padPart();  // before the text is looked at: it may move
+    return m_reader->readRecord(collection, m_part, padded, m_member, m_ahead);
+}
+
+bool SnapshotStream::readPart(Member member)
+{
+    const bool padded = padPart();
+    return m_reader->readMember(member, m_part, padded, m_ahead);
+}
+
 // Most snapshots differ from the last in a record or two, or not at all (a stream's first
 // snapshot repeats the one fetched): hashing a text costs a fraction of reading it.
 void SnapshotStream::takeRecord()
@@ -375,9 +387,7 @@ void SnapshotStream::takeRecord()
         && ops.has(*m_previous, m_member);
     if (unchanged)
         ops.take(m_ahead, m_member, *m_previous);
-    if (unchanged
-        || (!jsontext::mayUnderflow(m_part)
-            && m_reader->readRecord(Collection(c), m_part, padPart(), m_member, m_ahead))) {
+    if (unchanged || (!jsontext::mayUnderflow(m_part) && readPart(Collection(c)))) {
         m_aheadDigests.records[size_t(c)].insert(m_member, digest);
         ++m_readAhead;
         m_unchanged += unchanged ? 1 : 0;
@@ -399,8 +409,7 @@ void SnapshotStream::takeMember()
     const bool unchanged = known != m_previousDigests.members.cend() && *known == digest;
     if (unchanged)
         kTakeMember[k](m_ahead, *m_previous);
-    if (unchanged
-        || (!jsontext::mayUnderflow(m_part) && m_reader->readMember(Member(k), m_part, padPart(), m_ahead))) {
+    if (unchanged || (!jsontext::mayUnderflow(m_part) && readPart(Member(k)))) {
         m_membersAhead |= bit(k);
         if (unchanged)
             m_membersTaken |= bit(k);

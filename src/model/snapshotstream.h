@@ -109,6 +109,8 @@ private:
     qsizetype stringEnd(const char *data, qsizetype n, qsizetype from);
     void breakOff();
     bool padPart();
+    bool readPart(Collection collection);
+    bool readPart(Member member);
     void takeRecord();
     void takeMember();
     QByteArray &captureBuffer() { return m_state == State::Capture ? m_part : m_kept; }
