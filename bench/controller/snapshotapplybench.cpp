@@ -291,7 +291,7 @@ public:
                 target = &t.clips.first();
         if (!target)
             return false;
-        const QString clipId = target->id;
+        const QString clipId = target->id.toString();
         const qint64 frame = kTicksPerSecond / 25;
         // Alternate between the length it has and five frames less.
         const qint64 want = (m_trims % 2 == 0) ? target->tlDur - 5 * frame : target->tlDur + 5 * frame;

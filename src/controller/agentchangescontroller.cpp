@@ -119,7 +119,7 @@ void AgentChangesController::refreshOverlay()
                 if (c.after)
                     o.changedAtMs.insert(c.clipId, set.atMs);
                 else if (c.before)
-                    o.ghosts.append(ChangeGhost{c.before->trackId.toString(), c.before->tlStart, c.before->tlDur,
+                    o.ghosts.append(ChangeGhost{c.before->trackId, c.before->tlStart, c.before->tlDur,
                                                 set.atMs});
             }
         }

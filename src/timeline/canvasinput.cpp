@@ -114,22 +114,22 @@ bool selectOnPress(CanvasState &state, const CanvasLane &lane, const CanvasClip 
     DragState &d = state.drag;
     d.toggleOffOnRelease = false;
     d.reduceOnRelease = false;
-    const bool selected = state.selectedSet.contains(c.id);
+    const bool selected = state.selectedSet.contains(c.id.toString());
     if ((mods & Qt::ControlModifier) && selected) {
         d.toggleOffOnRelease = true;
         return false;
     }
     if (mods & Qt::ShiftModifier) {
         const int a = positionOf(lane, state.primaryClipId);
-        const int b = positionOf(lane, c.id);
+        const int b = positionOf(lane, c.id.toString());
         QList<QString> ids;
         if (a >= 0 && b >= 0 && a != b) {
             for (int k = std::min(a, b); k <= std::max(a, b); ++k)
-                ids.append(lane.clips[k]->id);
+                ids.append(lane.clips[k]->id.toString());
         } else {
-            ids.append(c.id);
+            ids.append(c.id.toString());
         }
-        setSelection(state, ids, c.id);
+        setSelection(state, ids, c.id.toString());
         return true;
     }
     if (selected) {
@@ -141,12 +141,12 @@ bool selectOnPress(CanvasState &state, const CanvasLane &lane, const CanvasClip 
     QList<QString> ids;
     if (mods & Qt::ControlModifier)
         ids = state.selectedIds;
-    ids.append(c.id);
+    ids.append(c.id.toString());
     if (const CanvasClip *partner = linkedPartner(state.lanes(), c)) {
-        if (!state.selectedSet.contains(partner->id))
-            ids.append(partner->id);
+        if (!state.selectedSet.contains(partner->id.toString()))
+            ids.append(partner->id.toString());
     }
-    setSelection(state, ids, c.id);
+    setSelection(state, ids, c.id.toString());
     return true;
 }
 

@@ -21,7 +21,7 @@ ClipFill clipFillFor(const QString &kind, double boxWidth)
 
 QColor clipBaseColor(const CanvasClip &clip)
 {
-    const QColor own = parseClipColor(clip.color);
+    const QColor own = parseClipColor(clip.color.toString());
     if (own.isValid()) {
         QColor c = own;
         c.setAlpha(255);
@@ -46,7 +46,7 @@ QRectF clipBox(double x0, double x1, double rowTop, double rowHeight)
 
 QString clipLabel(const CanvasClip &clip)
 {
-    return clip.label.isEmpty() ? clip.id : clip.label;
+    return clip.label.isEmpty() ? clip.id.toString() : clip.label.toString();
 }
 
 QString laneHeaderText(const CanvasLane &lane, bool groupView)

@@ -81,7 +81,7 @@ void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int
     DragState &d = m_state.drag;
     d.mode = mode;
     d.pressPos = pos;
-    d.clipId = clip.id;
+    d.clipId = clip.id.toString();
     d.moved = false;
     d.targetTrackId.clear();
     d.refusedTrackId.clear();
@@ -93,8 +93,8 @@ void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int
     d.dropStart = d.origStart;
 
     const QList<CanvasLane *> &lanes = m_state.lanes();
-    m_clip = findLaneClip(lanes, clip.id);
-    m_lane = findClipLane(lanes, clip.id);
+    m_clip = findLaneClip(lanes, clip.id.toString());
+    m_lane = findClipLane(lanes, clip.id.toString());
     for (CanvasLane *lane : lanes) {
         if (lane->isMainTrack) {
             m_main = lane;
@@ -176,7 +176,7 @@ void ClipDrag::applyMove(CanvasClip &c, CanvasLane &r, double a)
             setTrack(c, target->trackId);
         return;
     }
-    QString partnerTrack = p ? QString(p->trackId) : QString();
+    QString partnerTrack = p ? p->trackId : QString();
     CanvasLane *partnerTarget = pr;
     if (p && pr && cross && target->kind == kinds::kVideo && pr->kind == kinds::kAudio) {
         partnerTrack = audioTrackFor(target->trackId, partnerTrack);
@@ -428,7 +428,7 @@ QList<Operation> ClipDrag::emitDragOps() const
         return {};
     }
     op.timelineId = c->timelineId;
-    op.clipId = c->id;
+    op.clipId = c->id.toString();
     return {op};
 }
 

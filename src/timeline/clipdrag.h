@@ -90,7 +90,7 @@ private:
     CanvasLane *m_partnerLane = nullptr;
     CanvasLane *m_main = nullptr;
     std::vector<Saved<qint64>> m_savedStarts, m_savedDurs, m_savedSrcStarts;
-    std::vector<Saved<ClipText>> m_savedTracks;
+    std::vector<Saved<QString>> m_savedTracks;
     QHash<const CanvasLane *, LaneFacts> m_facts;
     QHash<ClipText, CanvasClip *> m_byId;  // first clip of each id in row order; built on demand
     bool m_byIdBuilt = false;

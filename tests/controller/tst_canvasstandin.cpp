@@ -51,10 +51,10 @@ QString shownClips(const TimelineCanvas *canvas)
             clips << c;
     }
     std::sort(clips.begin(), clips.end(), [](const CanvasClip *a, const CanvasClip *b) {
-        return a->tlStart != b->tlStart ? a->tlStart < b->tlStart : QString(a->id) < QString(b->id);
+        return a->tlStart != b->tlStart ? a->tlStart < b->tlStart : a->id < b->id;
     });
     for (const CanvasClip *c : clips)
-        byTrack[c->trackId] << QStringLiteral("%1@%2+%3").arg(QString(c->id)).arg(c->start()).arg(c->length());
+        byTrack[c->trackId] << QStringLiteral("%1@%2+%3").arg(c->id.toString()).arg(c->start()).arg(c->length());
     QStringList parts;
     for (auto it = byTrack.cbegin(); it != byTrack.cend(); ++it)
         parts << it.key() + QStringLiteral(": ") + it->join(QLatin1Char(' '));

@@ -155,7 +155,7 @@ ClientSide linkIntent(const WorkspacePtr &ws, const QJsonObject &action)
         out.prediction.refused = QStringLiteral("no partner");
         return out;
     }
-    const QString partnerId = partner->id;
+    const QString partnerId = partner->id.toString();
     out.prediction.layout = layoutOfLanes(lanes.lanes());
     for (QList<RuleClip> &clips : out.prediction.layout) {
         for (RuleClip &c : clips) {
