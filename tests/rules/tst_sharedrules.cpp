@@ -7,6 +7,7 @@
 #include "model/reader.h"
 
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <QtTest>
 
 Q_DECLARE_METATYPE(RuleCase)
@@ -62,6 +63,86 @@ QString checkMainFlags(const QJsonObject &before)
     return {};
 }
 
+QJsonObject clipJson(const QString &id, double start, double dur, const QString &source, const QString &link)
+{
+    QJsonObject c{{"id", id}, {"start", start}, {"dur", dur}, {"source", source}};
+    if (!link.isEmpty())
+        c.insert("linkId", link);
+    return c;
+}
+
+// A small project as an editor leaves it: a free picture row without overlaps, the packed main
+// track, sound rows with the pictures' linked sounds (some moved off their picture) and loose
+// sounds at other speeds and in-points; times on frames of 25 fps, lengths of whole frames or not.
+QJsonObject randomProject(QRandomGenerator &rng)
+{
+    const auto frames = [&](int lo, int hi) { return rng.bounded(lo, hi) / 25.0; };
+    QJsonArray v1, v2, a1, a2;
+    double t = frames(0, 50);
+    for (int i = 0, n = rng.bounded(1, 5); i < n; ++i) {
+        const double dur = rng.bounded(4) == 0 ? rng.bounded(10, 60) / 30.0 : frames(10, 60);
+        const QString id = QStringLiteral("P%1").arg(i), source = QStringLiteral("m%1").arg(rng.bounded(3));
+        const bool linked = rng.bounded(2) == 0;
+        v1.append(clipJson(id, t, dur, source, linked ? QStringLiteral("a") + id : QString()));
+        if (linked)
+            a1.append(clipJson(QStringLiteral("a") + id, rng.bounded(3) == 0 ? t + frames(0, 10) : t, dur, source, id));
+        t += dur + (rng.bounded(3) == 0 ? 0 : frames(1, 60));
+    }
+    t = 0;
+    for (int i = 0, n = rng.bounded(1, 5); i < n; ++i) {
+        const double dur = frames(10, 80);
+        const QString id = QStringLiteral("M%1").arg(i), source = QStringLiteral("m%1").arg(rng.bounded(3));
+        const bool linked = rng.bounded(3) != 0;
+        v2.append(clipJson(id, t, dur, source, linked ? QStringLiteral("a") + id : QString()));
+        if (linked)
+            a2.append(clipJson(QStringLiteral("a") + id, t, dur, source, id));
+        t += dur;
+    }
+    for (int i = 0, n = rng.bounded(0, 3); i < n; ++i) {
+        QJsonObject loose = clipJson(QStringLiteral("U%1").arg(i), frames(0, 200), frames(5, 50),
+                                     QStringLiteral("m%1").arg(rng.bounded(4)), QString());
+        static const double speeds[] = {1, 2, 0.5};
+        loose.insert("speed", speeds[rng.bounded(3)]);
+        loose.insert("srcStart", frames(0, 30));
+        a1.append(loose);
+    }
+    const QJsonArray tracks{
+        QJsonObject{{"id", "v1"}, {"kind", "video"}, {"clips", v1}},
+        QJsonObject{{"id", "v2"}, {"kind", "video"}, {"main", true}, {"clips", v2}},
+        QJsonObject{{"id", "a1"}, {"kind", "audio"}, {"clips", a1}},
+        QJsonObject{{"id", "a2"}, {"kind", "audio"}, {"clips", a2}},
+    };
+    return QJsonObject{{"fps", 25}, {"media", QJsonObject{{"m0", 8}, {"m1", 20}, {"m2", 3}, {"m3", 100}}},
+                       {"tracks", tracks}};
+}
+
+QJsonObject randomGesture(QRandomGenerator &rng, const QJsonObject &project)
+{
+    QStringList ids;
+    for (const QJsonValue &t : project.value("tracks").toArray()) {
+        for (const QJsonValue &c : t.toObject().value("clips").toArray())
+            ids << c.toObject().value("id").toString();
+    }
+    const QString clip = ids[rng.bounded(int(ids.size()))];
+    const double to = rng.bounded(0, 300) / 25.0 + (rng.bounded(4) == 0 ? 0.013 : 0);
+    switch (rng.bounded(4)) {
+    case 0:
+        return {{"kind", "trim"}, {"clip", clip}, {"edge", "start"}, {"to", to}};
+    case 1:
+        return {{"kind", "trim"}, {"clip", clip}, {"edge", "end"}, {"to", to}};
+    default: {
+        static const char *const rows[] = {"v1", "v2", "a1", "a2"};
+        QJsonObject move{{"kind", "move"}, {"clip", clip}, {"to", to}};
+        if (rng.bounded(2) == 0)
+            move.insert("track", rows[rng.bounded(4)]);
+        if (rng.bounded(3) == 0)
+            move.insert("path", QJsonArray{QJsonObject{{"to", rng.bounded(0, 300) / 25.0},
+                                                       {"track", rows[rng.bounded(4)]}}});
+        return move;
+    }
+    }
+}
+
 } // namespace
 
 class SharedRulesTest : public QObject {
@@ -69,6 +150,7 @@ class SharedRulesTest : public QObject {
 private slots:
     void cases_data();
     void cases();
+    void randomGesturesAgree();
 };
 
 void SharedRulesTest::cases_data()
@@ -109,6 +191,35 @@ void SharedRulesTest::cases()
                 + QString::fromUtf8(QJsonDocument(client.ops).toJson(QJsonDocument::Compact));
         QFAIL(qPrintable(faults.join(QLatin1Char('\n'))));
     }
+}
+
+// Beyond the table: gestures on generated projects. Whatever the window shows is what the
+// backend stores, and whatever it refuses the backend refuses.
+void SharedRulesTest::randomGesturesAgree()
+{
+    QRandomGenerator rng(20270103);
+    const ActionHandler *move = actionHandler(QStringLiteral("move"));
+    const ActionHandler *trim = actionHandler(QStringLiteral("trim"));
+    QStringList faults;
+    for (int n = 0; n < 2000 && faults.size() < 5; ++n) {
+        const QJsonObject project = randomProject(rng);
+        const QJsonObject gesture = randomGesture(rng, project);
+        const QJsonObject snapshot = ruleSnapshot(project);
+        const auto ws = std::make_shared<const zelkor::WorkspaceDto>(zelkor::readWorkspace(snapshot));
+        const ClientSide client = (*(gesture.value("kind") == QLatin1String("move") ? move : trim))(ws, gesture);
+        const RuleOutcome backend = backendOutcome(snapshot, client.ops);
+        QString fault;
+        if (client.prediction.refused && !backend.refused)
+            fault = QStringLiteral("the window refuses, the backend accepts");
+        else if (!client.prediction.refused && backend.refused)
+            fault = QStringLiteral("the backend refuses: ") + *backend.refused;
+        else if (!client.prediction.refused && layoutText(client.prediction.layout) != layoutText(backend.layout))
+            fault = QStringLiteral("window %1\nbackend %2").arg(layoutText(client.prediction.layout), layoutText(backend.layout));
+        if (!fault.isEmpty())
+            faults << QStringLiteral("%1\n%2\non %3").arg(QString::fromUtf8(QJsonDocument(gesture).toJson(QJsonDocument::Compact)),
+                                                       fault, QString::fromUtf8(QJsonDocument(project).toJson(QJsonDocument::Compact)));
+    }
+    QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("\n\n"))));
 }
 
 QTEST_GUILESS_MAIN(SharedRulesTest)
