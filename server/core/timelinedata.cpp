@@ -285,10 +285,10 @@ void Timeline::packMainTrack()
     for (int t = 0; t < tracks.size(); ++t) {
         if (t == m)
             continue;
-        for (Clip& c : tracks[t].clips) {
-            if (!c.linkId.isEmpty())
-                partners.insert(c.id, &c);
-        }
+        // A picture's link is followed even when its sound does not point back (a file written by
+        // someone else), so no sound is left behind by the packing.
+        for (Clip& c : tracks[t].clips)
+            partners.insert(c.id, &c);
     }
     // Each partner moves by as much as its picture does, so an offset between them survives.
     qint64 cursor = 0;

@@ -32,6 +32,7 @@ private slots:
     void changeBumpsRevisionAndDuration();
     void noteTakesAuthorFromEnvelope();
     void storedValuesOutOfRangeAreReadIntoRange();
+    void storedMainTrackWithGapsIsPackedWithItsSound();
     void pairLinkedByPositionIsReplayedAlike();
     void alternativesAreMadeAndReplayed();
     void structureRefusalsChangeNothing_data();
@@ -497,6 +498,40 @@ void TestServerOps::storedValuesOutOfRangeAreReadIntoRange()
             QVERIFY(o.value("speed").toDouble() >= 0.01 && o.value("speed").toDouble() <= 100);
         }
     }
+}
+
+// A file written by someone else: gaps on the main track, and a picture whose sound does not link back.
+void TestServerOps::storedMainTrackWithGapsIsPackedWithItsSound()
+{
+    QJsonObject snap = fixtureSnapshot();
+    QJsonObject tls = snap.value("timelines").toObject();
+    QJsonObject tl = tls.value("tl").toObject();
+    QJsonArray tracks = tl.value("tracks").toArray();
+    auto shift = [&](int track, int index, double seconds, bool dropLink) {
+        QJsonObject t = tracks[track].toObject();
+        QJsonArray clips = t.value("clips").toArray();
+        QJsonObject c = clips[index].toObject();
+        c["tlStart"] = c.value("tlStart").toDouble() + seconds * 120000;
+        if (dropLink)
+            c["linkId"] = "";
+        clips[index] = c;
+        t["clips"] = clips;
+        tracks[track] = t;
+    };
+    shift(1, 1, 1, false);  // B 3-6
+    shift(1, 2, 3, false);  // C 8-9
+    shift(3, 1, 1, true);   // aB 3-6, not pointing back at B
+    tl["tracks"] = tracks;
+    tls["tl"] = tl;
+    snap["timelines"] = tls;
+    m_server.reset();
+    QVERIFY(writeWorkspace(m_dir->path(), snap));
+    m_server = std::make_unique<ServerProcess>();
+    QVERIFY2(m_server->start(m_dir->path()), m_server->stderrText().constData());
+
+    QVERIFY(m_server->ops({op(R"({"type":"clip.move","clipId":"Q","start":6})")}).value(0).value("ok").toBool());
+    const QString mismatch = compareLayouts(m_server->workspace(), "tl", "v2=A@0-2~aA B@2-5~aB C@5-6; a2=aA@0-2~A aB@2-5");
+    QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
 }
 
 // The journal holds the accepted operations only; a position naming the partner must still find it
