@@ -63,6 +63,19 @@ QString checkMainFlags(const QJsonObject &before)
     return {};
 }
 
+// Empty when the window and the backend come to the same outcome.
+QString disagreement(const ClientSide &client, const RuleOutcome &backend)
+{
+    if (!client.disagreements.isEmpty())
+        return client.disagreements.join(QStringLiteral("; "));
+    if (client.prediction.refused)
+        return backend.refused ? QString() : QStringLiteral("the window refuses, the backend accepts");
+    if (backend.refused)
+        return QStringLiteral("the backend refuses: ") + *backend.refused;
+    const QString window = layoutText(client.prediction.layout), stored = layoutText(backend.layout);
+    return window == stored ? QString() : QStringLiteral("window %1\nbackend %2").arg(window, stored);
+}
+
 QJsonObject clipJson(const QString &id, double start, double dur, const QString &source, const QString &link)
 {
     QJsonObject c{{"id", id}, {"start", start}, {"dur", dur}, {"source", source}};
@@ -125,7 +138,9 @@ QJsonObject randomGesture(QRandomGenerator &rng, const QJsonObject &project)
     }
     const QString clip = ids[rng.bounded(int(ids.size()))];
     const double to = rng.bounded(0, 300) / 25.0 + (rng.bounded(4) == 0 ? 0.013 : 0);
-    switch (rng.bounded(4)) {
+    switch (rng.bounded(5)) {
+    case 4:
+        return {{"kind", "link"}, {"clip", clip}};
     case 0:
         return {{"kind", "trim"}, {"clip", clip}, {"edge", "start"}, {"to", to}};
     case 1:
@@ -193,28 +208,20 @@ void SharedRulesTest::cases()
     }
 }
 
-// Beyond the table: gestures on generated projects. Whatever the window shows is what the
-// backend stores, and whatever it refuses the backend refuses.
+// Beyond the table: gestures and links on generated projects. Whatever the window shows is what
+// the backend stores, and whatever it refuses the backend refuses.
 void SharedRulesTest::randomGesturesAgree()
 {
     QRandomGenerator rng(20270103);
-    const ActionHandler *move = actionHandler(QStringLiteral("move"));
-    const ActionHandler *trim = actionHandler(QStringLiteral("trim"));
     QStringList faults;
     for (int n = 0; n < 2000 && faults.size() < 5; ++n) {
         const QJsonObject project = randomProject(rng);
         const QJsonObject gesture = randomGesture(rng, project);
         const QJsonObject snapshot = ruleSnapshot(project);
         const auto ws = std::make_shared<const zelkor::WorkspaceDto>(zelkor::readWorkspace(snapshot));
-        const ClientSide client = (*(gesture.value("kind") == QLatin1String("move") ? move : trim))(ws, gesture);
+        const ClientSide client = (*actionHandler(gesture.value("kind").toString()))(ws, gesture);
         const RuleOutcome backend = backendOutcome(snapshot, client.ops);
-        QString fault;
-        if (client.prediction.refused && !backend.refused)
-            fault = QStringLiteral("the window refuses, the backend accepts");
-        else if (!client.prediction.refused && backend.refused)
-            fault = QStringLiteral("the backend refuses: ") + *backend.refused;
-        else if (!client.prediction.refused && layoutText(client.prediction.layout) != layoutText(backend.layout))
-            fault = QStringLiteral("window %1\nbackend %2").arg(layoutText(client.prediction.layout), layoutText(backend.layout));
+        const QString fault = disagreement(client, backend);
         if (!fault.isEmpty())
             faults << QStringLiteral("%1\n%2\non %3").arg(QString::fromUtf8(QJsonDocument(gesture).toJson(QJsonDocument::Compact)),
                                                        fault, QString::fromUtf8(QJsonDocument(project).toJson(QJsonDocument::Compact)));
