@@ -53,6 +53,40 @@ bool checkNoOverlap(const Timeline& tl, const QString& clipId, OpFields& f)
     return true;
 }
 
+// The same for many clips at once (what a ripple or a push moved): each is compared with its
+// neighbours on its track, so a long timeline is walked once.
+bool checkNoOverlaps(const Timeline& tl, const QStringList& clipIds, OpFields& f)
+{
+    if (clipIds.size() <= 2) {
+        for (const QString& id : clipIds) {
+            if (!checkNoOverlap(tl, id, f))
+                return false;
+        }
+        return true;
+    }
+    const QSet<QString> wanted(clipIds.begin(), clipIds.end());
+    const int main = tl.mainTrackIndex();
+    for (int t = 0; t < tl.tracks.size(); ++t) {
+        if (t == main || !isVideoTrack(tl.tracks[t]))
+            continue;
+        const QList<Clip>& clips = tl.tracks[t].clips;  // in start order
+        for (qsizetype i = 0; i < clips.size(); ++i) {
+            if (!wanted.contains(clips[i].id))
+                continue;
+            for (const qsizetype j : {i - 1, i + 1}) {
+                if (j < 0 || j >= clips.size())
+                    continue;
+                const Clip& a = clips[i];
+                const Clip& b = clips[j];
+                if (b.tlStart < a.end() && a.tlStart < b.end())
+                    return f.fail(QStringLiteral("clip \"%1\" would overlap clip \"%2\" on track \"%3\"")
+                                      .arg(a.id, b.id, tl.tracks[t].id));
+            }
+        }
+    }
+    return true;
+}
+
 // Puts `clip` into the main track at the place its midpoint asks for, then packs the track.
 void placeOnMain(Timeline& tl, Clip clip, qint64 at)
 {
@@ -330,10 +364,8 @@ bool clipDelete(Timeline& tl, OpFields& f, ClipOpOutcome& out)
         }
     }
     tl.packMainTrack();
-    for (const QString& id : moved) {
-        if (!checkNoOverlap(tl, id, f))
-            return false;
-    }
+    if (!checkNoOverlaps(tl, moved, f))
+        return false;
     out.clipIds = ids;
     out.count = ids.size();
     return true;
@@ -467,11 +499,7 @@ bool clipAdd(Timeline& tl, OpFields& f, const QJsonObject& media, ClipOpOutcome&
         moved << linkTo;
     }
     moved << c.id;
-    for (const QString& id : moved) {
-        if (!checkNoOverlap(tl, id, f))
-            return false;
-    }
-    return true;
+    return checkNoOverlaps(tl, moved, f);
 }
 
 bool timelineRestore(Timeline& tl, OpFields& f, ClipOpOutcome& out)

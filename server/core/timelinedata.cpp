@@ -305,42 +305,38 @@ void Timeline::packMainTrack()
     }
 }
 
-bool Timeline::pinnedToMain(const Clip& c) const
-{
-    const int m = mainTrackIndex();
-    if (m < 0 || c.linkId.isEmpty() || c.trackId == tracks[m].id)
-        return false;
-    for (const Clip& o : tracks[m].clips) {
-        if (o.id == c.linkId)
-            return true;
-    }
-    return false;
-}
-
 QStringList Timeline::shiftFrom(int trackIndex, qint64 from, qint64 delta, const QSet<QString>& skip, bool linkedToo)
 {
     QStringList moved;
     const int m = mainTrackIndex();
     if (trackIndex == m)
         return moved;
-    QList<std::pair<QString, QString>> targets;  // clip, partner
-    for (const Clip& o : tracks[trackIndex].clips) {
-        if (o.tlStart < from || skip.contains(o.id) || pinnedToMain(o))
+    // One look-up table for the whole shift: a long timeline is walked once, not once per clip.
+    QHash<QString, Clip*> byId;
+    for (Track& t : tracks)
+        for (Clip& c : t.clips)
+            byId.insert(c.id, &c);
+    const QString mainId = m >= 0 ? tracks[m].id : QString();
+    QList<std::pair<Clip*, Clip*>> targets;  // clip, partner
+    for (Clip& o : tracks[trackIndex].clips) {
+        if (o.tlStart < from || skip.contains(o.id))
             continue;
-        const bool linked = !o.linkId.isEmpty() && hasClipId(o.linkId);
-        if (linked && !linkedToo)
+        Clip* partner = o.linkId.isEmpty() ? nullptr : byId.value(o.linkId);
+        // A sound whose picture is on the main track stays with that picture.
+        if (partner && partner->trackId == mainId)
             continue;
-        targets.append({o.id, linked ? o.linkId : QString()});
+        if (partner && !linkedToo)
+            continue;
+        targets.append(std::make_pair(&o, partner));
     }
     QSet<QString> done = skip;
-    for (const auto& [id, partner] : targets) {
-        for (const QString& x : {id, partner}) {
-            if (x.isEmpty() || done.contains(x))
+    for (const auto& [clip, partner] : targets) {
+        for (Clip* c : {clip, partner}) {
+            if (!c || done.contains(c->id))
                 continue;
-            Clip* c = clip(x);
             c->tlStart = std::max<qint64>(0, c->tlStart + delta);
-            done.insert(x);
-            moved << x;
+            done.insert(c->id);
+            moved << c->id;
         }
     }
     for (int t = 0; t < tracks.size(); ++t)

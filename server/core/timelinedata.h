@@ -78,11 +78,9 @@ struct Timeline {
     qint64 duration() const;
     void sortTrack(int trackIndex);
     void packMainTrack();                // also moves linked partners along
-    // A clip whose linked partner lies on the main track: its place follows that picture.
-    bool pinnedToMain(const Clip& c) const;
     // Moves the clips of a track (not the main one) starting at or after `from` by `delta`, each with
-    // its linked partner, every clip at most once; clips in `skip` and clips pinned to the main track
-    // stay. Without `linkedToo` only unlinked clips move. Returns the ids moved.
+    // its linked partner, every clip at most once; clips in `skip` and sounds whose picture is on the
+    // main track stay. Without `linkedToo` only unlinked clips move. Returns the ids moved.
     QStringList shiftFrom(int trackIndex, qint64 from, qint64 delta, const QSet<QString>& skip, bool linkedToo);
 };
 
