@@ -8,6 +8,7 @@
 #include "controller/commandbinding.h"
 #include "controller/commandcontroller.h"
 #include "controller/agentchangescontroller.h"
+#include "controller/editassistcontroller.h"
 #include "controller/commandregistry.h"
 #include "controller/connectioncontroller.h"
 #include "controller/conversationcontroller.h"
@@ -96,6 +97,8 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
     connect(m_agentChanges.get(), &AgentChangesController::logLine, log, &MessageLogController::appendLog);
     connect(m_tasksJobs.get(), &TasksJobsController::taskSwitchStarted, m_agentChanges.get(),
             &AgentChangesController::reset);
+    m_editAssist = std::make_unique<EditAssistController>(m_session.get(), canvas, m_playhead.get(), m_editing.get());
+    connect(m_editAssist.get(), &EditAssistController::logLine, log, &MessageLogController::appendLog);
     AgentChangesController *agentChanges = m_agentChanges.get();
     m_presentation->setInspectorExtra([agentChanges](const QString &timelineId, const QString &clipId) {
         return agentChanges->lastChangeLine(timelineId, clipId);
@@ -142,6 +145,7 @@ void AppComposition::registerCommands()
     m_commands->registerCommands(registry);
     m_tasksJobs->registerCommands(registry);
     m_agentChanges->registerCommands(registry);
+    m_editAssist->registerCommands(registry);
 
     MainWindow *w = m_window.get();
     const QList<std::pair<QPushButton *, QString>> toolbar = {

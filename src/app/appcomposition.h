@@ -17,6 +17,7 @@ class CommandController;
 class CommandRegistry;
 class ConnectionController;
 class ConversationController;
+class EditAssistController;
 class EditingController;
 class KeyFilter;
 class LiveEventsController;
@@ -52,6 +53,7 @@ public:
     TasksJobsController *tasksJobs() const { return m_tasksJobs.get(); }
     EditingController *editing() const { return m_editing.get(); }
     AgentChangesController *agentChanges() const { return m_agentChanges.get(); }
+    EditAssistController *editAssist() const { return m_editAssist.get(); }
     CommandController *commands() const { return m_commands.get(); }
     CommandRegistry *commandRegistry() const { return m_commandRegistry.get(); }
     KeyFilter *keyFilter() const { return m_keyFilter.get(); }
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<ConversationController> m_conversation;
     std::unique_ptr<TasksJobsController> m_tasksJobs;
     std::unique_ptr<AgentChangesController> m_agentChanges;
+    std::unique_ptr<EditAssistController> m_editAssist;
     std::unique_ptr<KeyFilter> m_keyFilter;  // installed on the application
     bool m_viewsWired = false;
 };

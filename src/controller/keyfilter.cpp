@@ -36,7 +36,9 @@ bool KeyFilter::eventFilter(QObject *watched, QEvent *event)
     } else if (event->type() == QEvent::ApplicationDeactivate) {
         m_held.clear();  // a key let go of in another application is never seen released
     }
-    if (event->type() == QEvent::KeyPress && !isTextField(QApplication::focusWidget())) {
+    // A modal dialog answers its own keys (Escape closes it, Space presses its button).
+    if (event->type() == QEvent::KeyPress && !isTextField(QApplication::focusWidget())
+        && !QApplication::activeModalWidget()) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (const std::optional<QString> command = m_keys.commandFor(key->key(), key->modifiers())) {
             m_held.insert(key->key());

@@ -9,6 +9,8 @@ constexpr Qt::KeyboardModifiers kCtrl = Qt::ControlModifier;
 constexpr Qt::KeyboardModifiers kShift = Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kCtrlShift = Qt::ControlModifier | Qt::ShiftModifier;
 constexpr Qt::KeyboardModifiers kCtrlAlt = Qt::ControlModifier | Qt::AltModifier;
+constexpr Qt::KeyboardModifiers kAlt = Qt::AltModifier;
+constexpr Qt::KeyboardModifiers kAltShift = Qt::AltModifier | Qt::ShiftModifier;
 // Alt counts only where a row asks for it: rows that name neither it nor forbid it match
 // with or without Alt held.
 constexpr Qt::KeyboardModifiers kCounted = Qt::ControlModifier | Qt::ShiftModifier | Qt::AltModifier;
@@ -34,14 +36,24 @@ const QList<KeyBinding> kEditorKeys = {
     {Qt::Key_Backspace, kNone, kShift, "delete"},
     {Qt::Key_Delete, kShift, kNone, "rippleDelete"},
     {Qt::Key_Delete, kNone, kNone, "delete"},
+    {Qt::Key_A, kCtrl, kNone, "selectAll"},
+    {Qt::Key_Escape, kNone, kNone, "escape"},
+    {Qt::Key_N, kNone, kCtrl, "toggleSnap"},
+    {Qt::Key_M, kNone, kCtrl, "addMarker"},
     {Qt::Key_Home, kNone, kNone, "seekStart"},
     {Qt::Key_End, kNone, kNone, "seekEnd"},
+    {Qt::Key_Left, kAltShift, kNone, "nudgeBackLong"},
+    {Qt::Key_Left, kAlt, kNone, "nudgeBack"},
+    {Qt::Key_Right, kAltShift, kNone, "nudgeForwardLong"},
+    {Qt::Key_Right, kAlt, kNone, "nudgeForward"},
     {Qt::Key_Left, kShift, kNone, "stepBackLong"},
     {Qt::Key_Left, kNone, kNone, "stepBack"},
     {Qt::Key_Right, kShift, kNone, "stepForwardLong"},
     {Qt::Key_Right, kNone, kNone, "stepForward"},
     {Qt::Key_PageUp, kNone, kNone, "pageBack"},
     {Qt::Key_PageDown, kNone, kNone, "pageForward"},
+    {Qt::Key_Up, kCtrl, kNone, "previousMarker"},
+    {Qt::Key_Down, kCtrl, kNone, "nextMarker"},
     {Qt::Key_Up, kNone, kNone, "previousCut"},
     {Qt::Key_Down, kNone, kNone, "nextCut"},
     {Qt::Key_J, kNone, kCtrl, "playBackward"},

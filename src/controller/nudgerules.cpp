@@ -89,27 +89,6 @@ Operation markerOperation(const QString &timelineId, double playheadSec, double 
     return op;
 }
 
-QList<double> markerTimes(const WorkspaceDto &ws, const QString &timelineId)
-{
-    QList<double> out;
-    const auto tl = ws.timelines.constFind(timelineId);
-    if (tl == ws.timelines.cend())
-        return out;
-    for (const TrackDto &t : tl->tracks)
-        for (const ClipDto &c : t.clips)
-            if (c.kind == kinds::kMarker || t.kind == kinds::kMarker)
-                out.append(ticksToSeconds(c.tlStart));
-    for (const NoteDto &n : ws.notes) {
-        if (n.status == QLatin1String("deleted") || n.anchor.timelineId != timelineId || !n.anchor.clipId.isEmpty())
-            continue;
-        // A frame time of 0 reads as unset in the record; a marker at 0 is written as 0 too.
-        if (n.anchor.frameTime > 0 || n.content.startsWith(nudgetexts::kMarkerLabel + QLatin1Char(' ')))
-            out.append(ticksToSeconds(n.anchor.frameTime));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 std::optional<double> markerTarget(const WorkspaceDto *ws, const QString &timelineId, double playheadSec,
                                    int direction)
 {

@@ -36,9 +36,6 @@ NudgeEdit nudgeOperations(const QList<CanvasLane *> &lanes, const QList<QString>
 // timecode ("标记 00:00:12:05").
 Operation markerOperation(const QString &timelineId, double playheadSec, double fps);
 
-// The times of the viewed timeline's markers, sorted: its marker clips and the notes anchored
-// to one of its frames without a clip.
-QList<double> markerTimes(const WorkspaceDto &ws, const QString &timelineId);
 // The nearest marker before (direction < 0) or after the playhead; a marker within 1 us of it
 // counts as the playhead itself.
 std::optional<double> markerTarget(const WorkspaceDto *ws, const QString &timelineId, double playheadSec,

@@ -1,5 +1,8 @@
 #include "controller/presentationcontroller.h"
 
+#include "model/timelinefps.h"
+#include "timeline/editassist.h"
+
 #include "controller/commandregistry.h"
 #include "controller/listrowdelegate.h"
 #include "controller/messagelogcontroller.h"
@@ -57,6 +60,8 @@ PresentationController::PresentationController(WorkspaceSession *session, Messag
         if (list)
             list->setItemDelegate(new ListRowDelegate(list));
     }
+    if (m_w.canvas)
+        connect(m_w.canvas, &TimelineCanvas::playheadChanged, this, [this] { showInspector(false); });
     // A timeline can carry hundreds of notes, each row a text to shape: the list lays them out a
     // batch per event-loop turn, so the first rows show at once and the window stays responsive.
     if (m_w.notesList) {
@@ -120,6 +125,19 @@ void PresentationController::refreshFromWorkspace()
     m_w.player->seekTo(playhead);
 }
 
+void PresentationController::showInspector(bool force)
+{
+    const QString timelineId = m_session->currentTimelineId();
+    const WorkspacePtr ws = shown();
+    const QString line = timelineId.isEmpty() || !ws || !ws->timelines.contains(timelineId)
+        ? QString()
+        : texts::kPlayheadLine.arg(formatTimecode(m_w.canvas->playheadSeconds(), timelineFps(ws.get(), timelineId)));
+    if (line == m_playheadLine && !force)
+        return;
+    m_playheadLine = line;
+    m_w.inspector->setText(line.isEmpty() ? m_inspectorBody : m_inspectorBody + QLatin1Char('\n') + line);
+}
+
 void PresentationController::setInspectorExtra(
     std::function<QString(const QString &timelineId, const QString &clipId)> extra)
 {
@@ -174,7 +192,8 @@ void PresentationController::refreshInspector()
         if (!extra.isEmpty())
             text += QLatin1Char('\n') + extra;
     }
-    m_w.inspector->setText(text);
+    m_inspectorBody = text;
+    showInspector(true);
     m_w.notesList->clear();
     m_w.notesList->addItems(noteLines(*ws, timelineId, clipId));
     m_w.asrText->setText(asrPanelText(*ws, timelineId));

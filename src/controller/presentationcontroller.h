@@ -63,12 +63,17 @@ public:
 
 private:
     WorkspacePtr shown() const;
+    // The inspector's text: what refreshInspector built, then the playhead as timecode; without
+    // force only when the timecode changed.
+    void showInspector(bool force);
 
     WorkspaceSession *m_session;
     MessageLogController *m_log;
     PresentationWidgets m_w;
     bool m_refillingTasks = false;
     std::function<QString(const QString &, const QString &)> m_inspectorExtra;
+    QString m_inspectorBody;
+    QString m_playheadLine;
 };
 
 } // namespace zelkor

@@ -56,6 +56,7 @@ QString asrPanelText(const WorkspaceDto &ws, const QString &currentTimelineId);
 
 namespace texts {
 inline const QString kNothingSelected = QStringLiteral("未选中");
+inline const QString kPlayheadLine = QStringLiteral("播放头 %1");
 inline const QString kNoAsr = QStringLiteral("（本时间线尚未语音索引）");
 inline const QString kBaseTitle = QStringLiteral("ZelkorTandemcut (Qt)");
 } // namespace texts

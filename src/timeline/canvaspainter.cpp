@@ -1,5 +1,7 @@
 #include "timeline/canvaspainter.h"
 
+#include "timeline/editassist.h"
+
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QTextOption>
@@ -122,6 +124,7 @@ void CanvasPainter::paint(QPainter &p, CanvasState &state, const QSize &size, Cl
     paintRuler(p, state, size);
     paintPlayhead(p, state, size);
     paintGhost(p, state);
+    paintGestureFeedback(p, state, size);
     trimTextCache();
     m_device = nullptr;
 }
@@ -352,7 +355,9 @@ void CanvasPainter::paintRuler(QPainter &p, CanvasState &state, const QSize &siz
     p.fillRect(QRectF(0, 0, width, kRulerHeight), canvascolor::header);
     p.setPen(m_pens.edgeLine);
     p.drawLine(0, int(kRulerHeight), width, int(kRulerHeight));
-    v.rulerStep = rulerStepFor(v.pixelsPerSecond);
+    const double fps = v.timelineFps(state.ws.get());
+    const bool frames = rulerShowsFrames(v.pixelsPerSecond, fps);
+    v.rulerStep = frames ? rulerFrameStepFor(v.pixelsPerSecond, fps) : rulerStepFor(v.pixelsPerSecond);
     p.setFont(m_font);
     const double ascent = QFontMetricsF(m_font, p.device()).ascent();
     const double end = v.visibleEnd(width);
@@ -371,13 +376,73 @@ void CanvasPainter::paintRuler(QPainter &p, CanvasState &state, const QSize &siz
         p.drawLine(int(x), 20, int(x), int(kRulerHeight));
         p.setPen(m_pens.headerText);
         // The label's baseline starts at (x + 3, 16).
-        p.drawStaticText(QPointF(x + 3, 16 - ascent), cachedText(formatRulerTime(t, v.rulerStep), kUnelided));
+        const QString label = frames ? formatRulerFrames(t, fps) : formatRulerTime(t, v.rulerStep);
+        p.drawStaticText(QPointF(x + 3, 16 - ascent), cachedText(label, kUnelided));
     }
+    paintMarkerFlags(p, state, size);
     p.fillRect(QRectF(0, 0, kHeaderWidth, kRulerHeight), canvascolor::header);
     p.setPen(m_pens.accent);
-    drawText(p, QRectF(0, 0, kHeaderWidth, kRulerHeight), Qt::AlignCenter, canvastext::cornerTitle);
+    // The corner names the playhead's frame; a group has no rate of its own, so it keeps the title.
+    drawText(p, QRectF(0, 0, kHeaderWidth, kRulerHeight), Qt::AlignCenter,
+             v.groupId.isEmpty() ? formatTimecode(v.playheadSeconds, fps) : canvastext::cornerTitle);
     p.setPen(m_pens.edgeLine);
     p.drawLine(int(kHeaderWidth), 0, int(kHeaderWidth), size.height());
+}
+
+void CanvasPainter::paintMarkerFlags(QPainter &p, const CanvasState &state, const QSize &size)
+{
+    if (!state.view.groupId.isEmpty() || !state.ws)
+        return;
+    if (m_markerWs != state.ws.get() || m_markerTimeline != state.view.timelineId) {
+        m_markerWs = state.ws.get();
+        m_markerTimeline = state.view.timelineId;
+        m_markerTimes = markerTimes(*state.ws, state.view.timelineId);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(canvascolor::kindMarker);
+    for (const double t : std::as_const(m_markerTimes)) {
+        const double x = state.view.xAtTime(t);
+        if (x < kHeaderWidth - 5 || x > size.width() + 5)
+            continue;
+        // A small flag hanging from the ruler's top edge.
+        const QPointF flag[3] = {QPointF(x - 5, 0), QPointF(x + 5, 0), QPointF(x, 8)};
+        p.drawPolygon(flag, 3);
+    }
+    p.setBrush(Qt::NoBrush);
+}
+
+void CanvasPainter::paintGestureFeedback(QPainter &p, const CanvasState &state, const QSize &size)
+{
+    const DragState &d = state.drag;
+    const CanvasView &v = state.view;
+    if (d.mode == DragMode::Band && d.moved) {
+        const QRectF band = QRectF(d.pressPos, d.pointerPos).normalized().intersected(
+            QRectF(kHeaderWidth, kRulerHeight, size.width() - kHeaderWidth, size.height() - kRulerHeight));
+        p.fillRect(band, canvascolor::bandFill);
+        outlineRect(p, band, canvascolor::accent);
+        return;
+    }
+    if (!d.isClipEdit() || !d.moved)
+        return;
+    if (d.snapGuide) {
+        const double x = v.xAtTime(*d.snapGuide);
+        if (x >= kHeaderWidth && x <= size.width())
+            p.fillRect(QRectF(std::floor(x), kRulerHeight, 1, size.height() - kRulerHeight), canvascolor::snapGuide);
+    }
+    // A refused drop says why on its row; a readout of where it would land would be untrue.
+    const CanvasClip *clip = findLaneClip(state.lanes(), d.clipId);
+    if (!clip || !d.refusedTrackId.isEmpty() || !d.noGapTrackId.isEmpty())
+        return;
+    const QString text = gestureReadout(d, *clip, v.timelineFps(state.ws.get()));
+    const QFontMetricsF fm(m_font, p.device());
+    const QSizeF box(fm.horizontalAdvance(text) + 10, fm.height() + 6);
+    QPointF at = d.pointerPos + QPointF(14, -box.height() - 6);
+    at.setX(std::clamp(at.x(), kHeaderWidth, std::max(kHeaderWidth, size.width() - box.width())));
+    at.setY(std::max(at.y(), kRulerHeight + 1));
+    const QRectF r(at, box);
+    p.fillRect(r, canvascolor::readoutFill);
+    p.setPen(m_pens.label);
+    p.drawText(r, Qt::AlignCenter, text);
 }
 
 void CanvasPainter::paintPlayhead(QPainter &p, const CanvasState &state, const QSize &size)
@@ -445,7 +510,7 @@ const QStaticText &CanvasPainter::cachedText(const QString &text, int width)
 const CanvasPainter::LaneIndex *CanvasPainter::laneIndex(const CanvasState &state, const CanvasLane *lane)
 {
     // A gesture edits clip times in place: scan every clip meanwhile, rebuild afterwards.
-    if (state.drag.mode != DragMode::None) {
+    if (state.drag.isClipEdit()) {
         m_laneIndexValid = false;
         return nullptr;
     }

@@ -69,6 +69,9 @@ private:
     void paintRuler(QPainter &p, CanvasState &state, const QSize &size);
     void paintPlayhead(QPainter &p, const CanvasState &state, const QSize &size);
     void paintGhost(QPainter &p, const CanvasState &state);
+    void paintMarkerFlags(QPainter &p, const CanvasState &state, const QSize &size);
+    // The snap guide line and the readout by the pointer while a move or trim runs.
+    void paintGestureFeedback(QPainter &p, const CanvasState &state, const QSize &size);
     // Draws text in the 8-point font inside rect, elided to its width, from the text cache.
     void drawText(QPainter &p, const QRectF &rect, Qt::Alignment align, const QString &text);
     const QStaticText &cachedText(const QString &text, int width);
@@ -86,6 +89,10 @@ private:
     bool m_laneIndexValid = false;
     LinkHintIndex m_linkHints;
     quint32 m_frame = 0;
+    // The viewed timeline's marker times, for the snapshot they were read from.
+    const WorkspaceDto *m_markerWs = nullptr;
+    QString m_markerTimeline;
+    QList<double> m_markerTimes;
 };
 
 } // namespace zelkor

@@ -22,6 +22,8 @@ struct CanvasState {
     QString primaryClipId;
     DragState drag;
     ChangeOverlay changes;
+    // Moves and trims snap to edges, the playhead and 0 (N toggles it).
+    bool snapping = true;
 
     const QList<CanvasLane *> &lanes() const { return layout.lanes(); }
     bool hasLanes() const { return !layout.isEmpty(); }

@@ -44,6 +44,9 @@ inline constexpr QColor kindOther{46, 94, 140};
 inline constexpr QColor agentChange{0x26, 0xA6, 0x9A};
 // Group view: a member's clip that the first member does not have.
 inline constexpr QColor notInFirst{255, 213, 79};
+inline constexpr QColor snapGuide{255, 255, 255, 200};
+inline constexpr QColor readoutFill{15, 17, 21, 230};
+inline constexpr QColor bandFill{79, 195, 247, 40};
 } // namespace canvascolor
 
 namespace canvastext {

@@ -78,6 +78,7 @@ void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int
     m_savedDurs.clear();
     m_savedSrcStarts.clear();
     m_savedTracks.clear();
+    m_snapBuilt = false;
     DragState &d = m_state.drag;
     d.mode = mode;
     d.pressPos = pos;
@@ -145,6 +146,15 @@ void ClipDrag::moveStep(QPointF pos)
         d.refusedTrackId = lanes[i]->trackId;
     }
     d.proposedStart = std::max(0.0, v.timeAtX(pos.x()) - (v.timeAtX(d.pressPos.x()) - d.origStart));
+    d.pointerPos = pos;
+    d.snapGuide.reset();
+    // The main track places its clips by their order alone: there is no edge to snap.
+    const bool packed = r.isMainTrack && d.targetTrackId.isEmpty();
+    if (m_state.snapping && !packed) {
+        const Snapped s = snapMove(snapTargets(), d.proposedStart, d.origDur, v.pixelsPerSecond);
+        d.proposedStart = std::max(0.0, s.value);
+        d.snapGuide = s.guide;
+    }
     d.movingForward = d.proposedStart >= d.origStart;
     applyMove(c, r, d.proposedStart);
 }
@@ -321,7 +331,14 @@ void ClipDrag::trimStep(QPointF pos)
 
     const double f = fps();
     const qint64 minLen = frameTicks(f);
-    const double t = m_state.view.timeAtX(pos.x());
+    double t = m_state.view.timeAtX(pos.x());
+    d.pointerPos = pos;
+    d.snapGuide.reset();
+    if (m_state.snapping) {
+        const Snapped s = snapEdge(snapTargets(), t, m_state.view.pixelsPerSecond);
+        t = s.value;
+        d.snapGuide = s.guide;
+    }
     const auto sourceLength = [this](const CanvasClip &x) -> qint64 {
         if (const WorkspaceDto *ws = m_state.ws.get()) {
             const auto it = ws->media.constFind(x.sourceId);
@@ -449,9 +466,25 @@ QString ClipDrag::refusal() const
     return {};
 }
 
+const SnapTargets &ClipDrag::snapTargets()
+{
+    if (!m_snapBuilt) {
+        QSet<QString> moving;
+        if (m_clip)
+            moving.insert(m_clip->id.toString());
+        if (m_partner)
+            moving.insert(m_partner->id.toString());
+        m_snapTargets = SnapTargets(m_state.lanes(), moving, m_state.view.playheadSeconds);
+        m_snapBuilt = true;
+    }
+    return m_snapTargets;
+}
+
 void ClipDrag::resetDrag()
 {
     m_state.drag = DragState();
+    m_snapTargets = SnapTargets();
+    m_snapBuilt = false;
     m_maps.clear();
     m_facts.clear();
     m_byId.clear();

@@ -2,6 +2,7 @@
 
 #include "model/operation.h"
 #include "timeline/canvasstate.h"
+#include "timeline/editassist.h"
 
 #include <QHash>
 #include <QList>
@@ -81,6 +82,8 @@ private:
     CanvasClip *clipById(const ClipText &id);
     CanvasLane *laneById(const QString &trackId) const;
     double fps() const;
+    // The gesture's snap targets, built at its first step.
+    const SnapTargets &snapTargets();
 
     CanvasState &m_state;
     DragMaps m_maps;
@@ -91,6 +94,8 @@ private:
     CanvasLane *m_main = nullptr;
     std::vector<Saved<qint64>> m_savedStarts, m_savedDurs, m_savedSrcStarts;
     std::vector<Saved<QString>> m_savedTracks;
+    SnapTargets m_snapTargets;
+    bool m_snapBuilt = false;
     QHash<const CanvasLane *, LaneFacts> m_facts;
     QHash<ClipText, CanvasClip *> m_byId;  // first clip of each id in row order; built on demand
     bool m_byIdBuilt = false;

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QPointF>
+#include <QList>
 #include <QString>
+
+#include <optional>
 
 namespace zelkor {
 
-enum class DragMode : int { None = 0, Scrub = 1, Move = 2, TrimStart = 3, TrimEnd = 4, Pan = 5 };
+enum class DragMode : int { None = 0, Scrub = 1, Move = 2, TrimStart = 3, TrimEnd = 4, Pan = 5, Band = 6 };
 
 // Marks a row that refuses the dragged clip.
 inline const QString kInvalidTrackId = QStringLiteral("#invalid");
@@ -35,7 +38,15 @@ struct DragState {
     // the clip, and the video row whose gaps cannot take it. Empty when not the case.
     QString refusedTrackId;
     QString noGapTrackId;
+    // The time an edge snapped to in the last step, where the guide line is drawn.
+    std::optional<double> snapGuide;
+    // Where the pointer was at the last step: the readout follows it.
+    QPointF pointerPos;
+    // A rubber band adds to the selection it started from (Ctrl held at the press).
+    bool bandAdds = false;
+    QList<QString> bandBase;
 
+    bool isClipEdit() const { return mode == DragMode::Move || mode == DragMode::TrimStart || mode == DragMode::TrimEnd; }
     bool isMoveFeedback() const { return moved && mode == DragMode::Move && !targetTrackId.isEmpty(); }
 };
 

@@ -1,5 +1,8 @@
 #include "timeline/editassist.h"
 
+#include "model/timelinefps.h"
+#include "timeline/dragstate.h"
+
 #include <QHash>
 
 #include <algorithm>
@@ -134,6 +137,56 @@ QString formatTimecodeDelta(double deltaSeconds, double fps)
         .arg(c.s, 2, 10, QLatin1Char('0'))
         .arg(c.drop ? QLatin1Char(';') : QLatin1Char(':'))
         .arg(c.f, 2, 10, QLatin1Char('0'));
+}
+
+QString formatRulerFrames(double seconds, double fps)
+{
+    const qint64 frame = frameAt(seconds, fps);
+    const qint64 base = std::max<qint64>(1, qint64(std::llround(fps)));
+    const qint64 secs = frame / base;
+    return QStringLiteral("%1:%2:%3")
+        .arg(secs / 60)
+        .arg(secs % 60, 2, 10, QLatin1Char('0'))
+        .arg(frame % base, 2, 10, QLatin1Char('0'));
+}
+
+double rulerFrameStepFor(double pixelsPerSecond, double fps)
+{
+    static constexpr int kFrames[] = {1, 2, 3, 5, 10, 15, 25, 30};
+    const double f = fps > 0 ? fps : kDefaultFps;
+    for (int k : kFrames)
+        if (k / f * pixelsPerSecond >= 80)
+            return k / f;
+    return 1.0;
+}
+
+QString gestureReadout(const DragState &d, const CanvasClip &clip, double fps)
+{
+    QString text = QStringLiteral("起 %1 · 长 %2").arg(formatTimecode(clip.start(), fps), formatTimecode(clip.length(), fps));
+    if (d.mode == DragMode::TrimStart || d.mode == DragMode::TrimEnd)
+        text += QStringLiteral(" · ") + formatTimecodeDelta(clip.length() - d.origDur, fps);
+    return text;
+}
+
+QList<double> markerTimes(const WorkspaceDto &ws, const QString &timelineId)
+{
+    QList<double> out;
+    const auto tl = ws.timelines.constFind(timelineId);
+    if (tl == ws.timelines.cend())
+        return out;
+    for (const TrackDto &t : tl->tracks)
+        for (const ClipDto &c : t.clips)
+            if (c.kind == kinds::kMarker || t.kind == kinds::kMarker)
+                out.append(ticksToSeconds(c.tlStart));
+    for (const NoteDto &n : ws.notes) {
+        if (n.status == QLatin1String("deleted") || n.anchor.timelineId != timelineId || !n.anchor.clipId.isEmpty())
+            continue;
+        // A frame time of 0 reads as unset in the record: a marker at 0 is known by its text.
+        if (n.anchor.frameTime > 0 || n.content.startsWith(QStringLiteral("标记 ")))
+            out.append(ticksToSeconds(n.anchor.frameTime));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 bool rulerShowsFrames(double pixelsPerSecond, double fps)

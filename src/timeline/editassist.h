@@ -11,6 +11,8 @@
 
 namespace zelkor {
 
+struct DragState;
+
 // Snapping: while a clip is moved or trimmed, an edge that comes within kSnapPixels of another
 // clip's edge (any row of the view), of the playhead or of 0 lands on it exactly.
 inline constexpr double kSnapPixels = 8;
@@ -52,8 +54,20 @@ QString formatTimecodeDelta(double deltaSeconds, double fps);
 // Frame number of a time at a rate (the frame the time lies in).
 qint64 frameAt(double seconds, double fps);
 // Whether the ruler should name frames: one frame is at least this wide on screen.
-inline constexpr double kRulerFramePixels = 12;
+inline constexpr double kRulerFramePixels = 20;
 bool rulerShowsFrames(double pixelsPerSecond, double fps);
+
+// Frame labels on the ruler: "m:ss:ff"; the step is a whole number of frames at least 80 px wide.
+QString formatRulerFrames(double seconds, double fps);
+double rulerFrameStepFor(double pixelsPerSecond, double fps);
+
+// The readout by the pointer while a gesture runs: the clip's start and length as timecode, and
+// for a trim the change of length ("起 00:00:03:05 · 长 00:00:02:00 · +0:00:01:05").
+QString gestureReadout(const DragState &drag, const CanvasClip &clip, double fps);
+
+// The times of the timeline's markers, sorted: its marker clips and the notes anchored to one of
+// its frames without a clip.
+QList<double> markerTimes(const WorkspaceDto &ws, const QString &timelineId);
 
 // Auto-scroll: within kAutoScrollZone px of the track area's edges a running move or trim
 // scrolls the view, faster nearer the edge (and past it), up to kAutoScrollMaxPixels per tick.

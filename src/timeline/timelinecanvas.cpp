@@ -1,5 +1,7 @@
 #include "timeline/timelinecanvas.h"
 
+#include "timeline/editassist.h"
+
 #include "timeline/canvasinput.h"
 #include "timeline/mediacache.h"
 #include "timeline/mediapaint.h"
@@ -26,6 +28,9 @@ TimelineCanvas::TimelineCanvas(QWidget *parent)
     stripTimer->setInterval(kStripTimerMs);
     connect(stripTimer, &QTimer::timeout, this, [this] { m_media->scheduleStripFetch(m_state, width()); });
     stripTimer->start();
+    m_autoScroll = new QTimer(this);
+    m_autoScroll->setInterval(kAutoScrollTickMs);
+    connect(m_autoScroll, &QTimer::timeout, this, &TimelineCanvas::autoScrollTick);
 }
 
 void TimelineCanvas::setMediaSource(MediaSource *source)
@@ -76,7 +81,10 @@ void TimelineCanvas::setPlayhead(double sec, bool follow)
     // Called on every playback tick: the scroll bars only need to hear of it when following
     // the playhead scrolled the view.
     const double scroll = m_state.view.scrollSeconds;
+    const double was = m_state.view.playheadSeconds;
     m_state.view.setPlayhead(sec, follow, width());
+    if (m_state.view.playheadSeconds != was)
+        emit playheadChanged(m_state.view.playheadSeconds);
     if (m_state.view.scrollSeconds != scroll)
         viewMoved();
     else
@@ -154,6 +162,7 @@ void TimelineCanvas::ensurePrimarySelection()
 
 void TimelineCanvas::resetDrag()
 {
+    m_autoScroll->stop();
     m_drag.resetDrag();
     m_painter.invalidate();
     update();

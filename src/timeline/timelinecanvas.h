@@ -9,6 +9,8 @@
 #include <QString>
 #include <QWidget>
 
+class QTimer;
+
 namespace zelkor {
 
 // The timeline view: one row per track of a timeline, or per member of a group. It is handed
@@ -65,6 +67,10 @@ public:
 
     QString formatRulerTime(double t) const;
 
+    // Moves and trims snap to clip edges, the playhead and 0 while on (the default).
+    void setSnapping(bool on) { m_state.snapping = on; }
+    bool snapping() const { return m_state.snapping; }
+
     // What the agents changed on the viewed timeline, painted over the clips until replaced.
     void setChangeOverlay(ChangeOverlay overlay);
     const ChangeOverlay &changeOverlay() const { return m_state.changes; }
@@ -80,6 +86,8 @@ signals:
     void selectionChanged();
     void submitOps(QList<zelkor::Operation> ops);
     void statusMessage(QString msg);
+    // The playhead shown moved, by anyone (playback, a seek, the human).
+    void playheadChanged(double sec);
     // Group view: the header of a member's row was double-clicked.
     void openTimelineRequested(QString timelineId);
     // Scroll, zoom or the rows changed: the scroll bars follow.
@@ -98,6 +106,11 @@ protected:
 
 private:
     void relayout();
+    // One step of the running gesture at p (a pointer move, or an auto-scroll tick).
+    void gestureStep(QPointF p);
+    void autoScrollTick();
+    void updateHoverCursor(QPointF p);
+    void bandStep(QPointF p);
     void viewMoved();
     void movePlayheadTo(double sec, bool fromScrub);
     // Ends a gesture's state. Clip times it edited in place stay until the next relayout, so the
@@ -110,6 +123,7 @@ private:
     CanvasPainter m_painter;
     ClipDrag m_drag{m_state};
     MediaCache *m_media = nullptr;
+    QTimer *m_autoScroll = nullptr;
 };
 
 } // namespace zelkor

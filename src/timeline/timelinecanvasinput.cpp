@@ -2,10 +2,12 @@
 // canvasinput and clipdrag; nothing here decides an edit.
 #include "timeline/canvasinput.h"
 #include "timeline/canvasstyle.h"
+#include "timeline/editassist.h"
 #include "timeline/timelinecanvas.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -14,7 +16,10 @@ namespace zelkor {
 
 void TimelineCanvas::movePlayheadTo(double sec, bool fromScrub)
 {
+    const double was = m_state.view.playheadSeconds;
     m_state.view.playheadSeconds = std::max(sec, 0.0);
+    if (m_state.view.playheadSeconds != was)
+        emit playheadChanged(m_state.view.playheadSeconds);
     emit playheadMoved(m_state.view.playheadSeconds, fromScrub);
 }
 
@@ -48,8 +53,18 @@ void TimelineCanvas::mousePressEvent(QMouseEvent *event)
         d.pressPos = p;
         return;
     case HitKind::Empty:
+        // A press that stays put moves the playhead and clears the selection (Ctrl keeps it, to
+        // add a rubber band to it); one that moves on draws a rubber band.
         movePlayheadTo(hit.time, true);
-        clearSelection();
+        d.mode = DragMode::Band;
+        d.pressPos = p;
+        d.pointerPos = p;
+        d.bandAdds = event->modifiers() & Qt::ControlModifier;
+        if (d.bandAdds)
+            d.bandBase = m_state.selectedIds;
+        else
+            clearSelection();
+        update();
         return;
     case HitKind::GroupRow:
         movePlayheadTo(hit.time, true);
@@ -68,9 +83,11 @@ void TimelineCanvas::mousePressEvent(QMouseEvent *event)
 void TimelineCanvas::mouseMoveEvent(QMouseEvent *event)
 {
     DragState &d = m_state.drag;
-    if (d.mode == DragMode::None)
-        return;
     const QPointF p = event->position();
+    if (d.mode == DragMode::None) {
+        updateHoverCursor(p);
+        return;
+    }
     // The pointer stays grabbed outside the widget while a button is held; a gesture ends where
     // the canvas ends, as it does when the pointer leaves without a button.
     if (!QRectF(rect()).contains(p)) {
@@ -84,6 +101,19 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent *event)
         d.toggleOffOnRelease = false;
         d.reduceOnRelease = false;
     }
+    gestureStep(p);
+    // Near the track area's edges a move or trim scrolls the view and goes on under the pointer.
+    if (d.isClipEdit() && autoScrollPixels(p.x(), kHeaderWidth, width()) != 0) {
+        if (!m_autoScroll->isActive())
+            m_autoScroll->start();
+    } else {
+        m_autoScroll->stop();
+    }
+}
+
+void TimelineCanvas::gestureStep(QPointF p)
+{
+    DragState &d = m_state.drag;
     switch (d.mode) {
     case DragMode::Scrub:
         movePlayheadTo(timeAtX(p.x()), true);
@@ -101,10 +131,63 @@ void TimelineCanvas::mouseMoveEvent(QMouseEvent *event)
         d.pressPos = p;
         emit viewChanged();
         break;
+    case DragMode::Band:
+        bandStep(p);
+        break;
     case DragMode::None:
         break;
     }
     update();
+}
+
+void TimelineCanvas::bandStep(QPointF p)
+{
+    DragState &d = m_state.drag;
+    d.pointerPos = p;
+    const QList<CanvasLane *> &lanes = m_state.lanes();
+    const auto rowAt = [&](double y) {
+        const int i = laneAt(y);
+        if (i >= 0)
+            return i;
+        return y < kRulerHeight ? 0 : int(lanes.size()) - 1;  // above the rows, or past the last
+    };
+    QList<QString> ids = d.bandBase;
+    for (const QString &id : clipsInBand(lanes, rowAt(d.pressPos.y()), rowAt(p.y()), timeAtX(d.pressPos.x()),
+                                         timeAtX(p.x())))
+        if (!ids.contains(id))
+            ids.append(id);
+    if (ids != m_state.selectedIds)
+        selectClips(ids, ids.isEmpty() ? QString() : ids.first());
+}
+
+void TimelineCanvas::autoScrollTick()
+{
+    DragState &d = m_state.drag;
+    const double px = d.isClipEdit() ? autoScrollPixels(d.pointerPos.x(), kHeaderWidth, width()) : 0;
+    if (px == 0) {
+        m_autoScroll->stop();
+        return;
+    }
+    CanvasView &v = m_state.view;
+    const double before = v.scrollSeconds;
+    v.scrollSeconds = std::max(0.0, v.scrollSeconds + px / v.pixelsPerSecond);
+    if (v.scrollSeconds == before) {
+        m_autoScroll->stop();
+        return;
+    }
+    emit viewChanged();
+    gestureStep(d.pointerPos);
+}
+
+void TimelineCanvas::updateHoverCursor(QPointF p)
+{
+    const CanvasHit hit = m_state.hasLanes() ? hitTest(m_state, p) : CanvasHit{};
+    if (hit.kind == HitKind::Clip && (hit.clipMode == DragMode::TrimStart || hit.clipMode == DragMode::TrimEnd))
+        setCursor(Qt::SizeHorCursor);
+    else if (hit.kind == HitKind::Clip)
+        setCursor(Qt::SizeAllCursor);
+    else
+        unsetCursor();
 }
 
 void TimelineCanvas::mouseReleaseEvent(QMouseEvent *)

@@ -264,7 +264,8 @@ void TestEditingCommands::keysReachTheirCommands_data()
     QTest::addRow("PageUp steps thirty back") << int(Qt::Key_PageUp) << none << "" << "player 0.80";
     QTest::addRow("PageDown steps thirty") << int(Qt::Key_PageDown) << shift << "" << "player 3.20";
     QTest::addRow("Up jumps to the previous cut") << int(Qt::Key_Up) << none << "" << "player 0.00";
-    QTest::addRow("Down jumps to the next cut") << int(Qt::Key_Down) << ctrl << "" << "player 4.00";
+    QTest::addRow("Down jumps to the next cut") << int(Qt::Key_Down) << shift << "" << "player 4.00";
+    QTest::addRow("M adds a marker") << int(Qt::Key_M) << shift << "" << "op note.add ";
 }
 
 // Each key of the map, pressed on the window, does what its row says and nothing else.

@@ -96,9 +96,18 @@ void TestKeyMap::command_data()
     QTest::addRow("Up jumps to previous cut") << int(Qt::Key_Up) << none << "previousCut";
     QTest::addRow("Shift+Up jumps to previous cut") << int(Qt::Key_Up) << shift << "previousCut";
     QTest::addRow("Down jumps to next cut") << int(Qt::Key_Down) << none << "nextCut";
-    QTest::addRow("Ctrl+Down jumps to next cut") << int(Qt::Key_Down) << ctrl << "nextCut";
-    QTest::addRow("unlisted key passed on") << int(Qt::Key_A) << none << "";
-    QTest::addRow("Escape passed on") << int(Qt::Key_Escape) << none << "";
+    QTest::addRow("Ctrl+Down jumps to the next marker") << int(Qt::Key_Down) << ctrl << "nextMarker";
+    QTest::addRow("Ctrl+Up jumps to the previous marker") << int(Qt::Key_Up) << ctrl << "previousMarker";
+    QTest::addRow("A passed on") << int(Qt::Key_A) << none << "";
+    QTest::addRow("Ctrl+A selects all") << int(Qt::Key_A) << ctrl << "selectAll";
+    QTest::addRow("Escape clears or cancels") << int(Qt::Key_Escape) << none << "escape";
+    QTest::addRow("Alt+Left nudges back a frame") << int(Qt::Key_Left) << alt << "nudgeBack";
+    QTest::addRow("Alt+Shift+Left nudges back ten") << int(Qt::Key_Left) << (alt | shift) << "nudgeBackLong";
+    QTest::addRow("Alt+Right nudges a frame") << int(Qt::Key_Right) << alt << "nudgeForward";
+    QTest::addRow("Alt+Shift+Right nudges ten") << int(Qt::Key_Right) << (alt | shift) << "nudgeForwardLong";
+    QTest::addRow("N toggles snapping") << int(Qt::Key_N) << none << "toggleSnap";
+    QTest::addRow("Ctrl+N passed on") << int(Qt::Key_N) << ctrl << "";
+    QTest::addRow("M adds a marker") << int(Qt::Key_M) << none << "addMarker";
     QTest::addRow("Return passed on") << int(Qt::Key_Return) << none << "";
 }
 

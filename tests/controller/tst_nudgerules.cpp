@@ -1,4 +1,5 @@
 #include "controller/nudgerules.h"
+#include "timeline/editassist.h"
 #include "editfixture.h"
 #include "timeline/canvaslane.h"
 

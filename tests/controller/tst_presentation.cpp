@@ -261,7 +261,7 @@ void PresentationTest::firstSnapshotFillsViews()
     QCOMPARE(r.taskSelector->itemData(0).toString(), QStringLiteral("k1"));
 
     // Nothing selected yet: the timeline; the deleted note stays out.
-    QCOMPARE(r.inspector->text(), QStringLiteral("主线 · r4 · 01:30.0"));
+    QCOMPARE(r.inspector->text(), QStringLiteral("主线 · r4 · 01:30.0\n播放头 00:00:03:00"));
     QCOMPARE(itemTexts(r.notesList), QStringList{"r1 [open] 整体节奏 agent"});
     QCOMPARE(r.asrText->text(), QStringLiteral("大家好"));
     QCOMPARE(r.canvas->timelineId(), QStringLiteral("t1"));
@@ -269,7 +269,7 @@ void PresentationTest::firstSnapshotFillsViews()
     QCOMPARE(r.player->timelineId(), QStringLiteral("t1"));
     r.canvas->selectClips({"c2"}, "c2");
     QCOMPARE(r.inspector->text(),
-             QStringLiteral("c2 · video → c2\n起点 00:02.0 · 时长 00:03.0 · 源入点 00:00.0 · 速度 1"));
+             QStringLiteral("c2 · video → c2\n起点 00:02.0 · 时长 00:03.0 · 源入点 00:00.0 · 速度 1\n播放头 00:00:03:00"));
     QCOMPARE(r.canvas->playheadSeconds(), 3.0);
     QCOMPARE(r.player->playheadSeconds(), 3.0);
 }
@@ -532,7 +532,7 @@ void PresentationTest::listClicksSwitchTheView()
     QVERIFY(r.session.currentGroupId().isEmpty());
     QCOMPARE(r.canvas->timelineId(), QStringLiteral("t2"));
     QCOMPARE(r.player->timelineId(), QStringLiteral("t2"));
-    QCOMPARE(r.inspector->text(), QStringLiteral("备选 · r1 · 01:30.0"));
+    QCOMPARE(r.inspector->text(), QStringLiteral("备选 · r1 · 01:30.0\n播放头 00:00:03:00"));
 }
 
 void PresentationTest::choosingATimelineShowsTheFrameUnderThePlayhead()

@@ -34,6 +34,8 @@ struct Rig {
     explicit Rig(const QString &tracks = kFixture)
     {
         canvas.resize(800, 400);
+        // The drag rules are tested on their own; snapping has tests of its own below.
+        canvas.setSnapping(false);
         canvas.setWorkspace(std::make_shared<WorkspaceDto>(dragWorkspace(tracks)));
         canvas.setView(QStringLiteral("tl"), QString());
         canvas.show();
@@ -101,16 +103,16 @@ void CanvasInputTest::press_data()
     QTest::addColumn<double>("playhead");
     // The playhead stands at 3 s (x 450).
     QTest::addRow("y 25 is the ruler: scrub") << QPoint(600, 25) << int(DragMode::Scrub) << 1 << 4.5;
-    QTest::addRow("y 26 is the track area") << QPoint(500, 26) << int(DragMode::None) << 1 << 3.5;
+    QTest::addRow("y 26 is the track area: a rubber band may follow") << QPoint(500, 26) << int(DragMode::Band) << 1 << 3.5;
     QTest::addRow("4 px right of the playhead grabs it") << QPoint(454, 50) << int(DragMode::Scrub) << 0 << 3.0;
     QTest::addRow("4 px left of the playhead grabs it") << QPoint(446, 50) << int(DragMode::Scrub) << 0 << 3.0;
-    QTest::addRow("5 px beside it acts on what lies there") << QPoint(455, 50) << int(DragMode::None) << 1 << 3.05;
+    QTest::addRow("5 px beside it acts on what lies there") << QPoint(455, 50) << int(DragMode::Band) << 1 << 3.05;
     QTest::addRow("6 px into a clip is its left edge") << QPoint(256, 50) << int(DragMode::TrimStart) << 0 << 3.0;
     QTest::addRow("7 px into a clip moves it") << QPoint(257, 50) << int(DragMode::Move) << 0 << 3.0;
     QTest::addRow("6 px before a clip's end is its right edge") << QPoint(344, 50) << int(DragMode::TrimEnd) << 0 << 3.0;
     QTest::addRow("7 px before a clip's end moves it") << QPoint(343, 50) << int(DragMode::Move) << 0 << 3.0;
     QTest::addRow("header column pans") << QPoint(100, 50) << int(DragMode::Pan) << 0 << 3.0;
-    QTest::addRow("below every row moves the playhead") << QPoint(700, 390) << int(DragMode::None) << 1 << 5.5;
+    QTest::addRow("below every row moves the playhead") << QPoint(700, 390) << int(DragMode::Band) << 1 << 5.5;
 }
 
 void CanvasInputTest::press()
@@ -130,7 +132,7 @@ void CanvasInputTest::press()
     if (playheadSignals > 0)
         QCOMPARE(r.playhead.first(), (QVariantList{playhead, true}));
     // A press on empty track area also clears the selection.
-    QCOMPARE(r.canvas.selectedIds().isEmpty(), mode == int(DragMode::None));
+    QCOMPARE(r.canvas.selectedIds().isEmpty(), mode == int(DragMode::Band));
     QTest::mouseRelease(&r.canvas, Qt::LeftButton, {}, pos);
     QVERIFY(!r.canvas.isDragging());
     QCOMPARE(r.ops.count(), 0);
