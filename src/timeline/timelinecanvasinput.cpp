@@ -175,6 +175,9 @@ void TimelineCanvas::autoScrollTick()
         m_autoScroll->stop();
         return;
     }
+    // The press point keeps its time: on screen it moves with the scrolled content, so a move
+    // carries the clip as far as the view went.
+    d.pressPos.rx() -= (v.scrollSeconds - before) * v.pixelsPerSecond;
     emit viewChanged();
     gestureStep(d.pointerPos);
 }
