@@ -86,6 +86,21 @@ struct Timeline {
         state.view.playheadSeconds = state.view.scrollSeconds + 3;
     }
 
+    // The state of a move that snapped: what the frame of a running gesture paints besides.
+    void startGesture()
+    {
+        const CanvasClip *c = lanes.first()->clips[lanes.first()->clips.size() / 2];
+        DragState &d = state.drag;
+        d.mode = DragMode::Move;
+        d.moved = true;
+        d.clipId = c->id.toString();
+        d.origStart = c->start();
+        d.origDur = c->length();
+        d.snapGuide = c->start();
+        d.pointerPos = QPointF(state.view.xAtTime(c->start() + 0.2), laneTop(lanes, 0) + 20);
+    }
+    void endGesture() { state.drag = DragState(); }
+
     void paint(ClipMediaHooks *hooks = nullptr)
     {
         QPainter p(&image);
@@ -161,6 +176,10 @@ void frames(benchmark::State &state)
         std::swap(fresh, small.painter);
         timed("canvas1kCold", [&] { small.paint(); });
         std::swap(fresh, small.painter);
+        // A move running: the snap guide line and the readout by the pointer are drawn too.
+        small.startGesture();
+        timed("canvas1kGesture", [&] { small.paint(); });
+        small.endGesture();
     }
     for (const auto &[name, best] : g_best)
         state.counters[name + "_cpu_ms"] = best.cpuMs;
@@ -308,6 +327,12 @@ int main(int argc, char **argv)
             printRatio("100,000-clip timeline showing 1,000 vs the 1,000-clip timeline", "canvas100k", "canvas1k",
                        "<= 1.5");
             printRatio("first frame with an empty label cache vs a cached frame", "canvas1kCold", "canvas1k", "none");
+            if (g_best.count("canvas1kGesture")) {
+                printRatio("1,000 labelled clips with a move's snap guide and readout vs the boxes", "canvas1kGesture",
+                           "boxes", "<= 1.6");
+                std::printf("one canvas frame during a move: %.2f ms CPU (goal <= 4 ms)\n",
+                            g_best["canvas1kGesture"].cpuMs);
+            }
             std::printf("one canvas frame: %.2f ms CPU, %.2f ms real (goal <= 4 ms)\n", g_best["canvas1k"].cpuMs,
                         g_best["canvas1k"].realMs);
         }

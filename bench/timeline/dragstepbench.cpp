@@ -150,6 +150,12 @@ struct DragScene {
         const double base = state.drag.pressPos.x();
         return {base + ((k % 8) - 4) * 20.0 + 3, rowY()};
     }
+    // The same moves over the overlay row: a move off the packed main track, whose edges snap to
+    // the clips of every row.
+    QPointF overOverlay(int k) const
+    {
+        return {pointer(k).x(), laneTop(state.lanes(), 0) + 20};
+    }
     void paint()
     {
         QPainter p(&image);
@@ -186,6 +192,10 @@ void steps(benchmark::State &state)
             timed("move" + size, 16, [&](int k) { s.drag.moveStep(s.pointer(k)); });
             timed("repaintDuringMove" + size, 1, [&](int) { s.paint(); });
             s.drag.revertDrag();
+            // Each gesture builds its snap targets at its first step: that step is measured too.
+            s.press(DragMode::Move);
+            timed("moveSnap" + size, 16, [&](int k) { s.drag.moveStep(s.overOverlay(k)); });
+            s.drag.revertDrag();
             s.press(DragMode::TrimEnd);
             timed("trim" + size, 16, [&](int k) { s.drag.trimStep(s.pointer(k)); });
             s.drag.revertDrag();
@@ -216,6 +226,8 @@ int main(int argc, char **argv)
             std::printf("baseline: one paint of the 1,000-visible-clip frame\n");
             printRatio("moveStep, main track of 1,000 linked clips", "move1000", "none");
             printRatio("moveStep, main track of 10,000 linked clips", "move10000", "<= 0.5");
+            printRatio("moveStep onto the overlay row, snapping to the edges of 10,000 clips", "moveSnap10000",
+                       "<= 0.5");
             printRatio("trimStep, main track of 1,000 linked clips", "trim1000", "none");
             printRatio("trimStep, main track of 10,000 linked clips", "trim10000", "<= 0.5");
             printRatio("repaint during a move, 10,000-clip main track", "repaintDuringMove10000", "none");
