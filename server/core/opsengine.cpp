@@ -4,6 +4,7 @@
 #include "core/opfields.h"
 #include "core/structureops.h"
 
+#include <QHash>
 #include <QJsonArray>
 
 #include <algorithm>
@@ -164,6 +165,14 @@ BatchOutcome applyOperations(QJsonObject& snapshot, const QJsonArray& operations
 {
     BatchOutcome b;
     b.results.reserve(operations.size());
+    // Which earlier "clip.add" names each position, found in one pass.
+    QHash<qsizetype, qsizetype> namedBy;
+    for (qsizetype i = 0; i < operations.size(); ++i) {
+        const QJsonValue v = operations.at(i).toObject().value(QLatin1String(kLinkWith));
+        if (v.isDouble() && isClipAdd(operations.at(i)) && v.toDouble() > double(i) && v.toDouble() < double(operations.size())
+            && v.toDouble() == std::floor(v.toDouble()) && !namedBy.contains(qsizetype(v.toDouble())))
+            namedBy.insert(qsizetype(v.toDouble()), i);
+    }
     for (qsizetype j = 0; j < operations.size(); ++j) {
         QJsonValue opValue = operations.at(j);
         if (isClipAdd(opValue)) {
@@ -171,11 +180,8 @@ BatchOutcome applyOperations(QJsonObject& snapshot, const QJsonArray& operations
             QString error;
             int partner = linkPosition(op, j, operations, &error);
             // The pair may be named from either side; the link is made when the later one is added.
-            for (qsizetype i = 0; partner < 0 && error.isEmpty() && i < j; ++i) {
-                const QJsonObject earlier = operations.at(i).toObject();
-                if (isClipAdd(earlier) && earlier.value(QLatin1String(kLinkWith)) == QJsonValue(double(j)))
-                    partner = int(i);
-            }
+            if (partner < 0 && error.isEmpty() && namedBy.contains(j))
+                partner = int(namedBy.value(j));
             if (error.isEmpty() && partner >= 0 && partner < j) {
                 const OpResult& other = b.results.at(partner);
                 if (op.contains("linkTo"))
