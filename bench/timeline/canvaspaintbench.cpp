@@ -5,6 +5,7 @@
 #include "timeline/mediapaint.h"
 #include "timeline/mediatiles.h"
 
+#include <QCoreApplication>
 #include <QBuffer>
 
 #include <QGuiApplication>
@@ -205,8 +206,8 @@ public:
     }
     bool isAvailable() const override { return true; }
     QString stripUrl(const QString &assetId, double, double, int, int, int) const override { return assetId; }
-    void fetchBytes(const QString &, BytesReply reply) override { reply(m_jpeg, QString()); }
-    void fetchWaveform(const QString &, PeaksReply reply) override { reply(m_peaks, QString()); }
+    void fetchBytes(const QString &, qsizetype, BytesReply reply) override { reply(m_jpeg, QString()); }
+    void fetchWaveform(const QString &, qsizetype, PeaksReply reply) override { reply(m_peaks, QString()); }
 
 private:
     QByteArray m_jpeg;
@@ -266,6 +267,9 @@ struct MediaTimeline {
             before = requests;
             cache.scheduleStripFetch(timeline.state, kFrame.width());
         }
+        // Strips are decoded on the cache's own threads.
+        while (!cache.stripsIdle())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         timeline.paint(&hooks);  // asks for every waveform
         std::printf("media frame: %lld strips, %d waveforms cached\n", (long long)cache.stripKeys().size(),
                     cache.waveCount());

@@ -1,6 +1,7 @@
 #include "api/apiclient.h"
 
 #include "api/eventstreamparser.h"
+#include "api/peaksreader.h"
 #include "api/snapshotworker.h"
 #include "model/reader.h"
 
@@ -11,6 +12,7 @@
 #include <QNetworkReply>
 #include <QPointer>
 #include <QThread>
+#include <QThreadPool>
 #include <QTimer>
 
 namespace zelkor {
@@ -51,25 +53,6 @@ QList<OpResultDto> readResults(const QByteArray &body)
     return out;
 }
 
-QList<std::pair<float, float>> readPeaks(const QByteArray &body)
-{
-    QList<std::pair<float, float>> out;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (!doc.isObject())
-        return out;
-    const QJsonArray peaks = doc.object().value(QLatin1StringView("peaks")).toArray();
-    out.reserve(peaks.size());
-    for (const QJsonValue &v : peaks) {
-        if (!v.isArray())
-            continue;
-        const QJsonArray pair = v.toArray();
-        if (pair.size() < 2)
-            continue;
-        out.append({float(pair.at(0).toDouble()), float(pair.at(1).toDouble())});
-    }
-    return out;
-}
-
 } // namespace
 
 ApiClient::ApiClient(const QString &address, QObject *parent)
@@ -84,6 +67,11 @@ ApiClient::ApiClient(const QString &address, QObject *parent)
 
 ApiClient::~ApiClient()
 {
+    // Readers still running post to this client; none is left once this returns.
+    if (m_readers) {
+        m_readers->clear();
+        m_readers->waitForDone();
+    }
     // The worker goes with its thread (its replies and their connections with it), and posts
     // nothing to this client once the thread has stopped.
     if (m_thread) {
@@ -122,12 +110,14 @@ QUrl ApiClient::apiUrl(const QString &pathAndQuery) const
     return QUrl(m_baseUrl + pathAndQuery, QUrl::TolerantMode);
 }
 
-QNetworkReply *ApiClient::bounded(QNetworkReply *reply) const
+QNetworkReply *ApiClient::bounded(QNetworkReply *reply, qsizetype limit) const
 {
+    if (limit < 0 || limit > m_replyLimit)
+        limit = m_replyLimit;
     // The network stops reading once the reply holds this much; a reply still growing
     // past the limit is aborted rather than left stalled.
-    reply->setReadBufferSize(m_replyLimit + 1);
-    connect(reply, &QNetworkReply::readyRead, reply, [reply, limit = m_replyLimit] {
+    reply->setReadBufferSize(limit + 1);
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, limit] {
         if (reply->bytesAvailable() > limit)
             reply->abort();
     });
@@ -274,26 +264,38 @@ void ApiClient::postClientLog(const QString &level, const QString &message)
              {{QStringLiteral("level"), level}, {QStringLiteral("message"), message}}, {}, true);
 }
 
-void ApiClient::fetchWaveform(const QString &assetId, WaveformCallback cb)
+void ApiClient::fetchWaveform(const QString &assetId, WaveformCallback cb, qsizetype maxPairs)
 {
     const QUrl url = apiUrl(QStringLiteral("/api/media/waveform?assetId=") + encodeAssetId(assetId));
-    QNetworkReply *reply = get(url);
-    connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
-        QList<std::pair<float, float>> peaks;
-        QString error;
-        if (reply->error() != QNetworkReply::NoError)
-            error = kWaveformError;
-        else
-            peaks = readPeaks(reply->readAll());
+    maxPairs = std::clamp<qsizetype>(maxPairs, 0, kMaxWaveformPairs);
+    QNetworkReply *reply = bounded(m_net->get(makeRequest(url)), maxPairs * kMaxBytesPerPeak + (64 << 10));
+    connect(reply, &QNetworkReply::finished, this, [this, reply, cb = std::move(cb), maxPairs] {
+        const bool failed = reply->error() != QNetworkReply::NoError;
+        const QByteArray body = failed ? QByteArray() : reply->readAll();
         reply->deleteLater();
-        if (cb)
-            cb(std::move(peaks), error);
+        if (failed) {
+            if (cb)
+                cb({}, kWaveformError);
+            return;
+        }
+        if (!m_readers) {
+            m_readers = new QThreadPool(this);
+            m_readers->setMaxThreadCount(1);
+        }
+        // Read off the GUI thread: even a bounded reply is megabytes of text.
+        m_readers->start([this, body, cb, maxPairs] {
+            PeaksRead read = readPeaks(body, maxPairs);
+            QMetaObject::invokeMethod(this, [cb, read = std::move(read)]() mutable {
+                if (cb)
+                    cb(std::move(read.peaks), read.error.isEmpty() ? QString() : kWaveformError);
+            }, Qt::QueuedConnection);
+        });
     });
 }
 
-void ApiClient::fetchBytes(const QString &url, BytesCallback cb)
+void ApiClient::fetchBytes(const QString &url, BytesCallback cb, qsizetype maxBytes)
 {
-    QNetworkReply *reply = get(QUrl(url, QUrl::TolerantMode));
+    QNetworkReply *reply = bounded(m_net->get(makeRequest(QUrl(url, QUrl::TolerantMode))), maxBytes);
     connect(reply, &QNetworkReply::finished, this, [reply, cb = std::move(cb)] {
         QByteArray bytes;
         QString error;

@@ -21,6 +21,7 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 class QThread;
+class QThreadPool;
 class QTimer;
 
 namespace zelkor {
@@ -79,9 +80,14 @@ public:
     void postTask(const QString &action, const QString &name, const QString &id,
                   const QString &description, TextCallback cb);
     void postClientLog(const QString &level, const QString &message);
-    void fetchWaveform(const QString &assetId, WaveformCallback cb);
-    // url is a full URL text, not joined to baseUrl.
-    void fetchBytes(const QString &url, BytesCallback cb);
+    // More than maxPairs peaks, or a reply larger than such peaks can take, fails; the peaks are
+    // read on a thread of the client's own.
+    static constexpr qsizetype kMaxWaveformPairs = qsizetype(1) << 20;
+    static constexpr qsizetype kMaxBytesPerPeak = 48;
+    void fetchWaveform(const QString &assetId, WaveformCallback cb, qsizetype maxPairs = kMaxWaveformPairs);
+    // url is a full URL text, not joined to baseUrl. A reply larger than maxBytes (when not
+    // negative) fails as one past the reply size limit does.
+    void fetchBytes(const QString &url, BytesCallback cb, qsizetype maxBytes = -1);
 
     QString stripUrl(const QString &assetId, double start, double interval, int count, int w, int h) const;
     QString proxyUrl(const QString &assetId) const;
@@ -108,7 +114,7 @@ signals:
 
 private:
     QUrl apiUrl(const QString &pathAndQuery) const;
-    QNetworkReply *bounded(QNetworkReply *reply) const;
+    QNetworkReply *bounded(QNetworkReply *reply, qsizetype limit = -1) const;
     QNetworkReply *get(const QUrl &url);
     QNetworkReply *post(const QString &path, const QJsonObject &body);
     void postBulkJob(const QString &path, bool all, const QStringList &timelineIds, TextCallback cb);
@@ -129,6 +135,9 @@ private:
     int m_snapshotStallMs = kDefaultSnapshotStallMs;
     quint64 m_nextTicket = 0;
     QHash<quint64, WorkspaceCallback> m_fetches;
+    // Last, so that it is destroyed first: its destructor waits for the readers still running,
+    // which post their results to this client.
+    QThreadPool *m_readers = nullptr;
 };
 
 } // namespace zelkor

@@ -25,16 +25,16 @@ QString ApiMediaSource::stripUrl(const QString &assetId, double startSec, double
     return m_client ? m_client->stripUrl(assetId, startSec, intervalSec, count, w, h) : QString();
 }
 
-void ApiMediaSource::fetchBytes(const QString &url, BytesReply reply)
+void ApiMediaSource::fetchBytes(const QString &url, qsizetype maxBytes, BytesReply reply)
 {
     if (m_client)
-        m_client->fetchBytes(url, std::move(reply));
+        m_client->fetchBytes(url, std::move(reply), maxBytes);
 }
 
-void ApiMediaSource::fetchWaveform(const QString &assetId, PeaksReply reply)
+void ApiMediaSource::fetchWaveform(const QString &assetId, qsizetype maxPairs, PeaksReply reply)
 {
     if (m_client)
-        m_client->fetchWaveform(assetId, std::move(reply));
+        m_client->fetchWaveform(assetId, std::move(reply), maxPairs);
 }
 
 } // namespace zelkor

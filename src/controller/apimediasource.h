@@ -19,8 +19,8 @@ public:
     bool isAvailable() const override;
     QString stripUrl(const QString &assetId, double startSec, double intervalSec, int count, int w,
                      int h) const override;
-    void fetchBytes(const QString &url, BytesReply reply) override;
-    void fetchWaveform(const QString &assetId, PeaksReply reply) override;
+    void fetchBytes(const QString &url, qsizetype maxBytes, BytesReply reply) override;
+    void fetchWaveform(const QString &assetId, qsizetype maxPairs, PeaksReply reply) override;
 
 private:
     QPointer<ApiClient> m_client;

@@ -3,8 +3,9 @@
 #include "timeline/mediapaint.h"
 #include "timeline/mediatiles.h"
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QPainter>
-
 #include <QPointer>
 
 #include <cmath>
@@ -17,19 +18,80 @@ namespace {
 constexpr int kMaxResting = 1024;
 // Drawn waveforms beyond this many bytes are all dropped and drawn again as they are shown.
 constexpr qint64 kMaxWaveImageBytes = 64 << 20;
+constexpr int kDecodeThreads = 2;
+
+// Runs on a decoder thread: the declared size is checked before a single pixel is decoded.
+QImage decodeStrip(const QByteArray &bytes, int count, int w, int h, QString *error)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "JPEG");
+    const QSize declared = reader.size();
+    if (!declared.isValid()) {
+        *error = QStringLiteral("not a picture: %1").arg(reader.errorString());
+        return {};
+    }
+    if (!stripSizeAcceptable(declared.width(), declared.height(), count, w, h)) {
+        *error = QStringLiteral("the strip declares %1 x %2 px, more than %3 tiles of %4 x %5")
+                     .arg(declared.width()).arg(declared.height()).arg(count).arg(w).arg(h);
+        return {};
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+        *error = QStringLiteral("cannot decode: %1").arg(reader.errorString());
+        return {};
+    }
+    // Drawn onto the canvas's own format without a conversion per frame.
+    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
+        image = image.convertToFormat(QImage::Format_RGB32);
+    return image;
+}
 
 } // namespace
 
 MediaCache::MediaCache(QObject *parent)
     : QObject(parent)
 {
+    m_decoders.setMaxThreadCount(kDecodeThreads);
+}
+
+MediaCache::~MediaCache()
+{
+    m_decoders.clear();
 }
 
 void MediaCache::setSource(MediaSource *source)
 {
     m_source = source;
+    ++m_sourceSerial;
+    for (auto series = m_series.begin(); series != m_series.end();) {
+        for (auto it = series->begin(); it != series->end();)
+            it = it->inFlight ? series->erase(it) : std::next(it);
+        series = series->isEmpty() ? m_series.erase(series) : std::next(series);
+    }
     m_stripsInFlight.clear();
     m_wavesInFlight.clear();
+}
+
+const MediaCache::Strip *MediaCache::covering(const QString &series, qint64 tileMs, qint64 intervalMs,
+                                              int tileWidth) const
+{
+    const auto s = m_series.constFind(series);
+    if (s == m_series.cend() || s->isEmpty())
+        return nullptr;
+    // The strip starting last at or before the tile; earlier ones are looked at too, as a long
+    // one may reach past a short one that starts after it.
+    auto it = s->upperBound(tileMs);
+    while (it != s->cbegin()) {
+        --it;
+        Q_UNUSED(tileWidth);
+        if ((tileMs - it.key()) / intervalMs < it->asked)
+            return &*it;
+        if (tileMs - it.key() >= qint64(kMaxStripFrames) * intervalMs)
+            break;  // no strip is that long
+    }
+    return nullptr;
 }
 
 void MediaCache::scheduleStripFetch(const CanvasState &state, double width)
@@ -48,66 +110,125 @@ void MediaCache::scheduleStripFetch(const CanvasState &state, double width)
                 continue;
             const TileGeometry g = tileGeometry(*media, *clip, lane->height - 2, v.pixelsPerSecond);
             const int tileHeight = int(std::max(lane->height - 2, 4.0));
-            // A strip starts at the clip's first tile, so later tiles can never show and are
-            // not asked for.
-            for (int n = 0; n < kStripFrames && g.tileStart(n) <= g.srcEndMs; ++n) {
-                const QString key = stripKey(clip->sourceId, g.tileStart(n), g.intervalMs, g.tileWidth, tileHeight);
-                if (m_strips.contains(key) || m_stripsInFlight.contains(key))
+            const QString series = stripSeries(clip->sourceId, g.intervalMs, g.tileWidth, tileHeight);
+            const TileRange tiles = visibleTiles(g, clip->start(), clip->end(), v.pixelsPerSecond, from, to);
+            for (qint64 n = tiles.first; n <= tiles.last; ++n) {
+                if (covering(series, g.tileStart(n), g.intervalMs, g.tileWidth))
                     continue;
-                const double startSec = g.alignedMs / 1000.0;
-                if (resting(m_source->stripUrl(clip->sourceId, startSec, g.interval, kStripFrames, g.tileWidth,
+                // A strip starts at the first tile it must cover; the tiles after it come with it.
+                const qint64 startMs = g.tileStart(n);
+                if (resting(m_source->stripUrl(clip->sourceId, startMs / 1000.0, g.interval, kStripFrames, g.tileWidth,
                                                tileHeight)))
-                    break;  // every tile of this clip comes from the strip that just failed
-                fetchStrip(clip->sourceId, startSec, g.interval, kStripFrames, g.tileWidth, tileHeight, key);
+                    break;  // the visible tiles of this clip come from the strip that just failed
+                fetchStrip(clip->sourceId, startMs, g.intervalMs, g.interval, kStripFrames, g.tileWidth, tileHeight);
                 return;
             }
         }
     }
 }
 
-void MediaCache::fetchStrip(const QString &assetId, double startSec, double intervalSec, int count, int w, int h,
-                            const QString &key)
+void MediaCache::fetchStrip(const QString &assetId, qint64 startMs, qint64 intervalMs, double intervalSec, int count,
+                            int w, int h)
 {
     if (!available())
         return;
-    m_stripsInFlight.insert(key);
-    const QString url = m_source->stripUrl(assetId, startSec, intervalSec, count, w, h);
-    const qint64 startMs = qint64(startSec * 1000);
+    count = std::clamp(count, 1, kMaxStripFrames);
+    StripRequest req;
+    req.key = stripKey(assetId, startMs, intervalMs, w, h);
+    req.series = stripSeries(assetId, intervalMs, w, h);
+    req.url = m_source->stripUrl(assetId, startMs / 1000.0, intervalSec, count, w, h);
+    req.startMs = startMs;
+    req.count = count;
+    req.w = w;
+    req.h = h;
+    Strip &slot = m_series[req.series][startMs];
+    if (slot.image.isNull()) {
+        slot.key = req.key;
+        slot.startMs = startMs;
+        slot.asked = count;
+        slot.inFlight = true;
+    }
+    m_stripsInFlight.insert(req.key);
     QPointer<MediaCache> self(this);
-    emit stripRequested(key, url);
-    m_source->fetchBytes(url, [self, key, url, startMs](const QByteArray &bytes, const QString &error) {
-        if (self)
-            self->onStrip(key, url, startMs, bytes, error);
+    const quint64 serial = m_sourceSerial;
+    emit stripRequested(req.key, req.url);
+    m_source->fetchBytes(req.url, stripReplyLimit(count, w, h),
+                         [self, req, serial](const QByteArray &bytes, const QString &error) {
+                             if (self && self->m_sourceSerial == serial)
+                                 self->onStripBytes(req, bytes, error);
+                         });
+}
+
+void MediaCache::onStripBytes(const StripRequest &req, const QByteArray &bytes, const QString &error)
+{
+    if (!error.isEmpty() || bytes.isEmpty()) {
+        onStripDecoded(req, QImage(), error.isEmpty() ? QStringLiteral("empty reply") : error);
+        return;
+    }
+    const quint64 serial = m_sourceSerial;
+    m_decoders.start([this, req, bytes, serial] {
+        QString why;
+        const QImage image = decodeStrip(bytes, req.count, req.w, req.h, &why);
+        // Posted to this object, which waits for its decoders before it goes.
+        QMetaObject::invokeMethod(this, [this, req, image, why, serial] {
+            if (m_sourceSerial == serial)
+                onStripDecoded(req, image, why);
+        }, Qt::QueuedConnection);
     });
 }
 
-void MediaCache::onStrip(const QString &key, const QString &url, qint64 startMs, const QByteArray &bytes, const QString &error)
+void MediaCache::onStripDecoded(const StripRequest &req, const QImage &image, const QString &error)
 {
-    m_stripsInFlight.remove(key);
-    QImage image;
-    if (error.isEmpty() && !bytes.isEmpty())
-        image = QImage::fromData(bytes, "JPEG");
-    // A failed tile counts as missing again; a later timer run asks anew.
+    m_stripsInFlight.remove(req.key);
+    // A failed strip counts as missing again; a later timer run asks anew once it has rested.
     if (image.isNull()) {
+        const auto series = m_series.find(req.series);
+        if (series != m_series.end()) {
+            const auto it = series->find(req.startMs);
+            if (it != series->end() && it->image.isNull())
+                series->erase(it);
+            if (series->isEmpty())
+                m_series.erase(series);
+        }
         if (m_stripsResting.size() >= kMaxResting)
             m_stripsResting.clear();
-        m_stripsResting.insert(url, QDeadlineTimer(kStripRetryMs));
+        m_stripsResting.insert(req.url, QDeadlineTimer(kStripRetryMs));
+        emit stripRefused(req.key, error);
         return;
     }
-    m_stripsResting.remove(url);
-    // Drawn onto the canvas's own format without a conversion per frame.
-    if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32_Premultiplied)
-        image = image.convertToFormat(QImage::Format_RGB32);
-    m_strips.insert(key, image);
-    m_stripStarts.insert(key, startMs);
-    m_stripOrder.removeAll(key);
-    m_stripOrder.append(key);
-    while (m_stripOrder.size() > kMaxStrips) {
-        const QString oldest = m_stripOrder.takeFirst();
-        m_strips.remove(oldest);
-        m_stripStarts.remove(oldest);
+    m_stripsResting.remove(req.url);
+    Strip &slot = m_series[req.series][req.startMs];
+    if (!slot.image.isNull()) {
+        m_stripBytes -= slot.image.sizeInBytes();
+        m_stripOrder.removeAll(std::pair(req.series, req.startMs));
+    }
+    slot.key = req.key;
+    slot.startMs = req.startMs;
+    slot.image = image;
+    slot.asked = req.count;
+    slot.inFlight = false;
+    m_stripBytes += image.sizeInBytes();
+    m_stripOrder.append(std::pair(req.series, req.startMs));
+    // The newest strip always stays, however small the limit.
+    while (m_stripBytes > m_stripByteLimit && m_stripOrder.size() > 1) {
+        const auto oldest = m_stripOrder.takeFirst();
+        dropStrip(oldest.first, oldest.second);
     }
     emit changed();
+}
+
+void MediaCache::dropStrip(const QString &series, qint64 startMs)
+{
+    const auto s = m_series.find(series);
+    if (s == m_series.end())
+        return;
+    const auto it = s->find(startMs);
+    if (it != s->end()) {
+        m_stripBytes -= it->image.sizeInBytes();
+        s->erase(it);
+    }
+    if (s->isEmpty())
+        m_series.erase(s);
 }
 
 bool MediaCache::resting(const QString &url)
@@ -121,14 +242,14 @@ bool MediaCache::resting(const QString &url)
     return false;
 }
 
-void MediaCache::fetchWave(const QString &assetId)
+void MediaCache::fetchWave(const QString &assetId, double durationSec)
 {
     if (!available() || m_waves.contains(assetId) || m_wavesInFlight.contains(assetId))
         return;
     m_wavesInFlight.insert(assetId);
     QPointer<MediaCache> self(this);
     emit waveRequested(assetId);
-    m_source->fetchWaveform(assetId, [self, assetId](PeakList peaks, const QString &error) {
+    m_source->fetchWaveform(assetId, maxPeakPairs(durationSec), [self, assetId](PeakList peaks, const QString &error) {
         if (self)
             self->onWave(assetId, std::move(peaks), error);
     });
@@ -140,27 +261,31 @@ void MediaCache::onWave(const QString &assetId, PeakList peaks, const QString &e
     // Nothing stored: the next paint of a clip of this asset asks again.
     if (!error.isEmpty() || peaks.isEmpty())
         return;
+    m_wavePairs += peaks.size();
     m_waves.insert(assetId, std::move(peaks));
     m_waveSerials.insert(assetId, ++m_nextWaveSerial);
-    if (m_waves.size() > kMaxWaves) {
+    if (m_waves.size() > kMaxWaves || m_wavePairs > kMaxWavePairs) {
         m_waves.clear();
         m_waveSerials.clear();
         m_waveImages.clear();
         m_waveImageBytes = 0;
+        m_wavePairs = 0;
     }
     emit changed();
 }
 
 const QImage *MediaCache::waveformImage(const QString &assetId, const CanvasClip &clip, const QRectF &box,
-                                        QPoint *origin)
+                                        double clipLeft, double clipWidth, QPoint *origin)
 {
     const auto peaks = m_waves.constFind(assetId);
     if (peaks == m_waves.cend())
         return nullptr;
     *origin = QPoint(int(box.left()), int(std::floor(box.top())));
     const QRectF local = box.translated(-origin->x(), -origin->y());
+    const double localClipLeft = clipLeft - origin->x();
     const WaveImageKey key{assetId,       m_waveSerials.value(assetId), clip.tlDur,   clip.srcStart, clip.speed,
-                           local.width(), local.height(),               local.left(), local.top()};
+                           local.width(), local.height(),               local.left(), local.top(),
+                           localClipLeft, clipWidth};
     auto it = m_waveImages.find(key);
     if (it != m_waveImages.end())
         return &*it;
@@ -169,7 +294,7 @@ const QImage *MediaCache::waveformImage(const QString &assetId, const CanvasClip
         return nullptr;
     image.fill(Qt::transparent);
     QPainter p(&image);
-    paintClipPeaks(p, *peaks, clip, local);
+    paintClipPeaks(p, *peaks, clip, local, localClipLeft, clipWidth);
     p.end();
     if (m_waveImageBytes + image.sizeInBytes() > kMaxWaveImageBytes) {
         m_waveImages.clear();
@@ -181,8 +306,34 @@ const QImage *MediaCache::waveformImage(const QString &assetId, const CanvasClip
 
 const QImage *MediaCache::strip(const QString &key) const
 {
-    const auto it = m_strips.constFind(key);
-    return it == m_strips.cend() || it->isNull() ? nullptr : &*it;
+    for (const auto &series : m_series) {
+        for (const Strip &s : series) {
+            if (s.key == key)
+                return s.image.isNull() ? nullptr : &s.image;
+        }
+    }
+    return nullptr;
+}
+
+const QImage *MediaCache::tile(const QString &series, qint64 tileMs, int tileWidth, qint64 intervalMs, int *index) const
+{
+    const Strip *s = covering(series, tileMs, intervalMs, tileWidth);
+    if (!s || s->image.isNull())
+        return nullptr;
+    const qint64 i = (tileMs - s->startMs) / intervalMs;
+    if (i < 0 || i >= std::max(s->image.width() / std::max(tileWidth, 1), 1))
+        return nullptr;
+    *index = int(i);
+    return &s->image;
+}
+
+QList<QString> MediaCache::stripKeys() const
+{
+    QList<QString> keys;
+    keys.reserve(m_stripOrder.size());
+    for (const auto &[series, start] : m_stripOrder)
+        keys << m_series.value(series).value(start).key;
+    return keys;
 }
 
 const PeakList *MediaCache::peaks(const QString &assetId) const

@@ -9,6 +9,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zelkor {
 
@@ -25,7 +26,7 @@ double unitPeak(float v)
 } // namespace
 
 void paintClipTiles(QPainter &p, const MediaCache &cache, const MediaDto &media, const CanvasClip &clip,
-                    const QRectF &box, double pixelsPerSecond)
+                    const QRectF &box, double pixelsPerSecond, double clipLeft)
 {
     if (media.width <= 0)
         return;
@@ -33,18 +34,18 @@ void paintClipTiles(QPainter &p, const MediaCache &cache, const MediaDto &media,
     if (g.tileWidth <= 4 || box.width() < 8)
         return;
     const int tileHeight = int(box.height());
+    const QString series = stripSeries(clip.sourceId, g.intervalMs, g.tileWidth, tileHeight);
     const double right = box.right();
-    double x = box.left() + (g.alignedMs - g.srcStartMs) / 1000.0 * pixelsPerSecond / g.speed;
-    for (qint64 t = g.alignedMs; t <= g.srcEndMs && x < right; t += g.intervalMs, x += g.tileWidth) {
+    const double x0 = clipLeft + (g.alignedMs - g.srcStartMs) / 1000.0 * pixelsPerSecond / g.speed;
+    // Tiles left of the box are skipped by arithmetic: a long clip scrolled far holds thousands.
+    const qint64 skip = x0 + g.tileWidth < box.left() ? qint64((box.left() - x0) / g.tileWidth) - 1 : 0;
+    double x = x0 + double(std::max<qint64>(skip, 0)) * g.tileWidth;
+    for (qint64 t = g.tileStart(std::max<qint64>(skip, 0)); t <= g.srcEndMs && x < right; t += g.intervalMs, x += g.tileWidth) {
         if (x + g.tileWidth < box.left())
             continue;
-        const QString key = stripKey(clip.sourceId, t, g.intervalMs, g.tileWidth, tileHeight);
-        const QImage *image = cache.strip(key);
+        int i = 0;
+        const QImage *image = cache.tile(series, t, g.tileWidth, g.intervalMs, &i);
         if (!image)
-            continue;
-        const qint64 frames = std::max(image->width() / g.tileWidth, 1);
-        const qint64 i = (t - cache.stripStart(key, t)) / g.intervalMs;
-        if (i < 0 || i >= frames)
             continue;
         // The tile cut to the box, and the same part of its frame: no tile paints over a
         // neighbouring clip or the header column.
@@ -62,18 +63,25 @@ void paintClipTiles(QPainter &p, const MediaCache &cache, const MediaDto &media,
 
 void paintClipPeaks(QPainter &p, const PeakList &peaks, const CanvasClip &clip, const QRectF &box)
 {
+    paintClipPeaks(p, peaks, clip, box, box.left(), box.width());
+}
+
+void paintClipPeaks(QPainter &p, const PeakList &peaks, const CanvasClip &clip, const QRectF &box, double clipLeft,
+                    double clipWidth)
+{
     if (peaks.isEmpty())
         return;
     const double mid = box.center().y();
     const double k = box.height() * 0.5 - 1;
-    const double w = box.width();
-    const int columns = int(w);
+    const int columns = int(box.width());
     const int left = int(box.left());
     const int midY = int(mid);
+    // Columns are counted from the clip's own left edge, which may lie far left of the box.
+    const double skipped = std::clamp(std::floor(box.left() - clipLeft), 0.0, 2.0e9);
     // Every column's two strokes in one call: one state change instead of one per pixel.
     QVarLengthArray<QLine, 512> lines;
     for (int i = 0; i < columns; ++i) {
-        const qint64 idx = peakIndex(clip, i, w);
+        const qint64 idx = peakIndex(clip, int(skipped) + i, clipWidth);
         if (idx < 0 || idx >= peaks.size())
             continue;
         const double a = unitPeak(peaks.at(idx).first);
@@ -100,7 +108,7 @@ void CachedMediaHooks::paintThumbnails(QPainter &p, const CanvasClip &clip, cons
         return;
     const auto media = m_state.ws->media.constFind(clip.sourceId);
     if (media != m_state.ws->media.cend())
-        paintClipTiles(p, m_cache, *media, clip, box, m_state.view.pixelsPerSecond);
+        paintClipTiles(p, m_cache, *media, clip, box, m_state.view.pixelsPerSecond, m_state.view.xAtTime(clip.start()));
 }
 
 void CachedMediaHooks::paintWaveform(QPainter &p, const CanvasClip &clip, const QRectF &box)
@@ -108,10 +116,14 @@ void CachedMediaHooks::paintWaveform(QPainter &p, const CanvasClip &clip, const 
     if (!m_state.ws || clip.sourceId.isEmpty())
         return;
     QPoint origin;
-    if (const QImage *strokes = m_cache.waveformImage(clip.sourceId, clip, box, &origin))
+    const double clipLeft = m_state.view.xAtTime(clip.start());
+    const double clipWidth = clip.length() * m_state.view.pixelsPerSecond;
+    if (const QImage *strokes = m_cache.waveformImage(clip.sourceId, clip, box, clipLeft, clipWidth, &origin))
         p.drawImage(origin, *strokes);
+    else if (const auto media = m_state.ws->media.constFind(clip.sourceId); media != m_state.ws->media.cend())
+        m_cache.fetchWave(clip.sourceId, ticksToSeconds(media->duration));  // drawn once the reply is stored
     else
-        m_cache.fetchWave(clip.sourceId);  // drawn once the reply is stored
+        m_cache.fetchWave(clip.sourceId);
 }
 
 } // namespace zelkor

@@ -24,8 +24,10 @@ public:
     virtual bool isAvailable() const = 0;
     virtual QString stripUrl(const QString &assetId, double startSec, double intervalSec, int count, int w,
                              int h) const = 0;
-    virtual void fetchBytes(const QString &url, BytesReply reply) = 0;
-    virtual void fetchWaveform(const QString &assetId, PeaksReply reply) = 0;
+    // A reply larger than maxBytes fails.
+    virtual void fetchBytes(const QString &url, qsizetype maxBytes, BytesReply reply) = 0;
+    // A reply with more than maxPairs peaks fails; the peaks are read off the GUI thread.
+    virtual void fetchWaveform(const QString &assetId, qsizetype maxPairs, PeaksReply reply) = 0;
 };
 
 } // namespace zelkor

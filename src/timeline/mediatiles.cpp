@@ -66,6 +66,54 @@ QString stripKey(const QString &assetId, qint64 startMs, qint64 intervalMs, int 
              QString::number(tileHeight));
 }
 
+QString stripSeries(const QString &assetId, qint64 intervalMs, int tileWidth, int tileHeight)
+{
+    return QStringLiteral("%1|%2|%3|%4")
+        .arg(assetId, QString::number(intervalMs), QString::number(tileWidth), QString::number(tileHeight));
+}
+
+TileRange visibleTiles(const TileGeometry &g, double clipStartSec, double clipEndSec, double pixelsPerSecond,
+                       double from, double to)
+{
+    TileRange r;
+    if (g.tileWidth <= 0 || !(pixelsPerSecond > 0) || g.intervalMs <= 0)
+        return r;
+    // Tiles sit side by side from the first one, which starts a little left of the clip.
+    const double tileSec = g.tileWidth / pixelsPerSecond;
+    const double x0 = clipStartSec + (g.alignedMs - g.srcStartMs) / 1000.0 / g.speed;
+    const double left = std::max(from, clipStartSec);
+    const double right = std::min(to, clipEndSec);
+    if (!(right >= left))
+        return r;
+    const qint64 tiles = (g.srcEndMs - g.alignedMs) / g.intervalMs + 1;
+    r.first = std::clamp<qint64>(truncated(std::floor((left - x0) / tileSec)), 0, tiles);
+    r.last = std::clamp<qint64>(truncated(std::floor((right - x0) / tileSec)), -1, tiles - 1);
+    return r;
+}
+
+bool stripSizeAcceptable(int declaredWidth, int declaredHeight, int count, int tileWidth, int tileHeight)
+{
+    if (declaredWidth <= 0 || declaredHeight <= 0)
+        return false;
+    const double maxWidth = double(std::max(count, 1)) * std::max(tileWidth, 1) * kStripSizeMargin + 8;
+    const double maxHeight = double(std::max(tileHeight, 1)) * kStripSizeMargin + 8;
+    return declaredWidth <= maxWidth && declaredHeight <= maxHeight;
+}
+
+qsizetype stripReplyLimit(int count, int tileWidth, int tileHeight)
+{
+    // Four bytes a pixel is what the strip takes decoded; no JPEG of it comes near that.
+    return qsizetype(std::max(count, 1)) * std::max(tileWidth, 1) * std::max(tileHeight, 1) * 4 + (64 << 10);
+}
+
+qsizetype maxPeakPairs(double durationSec)
+{
+    if (!(durationSec > 0))
+        return kMaxPeakPairs;
+    const double pairs = std::ceil(durationSec * kMaxPeaksPerSecond) + 1024;
+    return pairs < double(kMaxPeakPairs) ? qsizetype(pairs) : kMaxPeakPairs;
+}
+
 qint64 peakIndex(const CanvasClip &clip, int column, double width)
 {
     const double fraction = column / std::max(width, 1.0);

@@ -578,16 +578,28 @@ void TestApiClient::waveformPeaks_data()
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<Peaks>("peaks");
     QTest::addColumn<QString>("error");
+    QTest::addColumn<qsizetype>("maxPairs");
+    const qsizetype any = ApiClient::kMaxWaveformPairs;
     QTest::addRow("short, non-array and long elements")
             << 200 << QByteArray(R"({"peaks":[[0.1,0.9],[0.2],"x",[0.3,0.7,5]]})")
-            << Peaks{{0.1f, 0.9f}, {0.3f, 0.7f}} << "";
+            << Peaks{{0.1f, 0.9f}, {0.3f, 0.7f}} << "" << any;
     QTest::addRow("non-numbers read as 0") << 200 << QByteArray(R"({"peaks":[["a",null],[true,0.5]]})")
-                                           << Peaks{{0.f, 0.f}, {0.f, 0.5f}} << "";
-    QTest::addRow("no peaks") << 200 << QByteArray("{}") << Peaks{} << "";
-    QTest::addRow("not an object") << 200 << QByteArray("[[1,2]]") << Peaks{} << "";
-    QTest::addRow("not json") << 200 << QByteArray("<html>") << Peaks{} << "";
-    QTest::addRow("http failure") << 500 << QByteArray(R"({"peaks":[[1,2]]})") << Peaks{} << "波形获取失败";
-    QTest::addRow("not found") << 404 << QByteArray() << Peaks{} << "波形获取失败";
+                                           << Peaks{{0.f, 0.f}, {0.f, 0.5f}} << "" << any;
+    QTest::addRow("whole numbers") << 200 << QByteArray(R"({"peaks":[[-1,1],[0,18446744073709551615]]})")
+                                   << Peaks{{-1.f, 1.f}, {0.f, 18446744073709551615.f}} << "" << any;
+    QTest::addRow("no peaks") << 200 << QByteArray("{}") << Peaks{} << "" << any;
+    QTest::addRow("not an object") << 200 << QByteArray("[[1,2]]") << Peaks{} << "" << any;
+    QTest::addRow("not json") << 200 << QByteArray("<html>") << Peaks{} << "波形获取失败" << any;
+    QTest::addRow("http failure") << 500 << QByteArray(R"({"peaks":[[1,2]]})") << Peaks{} << "波形获取失败" << any;
+    QTest::addRow("not found") << 404 << QByteArray() << Peaks{} << "波形获取失败" << any;
+    QTest::addRow("as many peaks as the bound") << 200 << QByteArray(R"({"peaks":[[0,1],[0,1]]})")
+                                                << Peaks{{0.f, 1.f}, {0.f, 1.f}} << "" << qsizetype(2);
+    QTest::addRow("more peaks than the bound") << 200 << QByteArray(R"({"peaks":[[0,1],[0,1],[0,1]]})") << Peaks{}
+                                               << "波形获取失败" << qsizetype(2);
+    // Refused by its size before a byte of it is parsed.
+    QTest::addRow("a reply larger than the bound's peaks take")
+            << 200 << QByteArray(R"({"peaks":[[0,1]],"pad":")") + QByteArray(200000, ' ') + "\"}" << Peaks{}
+            << "波形获取失败" << qsizetype(2);
 }
 
 void TestApiClient::waveformPeaks()
@@ -597,6 +609,7 @@ void TestApiClient::waveformPeaks()
     QFETCH(QByteArray, body);
     QFETCH(Peaks, peaks);
     QFETCH(QString, error);
+    QFETCH(qsizetype, maxPairs);
     ScriptedServer server;
     server.route("GET", "/api/media/waveform", ScriptedReply::raw(status, body));
     ApiClient client(server.baseUrl());
@@ -604,7 +617,7 @@ void TestApiClient::waveformPeaks()
     client.fetchWaveform("a", [&](Peaks p, const QString &e) {
         result.value = p;
         result.error = e;
-    });
+    }, maxPairs);
     QTRY_VERIFY(result.called());
     QCOMPARE(*result.value, peaks);
     QCOMPARE(result.error, error);

@@ -8,6 +8,7 @@
 #include "timeline/mediatiles.h"
 #include "timeline/timelinecanvas.h"
 
+#include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
 #include <QPainter>
@@ -52,9 +53,52 @@ QJsonObject trackRecord(const QString &id, const QString &kind, const QJsonArray
     return {{"id", id}, {"name", id}, {"kind", kind}, {"clips", clips}};
 }
 
-QJsonObject timelineRecord(const QString &id, const QJsonArray &tracks)
+QJsonObject timelineRecord(const QString &id, const QJsonArray &tracks, double seconds = 6)
 {
-    return {{"id", id}, {"name", id}, {"revision", 1}, {"fps", 25}, {"duration", ticks(6)}, {"tracks", tracks}};
+    return {{"id", id}, {"name", id}, {"revision", 1}, {"fps", 25}, {"duration", ticks(seconds)}, {"tracks", tracks}};
+}
+
+// Hands the cache the bytes it is given, as the backend would.
+class BytesSource : public MediaSource {
+public:
+    QByteArray bytes;
+    qsizetype askedLimit = 0;
+    bool isAvailable() const override { return true; }
+    QString stripUrl(const QString &assetId, double startSec, double, int, int, int) const override
+    {
+        return assetId + "@" + QString::number(startSec);
+    }
+    void fetchBytes(const QString &, qsizetype maxBytes, BytesReply reply) override
+    {
+        askedLimit = maxBytes;
+        reply(bytes, QString());
+    }
+    void fetchWaveform(const QString &, qsizetype, PeaksReply reply) override { reply({}, "none"); }
+};
+
+QByteArray jpeg(int w, int h)
+{
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG");
+    return bytes;
+}
+
+// A small JPEG whose header claims another size, as a hostile backend could send.
+QByteArray jpegDeclaring(int w, int h)
+{
+    QByteArray bytes = jpeg(16, 16);
+    const qsizetype sof = bytes.indexOf(QByteArray("\xFF\xC0", 2));
+    if (sof < 0)
+        return {};
+    bytes[sof + 5] = char(h >> 8);
+    bytes[sof + 6] = char(h & 0xff);
+    bytes[sof + 7] = char(w >> 8);
+    bytes[sof + 8] = char(w & 0xff);
+    return bytes;
 }
 
 int distance(const QColor &a, const QColor &b)
@@ -92,7 +136,10 @@ private slots:
     void waveformOfAToneAndOfSilence_data();
     void waveformOfAToneAndOfSilence();
     void failedStripIsAskedAgainLater();
-    void fortyNinthStripEvictsTheOldest();
+    void tilesPastTheTwentyFourthAreAskedForFromTheFirstTheyCover();
+    void stripSizeIsCheckedBeforeDecoding_data();
+    void stripSizeIsCheckedBeforeDecoding();
+    void stripPastTheByteLimitEvictsTheOldest();
     void ninetySeventhWaveformEmptiesTheCache();
 
 private:
@@ -120,6 +167,8 @@ void CanvasMediaTest::initTestCase()
                     "-filter_complex", "[0][1][2]concat=n=3:v=1:a=0", "-c:v", "libx264", "-preset", "ultrafast",
                     "-pix_fmt", "yuv420p", "file:" + pattern}));
     // A sine at half of full scale, and silence.
+    // The pattern five times over: 30 s, 79 tiles at kPps.
+    QVERIFY(ffmpeg({"-stream_loop", "4", "-i", "file:" + pattern, "-c", "copy", "file:" + m_dir.filePath("long.mp4")}));
     QVERIFY(ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=16000:duration=2,volume=4",
                     "file:" + m_dir.filePath("tone.wav")}));
     QVERIFY(ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=16000:cl=mono", "-t", "2", "file:" + m_dir.filePath("quiet.wav")}));
@@ -132,6 +181,7 @@ void CanvasMediaTest::initTestCase()
                       {"gone", mediaRecord("gone", m_dir.filePath("late.mp4"), 6, 160, 90, false)}};
     for (int i = 1; i <= 4; ++i)
         media.insert(QString("p%1").arg(i), mediaRecord(QString("p%1").arg(i), pattern, 6, 160, 90, false));
+    media.insert("long", mediaRecord("long", m_dir.filePath("long.mp4"), 30, 160, 90, false));
     for (int i = 1; i <= MediaCache::kMaxWaves + 1; ++i)
         media.insert(QString("w%1").arg(i), mediaRecord(QString("w%1").arg(i), m_dir.filePath("blip.wav"), 0.1, 0, 0, true));
 
@@ -153,8 +203,9 @@ void CanvasMediaTest::initTestCase()
     const QJsonObject snapshot{
         {"name", "media"},
         {"media", media},
-        {"timelines", QJsonObject{{"tl", tl}, {"broken", broken}, {"many", timelineRecord("many", manyTracks)}}},
-        {"order", QJsonArray{"tl", "broken", "many"}},
+        {"timelines", QJsonObject{{"tl", tl}, {"broken", broken}, {"many", timelineRecord("many", manyTracks)},
+                                  {"long", timelineRecord("long", {trackRecord("v1", "video", {clipRecord("L", "v1", "long", "video", 0, 30)})}, 30)}}},
+        {"order", QJsonArray{"tl", "broken", "many", "long"}},
         {"notes", QJsonObject()},
         {"messages", QJsonArray()}};
     const QString ws = m_dir.filePath("ws");
@@ -263,9 +314,12 @@ void CanvasMediaTest::tilesStayInsideTheirClip()
     QCOMPARE(px(img, 147, y), canvascolor::header);
     QCOMPARE(px(img, 215, y), row);
     QCOMPARE(px(img, 260, y), row);
+    // Both tiles come from the one strip that starts at the first: stored once, under its own key.
     QVERIFY(c->mediaCache()->strip(stripKey("p1", 756, kIntervalMs, 96, 54)));
-    QVERIFY(c->mediaCache()->strip(stripKey("p1", 1134, kIntervalMs, 96, 54)));
-    QCOMPARE(c->mediaCache()->stripStart(stripKey("p1", 1134, kIntervalMs, 96, 54), -1), 756);
+    QVERIFY(!c->mediaCache()->strip(stripKey("p1", 1134, kIntervalMs, 96, 54)));
+    int index = -1;
+    QVERIFY(c->mediaCache()->tile(stripSeries("p1", kIntervalMs, 96, 54), 1134, 96, kIntervalMs, &index));
+    QCOMPARE(index, 1);
     int askedForS = 0;
     for (const QList<QVariant> &r : requests) {
         if (r.at(0).toString().startsWith("p1|")) {
@@ -273,7 +327,7 @@ void CanvasMediaTest::tilesStayInsideTheirClip()
             QVERIFY(r.at(1).toString().contains("assetId=p1&start=0.756&"));
         }
     }
-    QCOMPARE(askedForS, 2);
+    QCOMPARE(askedForS, 1);
 }
 
 void CanvasMediaTest::waveformOfAToneAndOfSilence_data()
@@ -354,28 +408,104 @@ void CanvasMediaTest::failedStripIsAskedAgainLater()
     QVERIFY(asked >= 2);
 }
 
-void CanvasMediaTest::fortyNinthStripEvictsTheOldest()
+void CanvasMediaTest::tilesPastTheTwentyFourthAreAskedForFromTheFirstTheyCover()
 {
-    auto c = canvas("many");  // four clips of 16 tiles each
-    MediaCache *cache = c->mediaCache();
-    QList<QList<QString>> stored;
-    bool evictedGone = false;
-    connect(cache, &MediaCache::changed, this, [&] {
-        stored.append(cache->stripKeys());
-        if (stored.size() == MediaCache::kMaxStrips + 1) {
-            const QString oldest = stored[MediaCache::kMaxStrips - 1].first();
-            evictedGone = !cache->strip(oldest) && cache->stripStart(oldest, -1) == -1;
+    auto c = canvas("long");
+    QSignalSpy requests(c->mediaCache(), &MediaCache::stripRequested);
+    // 10 s in: tiles 31 to 46 are in view, all past the first strip's 24.
+    c->setScrollSeconds(10);
+    QCOMPARE(c->view().scrollSeconds, 10.0);
+    const double y = laneY(*c, "v1") + 28;
+    const QColor row = rowColour(*c, "v1");
+    const double left = 150 - 10 * kPps;
+    QList<int> tiles;
+    for (int n = 32; n <= 45; ++n) {
+        const double t = std::fmod(n * kIntervalMs / 1000.0, 6.0);
+        if (std::fmod(t, 2.0) > 0.3 && std::fmod(t, 2.0) < 1.7)
+            tiles << n;
+    }
+    QVERIFY(tiles.size() >= 6);
+    const auto shown = [&] {
+        const QImage img = render(*c);
+        for (int n : tiles) {
+            const int colour = int(std::fmod(n * kIntervalMs / 1000.0, 6.0) / 2);
+            if (patternAt(px(img, left + n * 96 + 48, y), row) != colour)
+                return false;
         }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(shown(), 120000);
+    // Only strips for what is in view, each starting on the first tile it must cover: one strip
+    // of 24 holds the 16 tiles in view.
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.first().at(0).toString(), stripKey("long", 31 * kIntervalMs, kIntervalMs, 96, 54));
+    QVERIFY2(requests.first().at(1).toString().contains("start=11.718&"), qPrintable(requests.first().at(1).toString()));
+}
+
+void CanvasMediaTest::stripSizeIsCheckedBeforeDecoding_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("refusal");  // empty: stored
+    QTest::addRow("as asked") << jpeg(24 * 96, 54) << "";
+    QTest::addRow("fewer frames") << jpeg(5 * 96, 54) << "";
+    QTest::addRow("declaring 5600 x 5600") << jpegDeclaring(5600, 5600)
+                                           << "the strip declares 5600 x 5600 px, more than 24 tiles of 96 x 54";
+    QTest::addRow("taller than asked") << jpeg(24 * 96, 200) << "the strip declares 2304 x 200 px, more than 24 tiles of 96 x 54";
+    QTest::addRow("not a picture") << QByteArray("<html>busy</html>") << "not a picture";
+}
+
+void CanvasMediaTest::stripSizeIsCheckedBeforeDecoding()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, refusal);
+    QVERIFY(!bytes.isEmpty());
+    BytesSource source;
+    source.bytes = bytes;
+    MediaCache cache;
+    cache.setSource(&source);
+    QSignalSpy stored(&cache, &MediaCache::changed);
+    QSignalSpy refused(&cache, &MediaCache::stripRefused);
+    cache.fetchStrip("a", 0, kIntervalMs, kIntervalMs / 1000.0, 24, 96, 54);
+    QCOMPARE(source.askedLimit, stripReplyLimit(24, 96, 54));
+    QTRY_COMPARE(stored.size() + refused.size(), 1);
+    const QString key = stripKey("a", 0, kIntervalMs, 96, 54);
+    if (refusal.isEmpty()) {
+        QVERIFY(cache.strip(key));
+        QCOMPARE(cache.stripBytes(), cache.strip(key)->sizeInBytes());
+        return;
+    }
+    QVERIFY(!cache.strip(key));
+    QCOMPARE(cache.stripBytes(), 0);
+    QCOMPARE(refused.first().at(0).toString(), key);
+    QVERIFY2(refused.first().at(1).toString().startsWith(refusal), qPrintable(refused.first().at(1).toString()));
+}
+
+void CanvasMediaTest::stripPastTheByteLimitEvictsTheOldest()
+{
+    auto c = canvas("many");  // four clips of 16 tiles each, one strip each
+    MediaCache *cache = c->mediaCache();
+    // Room for two strips of 24 tiles of 96 x 54, four bytes a pixel.
+    const qint64 limit = 2 * 24 * 96 * 54 * 4;
+    cache->setStripByteLimit(limit);
+    QList<QString> previous;
+    int evictions = 0;
+    bool overLimit = false;
+    bool orderKept = true;
+    connect(cache, &MediaCache::changed, this, [&] {
+        const QList<QString> now = cache->stripKeys();
+        overLimit = overLimit || (cache->stripBytes() > limit && now.size() > 1);
+        if (!previous.isEmpty() && now.size() <= previous.size()) {
+            ++evictions;
+            // The oldest went, the new one is last, the rest kept their order.
+            orderKept = orderKept && !previous.contains(now.last())
+                        && now.mid(0, now.size() - 1) == previous.mid(previous.size() - now.size() + 1);
+        }
+        previous = now;
     });
-    QTRY_VERIFY_WITH_TIMEOUT(stored.size() >= MediaCache::kMaxStrips + 1, 120000);
+    QTRY_VERIFY_WITH_TIMEOUT(evictions >= 2, 120000);
     disconnect(cache, &MediaCache::changed, this, nullptr);
-    const QList<QString> full = stored[MediaCache::kMaxStrips - 1];
-    const QList<QString> after = stored[MediaCache::kMaxStrips];
-    QCOMPARE(full.size(), MediaCache::kMaxStrips);
-    QCOMPARE(after.size(), MediaCache::kMaxStrips);
-    QCOMPARE(after.mid(0, MediaCache::kMaxStrips - 1), full.mid(1));
-    QVERIFY(!full.contains(after.last()));
-    QVERIFY(evictedGone);
+    QVERIFY(!overLimit);
+    QVERIFY(orderKept);
 }
 
 void CanvasMediaTest::ninetySeventhWaveformEmptiesTheCache()

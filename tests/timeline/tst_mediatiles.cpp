@@ -41,6 +41,12 @@ private slots:
     void key();
     void peakColumns_data();
     void peakColumns();
+    void visibleRange_data();
+    void visibleRange();
+    void stripBounds_data();
+    void stripBounds();
+    void peakBound_data();
+    void peakBound();
 };
 
 void MediaTilesTest::width_data()
@@ -194,6 +200,85 @@ void MediaTilesTest::peakColumns()
     QFETCH(double, width);
     QFETCH(qint64, expected);
     QCOMPARE(peakIndex(clip(srcStart, dur, speed), column, width), expected);
+}
+
+void MediaTilesTest::visibleRange_data()
+{
+    QTest::addColumn<double>("srcStart");
+    QTest::addColumn<double>("clipStart");  // on the timeline
+    QTest::addColumn<double>("dur");
+    QTest::addColumn<double>("from");
+    QTest::addColumn<double>("to");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
+    // 96 px tiles of 1156 ms at 100 px/s: a tile every 0.96 s of timeline.
+    QTest::addRow("whole clip in view: tiles up to its end") << 0.0 << 0.0 << 10.0 << 0.0 << 20.0 << qint64(0) << qint64(8);
+    QTest::addRow("scrolled past the 24th tile") << 0.0 << 0.0 << 60.0 << 30.0 << 45.0 << qint64(31) << qint64(46);
+    QTest::addRow("clip starting later") << 0.0 << 100.0 << 60.0 << 130.0 << 145.0 << qint64(31) << qint64(46);
+    // The first tile starts 0.688 s left of the clip, so the second begins at 0.272 s.
+    QTest::addRow("first tile left of the in-point") << 3.0 << 0.0 << 10.0 << 0.0 << 0.5 << qint64(0) << qint64(1);
+    QTest::addRow("view ends inside the first tile") << 0.0 << 0.0 << 10.0 << 0.0 << 0.1 << qint64(0) << qint64(0);
+    QTest::addRow("clip out of view") << 0.0 << 0.0 << 10.0 << 20.0 << 30.0 << qint64(10) << qint64(9);
+}
+
+void MediaTilesTest::visibleRange()
+{
+    QFETCH(double, srcStart);
+    QFETCH(double, clipStart);
+    QFETCH(double, dur);
+    QFETCH(double, from);
+    QFETCH(double, to);
+    QFETCH(qint64, first);
+    QFETCH(qint64, last);
+    const TileGeometry g = tileGeometry(media(1920, 1080), clip(srcStart, dur, 1.0), 54, 100);
+    const TileRange r = visibleTiles(g, clipStart, clipStart + dur, 100, from, to);
+    if (first > last) {
+        QVERIFY2(r.first > r.last, qPrintable(QString("%1..%2").arg(r.first).arg(r.last)));
+        return;
+    }
+    QCOMPARE(r.first, first);
+    QCOMPARE(r.last, last);
+}
+
+void MediaTilesTest::stripBounds_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<int>("height");
+    QTest::addColumn<bool>("acceptable");
+    // 24 tiles of 96 x 54 asked for.
+    QTest::addRow("as asked") << 2304 << 54 << true;
+    QTest::addRow("fewer frames at the end of the media") << 480 << 54 << true;
+    QTest::addRow("rounded up a little") << 2310 << 56 << true;
+    QTest::addRow("a 5600 x 5600 picture") << 5600 << 5600 << false;
+    QTest::addRow("twice as tall") << 2304 << 108 << false;
+    QTest::addRow("twice as wide") << 4608 << 54 << false;
+    QTest::addRow("nothing declared") << 0 << 0 << false;
+}
+
+void MediaTilesTest::stripBounds()
+{
+    QFETCH(int, width);
+    QFETCH(int, height);
+    QFETCH(bool, acceptable);
+    QCOMPARE(stripSizeAcceptable(width, height, 24, 96, 54), acceptable);
+    QVERIFY(stripReplyLimit(24, 96, 54) >= 24 * 96 * 54 * 4);
+}
+
+void MediaTilesTest::peakBound_data()
+{
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<qsizetype>("expected");
+    QTest::addRow("unknown duration: the hard cap") << 0.0 << kMaxPeakPairs;
+    QTest::addRow("two seconds") << 2.0 << qsizetype(2 * kMaxPeaksPerSecond + 1024);
+    QTest::addRow("an hour: the hard cap") << 3600.0 << kMaxPeakPairs;
+    QTest::addRow("NaN: the hard cap") << std::nan("") << kMaxPeakPairs;
+}
+
+void MediaTilesTest::peakBound()
+{
+    QFETCH(double, seconds);
+    QFETCH(qsizetype, expected);
+    QCOMPARE(maxPeakPairs(seconds), expected);
 }
 
 QTEST_APPLESS_MAIN(MediaTilesTest)
