@@ -309,6 +309,16 @@ void TestServerGuard::pipelinedRequestsAreAnsweredInOrder()
     }
     QCOMPARE(s.state(), QAbstractSocket::ConnectedState);
     QCOMPARE(revision(m_server->workspace()), before + kRequests);
+
+    // A stream asked for behind another request starts once that one is answered.
+    QTcpSocket t;
+    t.connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+    t.write(kHealth + "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    QVERIFY(readAnswer(t).startsWith("HTTP/1.1 200 {\"ok\":true"));
+    QByteArray events;
+    while (!events.contains("event: workspace\ndata: {") && t.waitForReadyRead(kWaitMs))
+        events += t.readAll();
+    QVERIFY2(events.startsWith("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"), events.left(200).constData());
 }
 
 void TestServerGuard::connectionRules_data()
