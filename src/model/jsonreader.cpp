@@ -246,6 +246,7 @@ struct PartReader::State {
 
     bool parse(QByteArrayView text, bool padded, Element &root)
     {
+        replaced = QByteArray();
         if (!allocated) {
             if (parser.allocate(std::max<size_t>(size_t(text.size()), 4096), kPartDepth) != simdjson::SUCCESS)
                 return false;
@@ -277,8 +278,12 @@ bool PartReader::readRecord(Collection collection, QByteArrayView text, bool pad
     case Collection::Selections: file(into.selections, key, root, readSelection<SimdJson>); break;
     case Collection::Asr: file(into.asr, key, root, readAsr<SimdJson>); break;
     }
-    m->replaced = QByteArray();
     return true;
+}
+
+bool PartReader::replacedInvalidUtf8() const
+{
+    return !m->replaced.isNull();
 }
 
 bool PartReader::readMember(Member member, QByteArrayView text, bool padded, WorkspaceDto &into)
@@ -296,13 +301,17 @@ bool PartReader::readMember(Member member, QByteArrayView text, bool padded, Wor
     case Member::Instance: into.instance = readOptional<SimdJson, InstanceDto>(root, readInstance<SimdJson>); break;
     case Member::Ui: into.ui = readOptional<SimdJson, UiDto>(root, readUi<SimdJson>); break;
     }
-    m->replaced = QByteArray();
     return true;
 }
 
-std::optional<WorkspaceDto> readKeptText(QByteArray &&kept, QString *error)
+std::optional<WorkspaceDto> readKeptText(QByteArray &&kept, bool replaceInvalidUtf8, QString *error)
 {
     QByteArray text = std::move(kept);
+    // Qt's parser reads text with invalid UTF-8 anywhere as the whole text with it replaced,
+    // which changes what a backslash before a byte elsewhere means: a part that had some makes
+    // the skeleton read as replaced too.
+    if (replaceInvalidUtf8)
+        text = jsontext::replaceInvalidUtf8(jsontext::withoutLeadingBom(text));
     const QByteArrayView view = jsontext::withoutLeadingBom(text);
     const bool padded = text.capacity() - text.size() >= jsontext::kPadding;
     simdjson::dom::parser parser;

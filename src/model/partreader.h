@@ -32,6 +32,8 @@ public:
     bool readRecord(Collection collection, QByteArrayView text, bool padded, const QString &key,
                     WorkspaceDto &into);
     bool readMember(Member member, QByteArrayView text, bool padded, WorkspaceDto &into);
+    // Whether the last part read held invalid UTF-8 (read as U+FFFD).
+    bool replacedInvalidUtf8() const;
 
 private:
     struct State;
@@ -39,7 +41,8 @@ private:
 };
 
 // The text SnapshotStream kept, a skeleton of the snapshot: strict JSON through simdjson, else
-// through Qt's parser, which also gives the reason of a refusal.
-std::optional<WorkspaceDto> readKeptText(QByteArray &&text, QString *error);
+// through Qt's parser, which also gives the reason of a refusal. `replaceInvalidUtf8`: a part read
+// on its own held invalid UTF-8, so the whole text had some.
+std::optional<WorkspaceDto> readKeptText(QByteArray &&text, bool replaceInvalidUtf8, QString *error);
 
 } // namespace zelkor

@@ -67,7 +67,8 @@ constexpr CollectionOps collectionOps()
                     continue;
                 it.value() = std::move(found.value());
                 records::adoptKey(it.value(), it.key());
-                digests.insert(it.key(), aheadDigests.value(it.key()));
+                if (const auto digest = aheadDigests.constFind(it.key()); digest != aheadDigests.cend())
+                    digests.insert(it.key(), *digest);
             }
         },
     };
@@ -366,13 +367,22 @@ bool SnapshotStream::padPart()
 bool SnapshotStream::readPart(Collection collection)
 {
     const bool padded = padPart();  // before the text is looked at: it may move
-    return m_reader->readRecord(collection, m_part, padded, m_member, m_ahead);
+    return m_reader->readRecord(collection, m_part, padded, m_member, m_ahead) && noteUtf8();
 }
 
 bool SnapshotStream::readPart(Member member)
 {
     const bool padded = padPart();
-    return m_reader->readMember(member, m_part, padded, m_ahead);
+    return m_reader->readMember(member, m_part, padded, m_ahead) && noteUtf8();
+}
+
+// A part with invalid UTF-8 changes how the whole text reads (see readKeptText), so it is never
+// taken unread from the snapshot before: that would forget it had some.
+bool SnapshotStream::noteUtf8()
+{
+    m_partReplaced = m_reader->replacedInvalidUtf8();
+    m_replacedUtf8 = m_replacedUtf8 || m_partReplaced;
+    return true;
 }
 
 // Most snapshots differ from the last in a record or two, or not at all (a stream's first
@@ -387,8 +397,12 @@ void SnapshotStream::takeRecord()
         && ops.has(*m_previous, m_member);
     if (unchanged)
         ops.take(m_ahead, m_member, *m_previous);
+    m_partReplaced = false;
     if (unchanged || (!jsontext::mayUnderflow(m_part) && readPart(Collection(c)))) {
-        m_aheadDigests.records[size_t(c)].insert(m_member, digest);
+        if (m_partReplaced)
+            m_aheadDigests.records[size_t(c)].remove(m_member);
+        else
+            m_aheadDigests.records[size_t(c)].insert(m_member, digest);
         ++m_readAhead;
         m_unchanged += unchanged ? 1 : 0;
         m_kept.append("{}");
@@ -409,11 +423,15 @@ void SnapshotStream::takeMember()
     const bool unchanged = known != m_previousDigests.members.cend() && *known == digest;
     if (unchanged)
         kTakeMember[k](m_ahead, *m_previous);
+    m_partReplaced = false;
     if (unchanged || (!jsontext::mayUnderflow(m_part) && readPart(Member(k)))) {
         m_membersAhead |= bit(k);
         if (unchanged)
             m_membersTaken |= bit(k);
-        m_aheadDigests.members.insert(m_member, digest);
+        if (m_partReplaced)
+            m_aheadDigests.members.remove(m_member);
+        else
+            m_aheadDigests.members.insert(m_member, digest);
         m_kept.append("0");
     } else {
         m_kept.append(m_part);
@@ -430,7 +448,7 @@ WorkspacePtr SnapshotStream::finish(QString *error)
     m_previousDigests = Digests();
     if (m_kept.capacity() - m_kept.size() < jsontext::kPadding)
         m_kept.reserve(m_kept.size() + jsontext::kPadding);
-    std::optional<WorkspaceDto> w = readKeptText(std::move(m_kept), error);
+    std::optional<WorkspaceDto> w = readKeptText(std::move(m_kept), m_replacedUtf8, error);
     m_kept = QByteArray();
     // Text that breaks the layout of a JSON object is refused whole, and the records read or
     // taken ahead of the break are then never needed. Should a reader ever accept such text,
@@ -452,7 +470,8 @@ WorkspacePtr SnapshotStream::finish(QString *error)
             continue;
         kTakeMember[k](*w, m_ahead);
         const QString name = QLatin1StringView(kMemberNames[k]);
-        m_digests.members.insert(name, m_aheadDigests.members.value(name));
+        if (const auto digest = m_aheadDigests.members.constFind(name); digest != m_aheadDigests.members.cend())
+            m_digests.members.insert(name, *digest);
     }
     m_ahead = WorkspaceDto();
     m_aheadDigests = Digests();

@@ -111,6 +111,7 @@ private:
     bool padPart();
     bool readPart(Collection collection);
     bool readPart(Member member);
+    bool noteUtf8();
     void takeRecord();
     void takeMember();
     QByteArray &captureBuffer() { return m_state == State::Capture ? m_part : m_kept; }
@@ -134,6 +135,8 @@ private:
     int m_bom = 0;                 // bytes of a leading byte order mark seen
     bool m_escaped = false;        // in a string, the last byte was a backslash escaping the next
     bool m_brokenOff = false;      // bytes broke the layout: the rest was only kept
+    bool m_replacedUtf8 = false;   // a part read ahead held invalid UTF-8
+    bool m_partReplaced = false;   // the part just read did
     Part m_top;                    // the top member being read (its collection at level 2)
     QString m_member;              // the name of the member being read, at its level
     int m_readAhead = 0;

@@ -657,6 +657,14 @@ void SnapshotReaderTest::largeSnapshotsReadInParts_data()
     row("nesting just within it",
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}}", true);
     row("invalid bytes in one part", "{\"timelines\":{\"t1\":{\"name\":\"a\xFF\"}},\"name\":\"b\"}", true);
+    // Qt's parser reads text with invalid bytes anywhere as if they were replaced everywhere,
+    // which turns a backslash before a byte into one before a multi-byte character.
+    row("invalid bytes in one record, a backslash before a byte in another member",
+        "{\"media\":{\"m\":{\"name\":\"\xED\"}},\"messages\":[{\"text\":\"\\\xA9x\"}]}", false);
+    row("invalid bytes in the skeleton, a backslash before a byte in a record",
+        "{\"name\":\"\xED\",\"notes\":{\"n\":{\"content\":\"\\\xA9x\"}}}", false);
+    row("a backslash before a byte in a record, no invalid bytes anywhere",
+        "{\"media\":{\"m\":{\"name\":\"\xC3\xA9\"}},\"notes\":{\"n\":{\"content\":\"\\\xA9x\"}}}", true);
     row("not strict JSON in one part", R"({"timelines":{"t1":{"name":"a\qb","fps":1.}},"name":"b"})", true);
     row("a timeline repeated as something else", R"({"timelines":{"t1":{"name":"a"},"t1":5,"t2":{}}})", true);
     row("a timeline repeated after something else", R"({"timelines":{"t1":5,"t1":{"name":"a"}}})", true);
