@@ -1,6 +1,7 @@
 #include "app/appcomposition.h"
 #include "standinrig.h"
 #include "timeline/canvasview.h"
+#include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
 
 #include <QtTest>
@@ -35,6 +36,7 @@ class TestEditAssist : public QObject {
     Q_OBJECT
 private slots:
     void snappedMoveAndNudgeAreStored();
+    void selectionAndMarkerKeys();
 };
 
 void TestEditAssist::snappedMoveAndNudgeAreStored()
@@ -78,6 +80,44 @@ void TestEditAssist::snappedMoveAndNudgeAreStored()
     QTest::keyClick(canvas, Qt::Key_N);
     QVERIFY(!canvas->snapping());
     QTRY_COMPARE(rig.log().last(), QStringLiteral("[系] 吸附：关"));
+}
+
+void TestEditAssist::selectionAndMarkerKeys()
+{
+    StandInRig rig;
+    QVERIFY(rig.start());
+    TimelineCanvas *canvas = rig.canvas();
+    // Ctrl+A selects every clip of the timeline; Escape clears the selection.
+    QTest::keyClick(canvas, Qt::Key_A, Qt::ControlModifier);
+    QCOMPARE(canvas->selectedIds().size(), 9);
+    QTest::keyClick(canvas, Qt::Key_Escape);
+    QVERIFY(canvas->selectedIds().isEmpty());
+
+    // M at 1.2 s and at 3 s adds two markers; Ctrl+Up/Down jump between them.
+    canvas->setPlayhead(1.2, false);
+    QTest::keyClick(canvas, Qt::Key_M);
+    QVERIFY(rig.settle());
+    canvas->setPlayhead(3.0, false);
+    QTest::keyClick(canvas, Qt::Key_M);
+    QVERIFY(rig.settle());
+    const auto markers = [&] {
+        QStringList out;
+        for (const NoteDto &n : rig.session()->current()->notes)
+            if (n.content.startsWith(QStringLiteral("标记 ")))
+                out << n.content;
+        out.sort();
+        return out;
+    };
+    QTRY_COMPARE(markers(), (QStringList{QStringLiteral("标记 00:00:01:05"), QStringLiteral("标记 00:00:03:00")}));
+    canvas->setPlayhead(5.0, false);
+    QTest::keyClick(canvas, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(canvas->playheadSeconds(), 3.0);
+    QTest::keyClick(canvas, Qt::Key_Up, Qt::ControlModifier);
+    QCOMPARE(canvas->playheadSeconds(), 1.2);
+    QTest::keyClick(canvas, Qt::Key_Up, Qt::ControlModifier);  // none before: it stays
+    QCOMPARE(canvas->playheadSeconds(), 1.2);
+    QTest::keyClick(canvas, Qt::Key_Down, Qt::ControlModifier);
+    QCOMPARE(canvas->playheadSeconds(), 3.0);
 }
 
 QTEST_MAIN(TestEditAssist)
