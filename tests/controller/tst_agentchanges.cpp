@@ -10,6 +10,7 @@
 
 #include <QFileInfo>
 #include <QJsonObject>
+#include <QListView>
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
@@ -77,6 +78,19 @@ void TestAgentChanges::agentChangeIsNamedShownAndRevertible()
     QTRY_VERIFY(rig.log().last().startsWith(QStringLiteral("[A] 改了 2 个片段：移动「Q」4.00→7.00 s；移动「U」4.00→8.00 s")));
     QVERIFY(canvas->changeOverlay().changedAtMs.contains("Q"));
     QVERIFY(canvas->changeOverlay().marked.contains("U"));
+
+    // A click on the line selects the clips it names and moves the playhead to the first.
+    QListView *logView = rig.app()->window()->messageLog();
+    QModelIndex line;
+    for (int row = logView->model()->rowCount() - 1; row >= 0 && !line.isValid(); --row)
+        if (logView->model()->index(row, 0).data().toString().startsWith(QStringLiteral("[A] 改了 2 个片段")))
+            line = logView->model()->index(row, 0);
+    QVERIFY(line.isValid());
+    logView->scrollTo(line);
+    QTest::mouseClick(logView->viewport(), Qt::LeftButton, {}, logView->visualRect(line).center());
+    QTRY_COMPARE(canvas->selectedIds(), (QList<QString>{"Q", "U"}));
+    QTRY_COMPARE(canvas->playheadSeconds(), 7.0);
+    canvas->clearSelection();
 
     // Selecting a clip clears its mark and names its last change in the inspector.
     canvas->selectClips({"Q"}, "Q");
