@@ -7,17 +7,20 @@
 #include <QApplication>
 #include <QAudioOutput>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QEventLoop>
 #include <QImage>
 #include <QMediaPlayer>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QVideoFrame>
 #include <QVideoSink>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 // Playback of a timeline of ten cuts between three real files (640x360 H.264 with sound, 25 fps):
@@ -50,7 +53,19 @@ void spin(int ms)
     loop.exec();
 }
 
-// The longest gap between the turns of the event loop while it runs.
+// Nanoseconds this thread has waited for a CPU while it could run (Linux; 0 elsewhere).
+qint64 runQueueWaitNs()
+{
+    QFile f(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = f.readAll().simplified().split(' ');
+    return fields.size() >= 2 ? fields[1].toLongLong() : 0;
+}
+
+// The longest gap between the turns of the event loop while it runs; also without the time the
+// system kept the thread waiting for a CPU (what a loaded machine adds, not what the thread waited
+// for).
 class BlockMeter : public QObject {
 public:
     BlockMeter()
@@ -58,27 +73,35 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(1);
         connect(&m_timer, &QTimer::timeout, this, [this] {
-            if (m_clock.isValid())
-                m_longestMs = std::max(m_longestMs, m_clock.nsecsElapsed() / 1e6 - 1.0);
+            const qint64 waited = runQueueWaitNs();
+            if (m_clock.isValid()) {
+                const double gapMs = m_clock.nsecsElapsed() / 1e6 - 1.0;
+                m_longestMs = std::max(m_longestMs, gapMs);
+                m_longestOwnMs = std::max(m_longestOwnMs, gapMs - (waited - m_waited) / 1e6);
+            }
+            m_waited = waited;
             m_clock.start();
         });
     }
     void start()
     {
         m_longestMs = 0;
+        m_longestOwnMs = 0;
         m_clock.invalidate();
         m_timer.start();
     }
-    double stop()
+    std::pair<double, double> stop()
     {
         m_timer.stop();
-        return m_longestMs;
+        return {m_longestMs, m_longestOwnMs};
     }
 
 private:
     QTimer m_timer;
     QElapsedTimer m_clock;
+    qint64 m_waited = 0;
     double m_longestMs = 0;
+    double m_longestOwnMs = 0;
 };
 
 QString colourOf(const QVideoFrame &frame)
@@ -202,7 +225,7 @@ int main(int argc, char **argv)
     pane.togglePlay();
     while (pane.isPlaying())
         spin(50);
-    const double playbackBlockMs = meter.stop();
+    const auto playbackBlock = meter.stop();
 
     QList<double> ratios;
     QStringList wrong;
@@ -233,7 +256,7 @@ int main(int argc, char **argv)
         pane.seekTo(sec);
         spin(150);
     }
-    const double changesBlockMs = meter.stop();
+    const auto changesBlock = meter.stop();
 
     QMediaPlayer bare;
     QAudioOutput audio;
@@ -251,20 +274,27 @@ int main(int argc, char **argv)
         bare.pause();
         spin(150);
     }
-    const double bareBlockMs = meter.stop();
+    const auto bareBlock = meter.stop();
 
     std::printf("timeline: %d clips of %.1f s, %d cuts, %.0f fps; %lld source changes\n", kClips, kClipSec,
                 kClips - 1, kFps, static_cast<long long>(sources.size()));
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1)
+        std::printf("load average %.1f on %d cores\n", load[0], QThread::idealThreadCount());
     if (!ratios.isEmpty())
         std::printf("cut -> next clip's first picture / one frame: median %.2f, worst %.2f (goal <= 1.0)\n",
                     median(ratios), *std::max_element(ratios.cbegin(), ratios.cend()));
     for (const QString &w : std::as_const(wrong))
         std::printf("wrong: %s\n", qPrintable(w));
-    std::printf("longest GUI-thread block, playback: %.1f ms = %.2f of a 16 ms frame\n", playbackBlockMs,
-                playbackBlockMs / 16.0);
-    std::printf("longest GUI-thread block, source changes: %.1f ms = %.2f of a 16 ms frame (goal <= 1.0)\n",
-                changesBlockMs, changesBlockMs / 16.0);
-    std::printf("same source changes on a media player of the GUI thread: %.1f ms; ours / that: %.3f\n",
-                bareBlockMs, bareBlockMs > 0 ? changesBlockMs / bareBlockMs : 0.0);
+    const auto block = [](const char *what, std::pair<double, double> ms) {
+        std::printf("longest GUI-thread block, %s: %.1f ms = %.2f of a 16 ms frame; without waits for a "
+                    "CPU %.1f ms = %.2f (goal <= 1.0)\n",
+                    what, ms.first, ms.first / 16.0, ms.second, ms.second / 16.0);
+    };
+    block("playback", playbackBlock);
+    block("source changes", changesBlock);
+    block("same source changes, media player on the GUI thread", bareBlock);
+    std::printf("source changes, ours / media player on the GUI thread: %.3f\n",
+                bareBlock.first > 0 ? changesBlock.first / bareBlock.first : 0.0);
     return wrong.isEmpty() ? 0 : 1;
 }
