@@ -8,6 +8,7 @@
 #include "timeline/timelinecanvas.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace zelkor {
 
@@ -35,10 +36,10 @@ void EditingController::setClient(ApiClient *client)
     postNext();
 }
 
-void EditingController::post(QList<Operation> ops, PostDone cb)
+void EditingController::post(QList<Operation> ops, PostDone cb, std::function<void()> leaving)
 {
     emit operationsPosted(ops);
-    m_queue.push_back({std::move(ops), std::move(cb)});
+    m_queue.push_back({std::move(ops), std::move(cb), std::move(leaving)});
     ++m_outstanding;
     if (!m_posting)
         postNext();
@@ -53,6 +54,8 @@ void EditingController::postNext()
     m_posting = true;
     QueuedPost next = std::move(m_queue.front());
     m_queue.pop_front();
+    if (next.leaving)
+        next.leaving();
     QPointer<EditingController> self(this);
     m_client->postOps(next.ops, [self, generation = m_clientGeneration, done = std::move(next.done)](
                                         const QList<OpResultDto> &results, const QString &error) {
@@ -76,17 +79,28 @@ void EditingController::execOps(QList<Operation> ops, const QString &label, cons
             done(false);
         return;
     }
-    // The newest snapshot known is the state the backend applies the edit to.
-    const EditInFlight edit = UndoHistory::startEdit(label, timelineId, m_session->newest().get());
+    // Taken when the request leaves: the newest snapshot known then is the state the backend
+    // applies it to, and the edit before it has been answered.
+    auto key = std::make_shared<std::optional<quint64>>();
+    std::function<void()> leaving;
+    if (!timelineId.isEmpty()) {
+        leaving = [this, key, ops, label, timelineId] {
+            *key = m_history.editSent(
+                UndoHistory::startEdit(label, timelineId, ops, m_session->newest().get()));
+        };
+    }
     QPointer<EditingController> self(this);
-    post(std::move(ops), [self, edit, epoch = m_historyEpoch, done = std::move(done)](
-                             const QList<OpResultDto> &results, const QString &error) {
-        if (!self)
-            return;
-        const bool applied = self->onEditReply(edit, epoch, results, error);
-        if (done)
-            done(applied);
-    });
+    post(std::move(ops),
+         [self, label, key, epoch = m_historyEpoch, done = std::move(done)](
+             const QList<OpResultDto> &results, const QString &error) {
+             if (!self)
+                 return;
+             const bool applied = self->onEditReply(
+                 label, epoch == self->m_historyEpoch ? *key : std::nullopt, results, error);
+             if (done)
+                 done(applied);
+         },
+         std::move(leaving));
 }
 
 void EditingController::execOp(const Operation &op, const QString &label, const QString &timelineId)
@@ -110,23 +124,22 @@ void EditingController::onCanvasOps(QList<Operation> ops)
         m_session->applySoon();
 }
 
-bool EditingController::onEditReply(const EditInFlight &edit, quint64 epoch,
+bool EditingController::onEditReply(const QString &label, std::optional<quint64> key,
                                     const QList<OpResultDto> &results, const QString &error)
 {
-    if (!error.isEmpty()) {
-        emit logLine(kAuthorError, edittext::kEditFailed.arg(edit.label, error));
-        return false;
-    }
-    // A reply without readable results leaves the edit's fate unknown; saying nothing would
-    // read as success.
-    if (results.isEmpty()) {
-        emit logLine(kAuthorError, edittext::kEditFailed.arg(edit.label, edittext::kNoResults));
+    if (!error.isEmpty() || results.isEmpty()) {
+        if (key)
+            m_history.editFailed(*key);
+        // A reply without readable results leaves the edit's fate unknown; saying nothing
+        // would read as success.
+        emit logLine(kAuthorError,
+                     edittext::kEditFailed.arg(label, error.isEmpty() ? edittext::kNoResults : error));
         return false;
     }
     const bool anyOk = std::any_of(results.cbegin(), results.cend(),
                                    [](const OpResultDto &r) { return r.ok; });
-    if (anyOk && !edit.timelineId.isEmpty() && epoch == m_historyEpoch) {
-        m_history.editApplied(edit, m_session->newest().get());
+    if (key) {
+        m_history.editReplied(*key, results, m_session->newest().get());
         reportDropped();
         historyChanged();
     }
@@ -139,7 +152,8 @@ bool EditingController::onEditReply(const EditInFlight &edit, quint64 epoch,
 
 void EditingController::onSnapshotKnown(const WorkspacePtr &ws)
 {
-    if (!ws || (m_history.waitingEdits().isEmpty() && !m_history.restoresUnsettled()))
+    if (!ws || (m_history.waitingEdits().isEmpty() && !m_history.hasEditsInFlight()
+                && !m_history.restoresUnsettled()))
         return;
     if (m_history.snapshotKnown(*ws) > 0)
         historyChanged();

@@ -11,6 +11,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 
 namespace zelkor {
 
@@ -63,7 +64,7 @@ private:
     // A snapshot became known (streamed or applied): edits waiting for it become steps.
     void onSnapshotKnown(const WorkspacePtr &ws);
     // True when any operation went through.
-    bool onEditReply(const EditInFlight &edit, quint64 epoch, const QList<OpResultDto> &results,
+    bool onEditReply(const QString &label, std::optional<quint64> key, const QList<OpResultDto> &results,
                      const QString &error);
     void reportOverwrite(const RestoreRequest &restore);
     void reportDropped();
@@ -71,7 +72,8 @@ private:
     // The human's edits reach the backend in the order they were made: one post in flight at a
     // time (parallel connections could otherwise apply a later undo before an earlier one).
     using PostDone = std::function<void(const QList<OpResultDto> &, const QString &error)>;
-    void post(QList<Operation> ops, PostDone cb);
+    // `leaving` runs just before the request is posted, when the edits before it are answered.
+    void post(QList<Operation> ops, PostDone cb, std::function<void()> leaving = {});
     void postNext();
 
     WorkspaceSession *m_session;
@@ -87,6 +89,7 @@ private:
     struct QueuedPost {
         QList<Operation> ops;
         PostDone done;
+        std::function<void()> leaving;
     };
     std::deque<QueuedPost> m_queue;
     bool m_posting = false;

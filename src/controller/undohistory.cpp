@@ -16,46 +16,56 @@ std::optional<qint32> revisionOf(const WorkspaceDto *ws, const QString &timeline
     return it->revision;
 }
 
-enum class Resolution { Wait, Nothing, Record };
-
-// A snapshot whose clips differ from the edit's before-list shows the edit. One with the
-// same clips but another revision shows an edit that left the compared fields alone.
-Resolution resolve(const EditInFlight &edit, const WorkspaceDto *ws, QList<ClipSpecDto> *after)
-{
-    *after = snapshotTimeline(ws, edit.timelineId);
-    if (!sameClipLists(edit.before, *after))
-        return Resolution::Record;
-    if (revisionOf(ws, edit.timelineId) != edit.revision)
-        return Resolution::Nothing;
-    return Resolution::Wait;
-}
-
 } // namespace
 
 EditInFlight UndoHistory::startEdit(const QString &label, const QString &timelineId,
-                                    const WorkspaceDto *newest)
+                                    const QList<Operation> &ops, const WorkspaceDto *newest)
 {
     EditInFlight edit;
     edit.label = label;
     edit.timelineId = timelineId;
     edit.before = snapshotTimeline(newest, timelineId);
-    edit.revision = revisionOf(newest, timelineId);
+    edit.marks = requestMarks(ops, timelineId, newest);
     return edit;
 }
 
-UndoHistory::Outcome UndoHistory::editApplied(const EditInFlight &edit, const WorkspaceDto *newest)
+quint64 UndoHistory::editSent(EditInFlight edit)
 {
+    const quint64 key = m_nextKey++;
+    m_sent.insert(key, std::move(edit));
+    return key;
+}
+
+void UndoHistory::editFailed(quint64 key)
+{
+    m_sent.remove(key);
+}
+
+UndoHistory::Outcome UndoHistory::editReplied(quint64 key, const QList<OpResultDto> &results,
+                                              const WorkspaceDto *newest)
+{
+    const auto it = m_sent.find(key);
+    if (it == m_sent.end())
+        return Outcome::Unchanged;
+    EditInFlight edit = std::move(*it);
+    m_sent.erase(it);
     if (edit.timelineId.isEmpty())
         return Outcome::Unchanged;
-    QList<ClipSpecDto> after;
-    switch (resolve(edit, newest, &after)) {
-    case Resolution::Record:
-        record(edit, after);
-        return Outcome::Recorded;
-    case Resolution::Nothing:
+    edit.marks = appliedMarks(edit.marks, results);
+    if (edit.marks.changesNoClips())
         return Outcome::Unchanged;
-    case Resolution::Wait:
-        break;
+    if (edit.shownClips) {
+        const QList<ClipSpecDto> after = *edit.shownClips;
+        recordWaiting(edit.timelineId, after);
+        return record(edit, after) ? Outcome::Recorded : Outcome::Unchanged;
+    }
+    const Answer answer = newest ? answerIn(edit.marks, *newest, true) : Answer::NotYet;
+    if (answer == Answer::Gone)
+        return Outcome::Unchanged;
+    if (answer == Answer::Answered) {
+        const QList<ClipSpecDto> after = snapshotTimeline(newest, edit.timelineId);
+        recordWaiting(edit.timelineId, after);
+        return record(edit, after) ? Outcome::Recorded : Outcome::Unchanged;
     }
     m_waiting.append(edit);
     while (m_waiting.size() > kMaxWaiting)
@@ -66,18 +76,24 @@ UndoHistory::Outcome UndoHistory::editApplied(const EditInFlight &edit, const Wo
 int UndoHistory::snapshotKnown(const WorkspaceDto &ws)
 {
     settleRestores(ws);
+    for (EditInFlight &edit : m_sent) {
+        if (!edit.shownClips && answerIn(edit.marks, ws, false) == Answer::Answered)
+            edit.shownClips = snapshotTimeline(&ws, edit.timelineId);
+    }
     int recorded = 0;
-    for (qsizetype i = 0; i < m_waiting.size();) {
-        QList<ClipSpecDto> after;
-        const Resolution r = resolve(m_waiting.at(i), &ws, &after);
-        if (r == Resolution::Wait) {
-            ++i;
+    // Newest first: recording one records the older ones of its timeline with it, and the others
+    // keep their order below it.
+    for (qsizetype i = m_waiting.size() - 1; i >= 0; --i) {
+        if (i >= m_waiting.size())
             continue;
-        }
+        const Answer answer = answerIn(m_waiting.at(i).marks, ws, true);
+        if (answer == Answer::NotYet)
+            continue;
         const EditInFlight edit = m_waiting.takeAt(i);
-        if (r == Resolution::Record) {
-            record(edit, after);
-            ++recorded;
+        if (answer == Answer::Answered) {
+            const QList<ClipSpecDto> after = snapshotTimeline(&ws, edit.timelineId);
+            recorded += recordWaiting(edit.timelineId, after);
+            recorded += record(edit, after);
         }
     }
     return recorded;
@@ -111,6 +127,7 @@ void UndoHistory::clear()
 {
     m_undo.clear();
     m_redo.clear();
+    m_sent.clear();
     m_waiting.clear();
     m_restoring.clear();
 }
@@ -165,10 +182,25 @@ QList<EditInFlight> UndoHistory::takeDropped()
     return std::exchange(m_dropped, {});
 }
 
-void UndoHistory::record(const EditInFlight &edit, const QList<ClipSpecDto> &after)
+int UndoHistory::recordWaiting(const QString &timelineId, const QList<ClipSpecDto> &after)
 {
+    int recorded = 0;
+    for (qsizetype i = 0; i < m_waiting.size();) {
+        if (m_waiting.at(i).timelineId == timelineId)
+            recorded += record(m_waiting.takeAt(i), after);
+        else
+            ++i;
+    }
+    return recorded;
+}
+
+bool UndoHistory::record(const EditInFlight &edit, const QList<ClipSpecDto> &after)
+{
+    if (sameClipLists(edit.before, after))
+        return false;
     pushUndo(UndoEntry{edit.timelineId, edit.before, after, edit.label});
     m_redo.clear();
+    return true;
 }
 
 void UndoHistory::pushUndo(UndoEntry entry)

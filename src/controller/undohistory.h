@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/requestmarks.h"
 #include "model/operation.h"
 #include "model/workspace.h"
 
@@ -25,7 +26,10 @@ struct EditInFlight {
     QString label;
     QString timelineId;
     QList<ClipSpecDto> before;
-    std::optional<qint32> revision;  // the timeline's revision then; unset when it was missing
+    RequestMarks marks;  // how a snapshot shows this edit, and no other writer's
+    // The first snapshot that showed the edit before its reply came: the step ends there, so a
+    // change another writer made after it is not part of the step.
+    std::optional<QList<ClipSpecDto>> shownClips;
 };
 
 // What an undo or redo sends: one "timeline.restore".
@@ -39,8 +43,9 @@ struct RestoreRequest {
 };
 
 // The undo and redo stacks of the editor, and the edits whose changed snapshot has not arrived
-// yet. A backend answers an edit before (or after) it streams the changed snapshot, so a step
-// is completed from the first snapshot that shows the edit's timeline moved on.
+// yet. A backend answers an edit before (or after) it streams the changed snapshot, and other
+// writers change the same timeline meanwhile: a step is completed only by a snapshot that shows
+// the edit's own marks (RequestMarks), never by some other change of its timeline.
 class UndoHistory {
 public:
     static constexpr qsizetype kMaxUndo = 50;
@@ -50,10 +55,15 @@ public:
 
     // `newest` is the newest snapshot known: a streamed one still waiting to be applied counts.
     static EditInFlight startEdit(const QString &label, const QString &timelineId,
-                                  const WorkspaceDto *newest);
+                                  const QList<Operation> &ops, const WorkspaceDto *newest);
 
-    // The edit's reply held at least one applied operation.
-    Outcome editApplied(const EditInFlight &edit, const WorkspaceDto *newest);
+    // The edit left; returns the key its reply is handed back with.
+    quint64 editSent(EditInFlight edit);
+    // The edit's reply: which operations the backend applied. An edit none of whose applied
+    // operations changes the timeline's clips records nothing.
+    Outcome editReplied(quint64 key, const QList<OpResultDto> &results, const WorkspaceDto *newest);
+    // The request failed as a whole: nothing of it was applied.
+    void editFailed(quint64 key);
     // A newer snapshot became known; returns how many waiting edits became steps.
     int snapshotKnown(const WorkspaceDto &ws);
 
@@ -76,13 +86,20 @@ public:
     const QList<UndoEntry> &undoEntries() const { return m_undo; }
     const QList<UndoEntry> &redoEntries() const { return m_redo; }
     const QList<EditInFlight> &waitingEdits() const { return m_waiting; }
+    bool hasEditsInFlight() const { return !m_sent.isEmpty(); }
 
 private:
-    void record(const EditInFlight &edit, const QList<ClipSpecDto> &after);
+    // A snapshot showed a newer edit of the timeline: the requests left one after another, so
+    // it shows every edit of that timeline still waiting too. Returns the steps recorded.
+    int recordWaiting(const QString &timelineId, const QList<ClipSpecDto> &after);
+    // False when the clips did not change.
+    bool record(const EditInFlight &edit, const QList<ClipSpecDto> &after);
     void pushUndo(UndoEntry entry);
 
     QList<UndoEntry> m_undo;  // newest last
     QList<UndoEntry> m_redo;  // newest last
+    QHash<quint64, EditInFlight> m_sent;
+    quint64 m_nextKey = 1;
     QList<EditInFlight> m_waiting;
     QList<EditInFlight> m_dropped;
 

@@ -59,6 +59,45 @@ WorkspaceDto stateOf(const QList<ClipSpecDto> &clips, qint32 revision)
                                    revision)});
 }
 
+// Every clip of t1 as last changed by the operation `opId`.
+WorkspaceDto stamped(WorkspaceDto ws, const QString &opId)
+{
+    TimelineDto &tl = ws.timelines[QStringLiteral("t1")];
+    for (TrackDto &t : tl.tracks) {
+        for (ClipDto &c : t.clips)
+            c.opId = opId;
+    }
+    return ws;
+}
+
+Operation opOn(const QString &type, const QString &clipId, const QString &timelineId = QStringLiteral("t1"))
+{
+    Operation op = newOperation(type);
+    op.timelineId = timelineId;
+    op.clipId = clipId;
+    return op;
+}
+
+OpResultDto resultOf(const Operation &op, bool ok = true)
+{
+    OpResultDto r;
+    r.opId = op.id;
+    r.ok = ok;
+    r.timelineId = op.timelineId.value_or(QString());
+    return r;
+}
+
+// The human moves clip c of t1, starting from `before`; the backend applies it and, when the
+// reply is handled, `newest` is the newest snapshot, holding the move when its revision differs.
+UndoHistory::Outcome answeredEdit(UndoHistory &h, const QString &label, const WorkspaceDto &before,
+                                  const WorkspaceDto &newest)
+{
+    const Operation op = opOn(QStringLiteral("clip.move"), QStringLiteral("c"));
+    const quint64 key = h.editSent(UndoHistory::startEdit(label, QStringLiteral("t1"), {op}, &before));
+    const WorkspaceDto shown = stamped(newest, op.id);
+    return h.editReplied(key, {resultOf(op)}, &shown);
+}
+
 } // namespace
 
 class TestEditingRules : public QObject {
@@ -156,8 +195,7 @@ void TestEditingRules::editRecordsStepFromNewestSnapshot()
     const WorkspaceDto before = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
     const WorkspaceDto after = stateOf({clipAt(QStringLiteral("c"), 1, 4)}, 2);
     UndoHistory h;
-    const EditInFlight edit = UndoHistory::startEdit(QStringLiteral("分割"), QStringLiteral("t1"), &before);
-    QCOMPARE(h.editApplied(edit, &after), UndoHistory::Outcome::Recorded);
+    QCOMPARE(answeredEdit(h, QStringLiteral("分割"), before, after), UndoHistory::Outcome::Recorded);
     QCOMPARE(h.undoEntries().size(), 1);
     const UndoEntry &e = h.undoEntries().first();
     QCOMPARE(e.timelineId, QStringLiteral("t1"));
@@ -171,9 +209,10 @@ void TestEditingRules::editWaitsForSnapshotThatShowsIt()
 {
     const WorkspaceDto before = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
     UndoHistory h;
-    const EditInFlight edit = UndoHistory::startEdit(QStringLiteral("删除"), QStringLiteral("t1"), &before);
+    const Operation del = opOn(QStringLiteral("clip.delete"), QStringLiteral("c"));
+    const quint64 key = h.editSent(UndoHistory::startEdit(QStringLiteral("删除"), QStringLiteral("t1"), {del}, &before));
     // The reply came before the changed snapshot.
-    QCOMPARE(h.editApplied(edit, &before), UndoHistory::Outcome::Waiting);
+    QCOMPARE(h.editReplied(key, {resultOf(del)}, &before), UndoHistory::Outcome::Waiting);
     QVERIFY(h.undoEntries().isEmpty());
     // A snapshot of another timeline or of the same revision leaves it waiting.
     WorkspaceDto other = before;
@@ -196,16 +235,19 @@ void TestEditingRules::editThatChangesNoComparedFieldRecordsNothing()
     const WorkspaceDto relabelled = stateOf(clips, 2);
 
     UndoHistory h;
-    const EditInFlight edit = UndoHistory::startEdit(QStringLiteral("画布操作"), QStringLiteral("t1"), &before);
-    QCOMPARE(h.editApplied(edit, &relabelled), UndoHistory::Outcome::Unchanged);
-    QCOMPARE(h.editApplied(edit, &before), UndoHistory::Outcome::Waiting);
-    QCOMPARE(h.snapshotKnown(relabelled), 0);
+    QCOMPARE(answeredEdit(h, QStringLiteral("画布操作"), before, relabelled), UndoHistory::Outcome::Unchanged);
+    const Operation op = opOn(QStringLiteral("clip.move"), QStringLiteral("c"));
+    const quint64 key = h.editSent(UndoHistory::startEdit(QStringLiteral("画布操作"), QStringLiteral("t1"), {op}, &before));
+    QCOMPARE(h.editReplied(key, {resultOf(op)}, &before), UndoHistory::Outcome::Waiting);
+    QCOMPARE(h.snapshotKnown(stamped(relabelled, op.id)), 0);
     QVERIFY(h.waitingEdits().isEmpty());
     QVERIFY(h.undoEntries().isEmpty());
 
     // An edit without a timeline (group view) never records.
-    const EditInFlight groupEdit = UndoHistory::startEdit(QStringLiteral("删除"), QString(), &before);
-    QCOMPARE(h.editApplied(groupEdit, &relabelled), UndoHistory::Outcome::Unchanged);
+    const Operation groupDelete = opOn(QStringLiteral("clip.delete"), QStringLiteral("c"));
+    const quint64 groupKey = h.editSent(UndoHistory::startEdit(QStringLiteral("删除"), QString(), {groupDelete}, &before));
+    const WorkspaceDto emptied = stateOf({}, 2);
+    QCOMPARE(h.editReplied(groupKey, {resultOf(groupDelete)}, &emptied), UndoHistory::Outcome::Unchanged);
     QVERIFY(h.undoEntries().isEmpty());
 }
 
@@ -215,7 +257,7 @@ void TestEditingRules::fiftyFirstStepDropsOldest()
     for (int i = 0; i <= 50; ++i) {
         const WorkspaceDto before = stateOf({clipAt(QStringLiteral("c"), i, 1)}, i + 1);
         const WorkspaceDto after = stateOf({clipAt(QStringLiteral("c"), i + 1, 1)}, i + 2);
-        h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &before), &after);
+        answeredEdit(h, QString::number(i), before, after);
     }
     QCOMPARE(h.undoEntries().size(), UndoHistory::kMaxUndo);
     QCOMPARE(h.undoEntries().first().label, QStringLiteral("1"));
@@ -227,7 +269,7 @@ void TestEditingRules::waitingEditsAreBoundedAndReported()
     const WorkspaceDto ws = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
     UndoHistory h;
     for (int i = 0; i <= UndoHistory::kMaxWaiting; ++i)
-        h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &ws), &ws);
+        answeredEdit(h, QString::number(i), ws, ws);
     QCOMPARE(h.waitingEdits().size(), UndoHistory::kMaxWaiting);
     const QList<EditInFlight> dropped = h.takeDropped();
     QCOMPARE(dropped.size(), 1);
@@ -242,10 +284,10 @@ void TestEditingRules::newStepEmptiesRedo()
     const WorkspaceDto s2 = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 3);
     const WorkspaceDto s3 = stateOf({clipAt(QStringLiteral("c"), 2, 4)}, 4);
     UndoHistory h;
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("e1"), QStringLiteral("t1"), &s0), &s1);
+    answeredEdit(h, QStringLiteral("e1"), s0, s1);
     QVERIFY(h.undo(&s1));
     QCOMPARE(h.redoEntries().size(), 1);
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("e2"), QStringLiteral("t1"), &s2), &s3);
+    answeredEdit(h, QStringLiteral("e2"), s2, s3);
     QVERIFY(h.redoEntries().isEmpty());
     QVERIFY(!h.redo(&s3));
 }
@@ -257,7 +299,7 @@ void TestEditingRules::editUndoRedoUndoEndsAtPreEditClips()
     const WorkspaceDto s1 = stateOf(pre, 1), s2 = stateOf(post, 2), s3 = stateOf(pre, 3),
                        s4 = stateOf(post, 4);
     UndoHistory h;
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("分割"), QStringLiteral("t1"), &s1), &s2);
+    answeredEdit(h, QStringLiteral("分割"), s1, s2);
 
     const std::optional<RestoreRequest> u1 = h.undo(&s2);
     QVERIFY(u1);
@@ -284,7 +326,7 @@ void TestEditingRules::undoOverwritingLaterChangesIsFlaggedAndRedoBringsThemBack
     const WorkspaceDto s1 = stateOf(pre, 1), s2 = stateOf(post, 2), s3 = stateOf(agent, 3),
                        s4 = stateOf(pre, 4), s5 = stateOf(agent, 5), s6 = stateOf({}, 6);
     UndoHistory h;
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("画布操作"), QStringLiteral("t1"), &s1), &s2);
+    answeredEdit(h, QStringLiteral("画布操作"), s1, s2);
 
     const std::optional<RestoreRequest> u = h.undo(&s3);
     QVERIFY(u);
@@ -311,7 +353,7 @@ void TestEditingRules::quickUndosAndRedosBuildOnRestoresNotYetSeen()
         s << stateOf({clipAt(QStringLiteral("c"), i, 4)}, i + 1);
     UndoHistory h;
     for (int i = 0; i < 3; ++i)
-        h.editApplied(UndoHistory::startEdit(QString::number(i), QStringLiteral("t1"), &s[i]), &s[i + 1]);
+        answeredEdit(h, QString::number(i), s[i], s[i + 1]);
 
     // Three undos before any snapshot comes back: each starts from what the one before sent.
     for (int i = 3; i > 0; --i) {
@@ -357,9 +399,9 @@ void TestEditingRules::clearEmptiesEverything()
     const WorkspaceDto s0 = stateOf({clipAt(QStringLiteral("c"), 0, 4)}, 1);
     const WorkspaceDto s1 = stateOf({clipAt(QStringLiteral("c"), 1, 4)}, 2);
     UndoHistory h;
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("a"), QStringLiteral("t1"), &s0), &s1);
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("b"), QStringLiteral("t1"), &s1), &s1);
-    h.editApplied(UndoHistory::startEdit(QStringLiteral("c"), QStringLiteral("t1"), &s0), &s1);
+    answeredEdit(h, QStringLiteral("a"), s0, s1);
+    answeredEdit(h, QStringLiteral("b"), s1, s1);
+    answeredEdit(h, QStringLiteral("c"), s0, s1);
     QVERIFY(h.undo(&s1));
     h.clear();
     QVERIFY(h.undoEntries().isEmpty());

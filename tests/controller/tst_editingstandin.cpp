@@ -12,6 +12,8 @@
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QPushButton>
+#include <QTextEdit>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -114,6 +116,7 @@ private slots:
     void splitUndoRedoUndoWithKeys();
     void partlyFailedEditRecordsStepAndLogsFailure();
     void undoOverAgentChangeSaysSoAndRedoKeepsIt();
+    void noteThenAgentMoveLeavesAgentsClipToIt();
     void fiftyFirstStepDropsOldest();
     void quickUndosAndRedosWithKeys();
     void randomEditsUndoneEndAtStart();
@@ -216,6 +219,35 @@ void TestEditingStandIn::undoOverAgentChangeSaysSoAndRedoKeepsIt()
     QVERIFY(rig.settle());
     QCOMPARE(fullClipText(rig.clips()), fullClipText(withAgent));
     QCOMPARE(rig.log().size(), lines);
+}
+
+void TestEditingStandIn::noteThenAgentMoveLeavesAgentsClipToIt()
+{
+    StandInRig &rig = *m_rig;
+    MainWindow *w = rig.app()->window();
+    rig.canvas()->clearSelection();
+    rig.canvas()->setPlayhead(1.5, false);
+    QTest::keyClick(rig.canvas(), Qt::Key_S);
+    QVERIFY(rig.settle());
+    const QString hint = w->undoHint()->text();
+    QVERIFY2(hint.contains(QStringLiteral("分割")), qPrintable(hint));
+
+    // A note changes no clip: it is no step, and it takes none from the agent's move after it.
+    w->noteEditor()->setPlainText(QStringLiteral("这里节奏慢"));
+    QTest::mouseClick(w->addNoteButton(), Qt::LeftButton);
+    QVERIFY(rig.settle());
+    QJsonObject agentOp{{"id", "agent-move"}, {"type", "clip.move"}, {"timelineId", kTl}, {"clipId", "Q"}, {"start", 8}};
+    QCOMPARE(rig.server()->ops({agentOp}, QStringLiteral("agent")).value(0).value("ok").toBool(), true);
+    QVERIFY(rig.settle());
+    QCOMPARE(w->undoHint()->text(), hint);
+    QCOMPARE(rig.editing()->history().undoEntries().size(), 1);
+
+    // Ctrl+Z undoes the split; the restore of the whole timeline also takes back the agent's
+    // move, and says so.
+    QTest::keyClick(rig.canvas(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+    QVERIFY(rig.editing()->history().undoEntries().isEmpty());
+    QVERIFY2(rig.log().contains(QStringLiteral("[系] 撤销覆盖了之后的其他修改（tl）")), qPrintable(rig.log().join('\n')));
 }
 
 void TestEditingStandIn::fiftyFirstStepDropsOldest()
