@@ -103,6 +103,8 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
     m_presentation->setInspectorExtra([agentChanges](const QString &timelineId, const QString &clipId) {
         return agentChanges->lastChangeLine(timelineId, clipId);
     });
+    connect(m_editing.get(), &EditingController::showTimelineRequested, m_presentation.get(),
+            &PresentationController::selectTimeline);
     QLabel *undoHint = w->undoHint();
     undoHint->setText(m_editing->undoHint());
     connect(m_editing.get(), &EditingController::undoHintChanged, undoHint, &QLabel::setText);

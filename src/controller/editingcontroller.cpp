@@ -195,23 +195,37 @@ void EditingController::registerCommands(CommandRegistry &registry)
 
 void EditingController::undo()
 {
-    const std::optional<RestoreRequest> restore = m_history.undo(m_session->newest().get());
-    if (!restore)
-        return;
-    restoreSnapshot(restore->clips, restore->timelineId, nullptr);
-    emit logLine(kAuthorSystem, edittext::kUndone.arg(restore->timelineId));
-    reportOverwrite(*restore);
-    historyChanged();
+    if (const std::optional<RestoreRequest> restore = m_history.undo(m_session->newest().get()))
+        applyRestore(*restore, edittext::kUndone);
 }
 
 void EditingController::redo()
 {
-    const std::optional<RestoreRequest> restore = m_history.redo(m_session->newest().get());
-    if (!restore)
-        return;
-    restoreSnapshot(restore->clips, restore->timelineId, nullptr);
-    reportOverwrite(*restore);
+    if (const std::optional<RestoreRequest> restore = m_history.redo(m_session->newest().get()))
+        applyRestore(*restore, edittext::kRedone);
+}
+
+void EditingController::applyRestore(const RestoreRequest &restore, const QString &pattern)
+{
+    const WorkspacePtr ws = m_session->current();
+    if (restore.timelineId != m_session->currentTimelineId() && ws
+        && ws->timelines.contains(restore.timelineId))
+        emit showTimelineRequested(restore.timelineId);
+    restoreSnapshot(restore.clips, restore.timelineId, nullptr);
+    emit logLine(kAuthorSystem, pattern.arg(restore.label, timelineName(restore.timelineId)));
+    reportOverwrite(restore);
     historyChanged();
+}
+
+QString EditingController::timelineName(const QString &timelineId) const
+{
+    const WorkspacePtr ws = m_session->newest();
+    if (ws) {
+        const auto it = ws->timelines.constFind(timelineId);
+        if (it != ws->timelines.constEnd() && !it->name.isEmpty())
+            return it->name;
+    }
+    return timelineId;
 }
 
 void EditingController::resetHistory()
@@ -226,13 +240,13 @@ QString EditingController::undoHint() const
     const QList<UndoEntry> &entries = m_history.undoEntries();
     if (entries.isEmpty())
         return edittext::kUndoHintEmpty;
-    return edittext::kUndoHint.arg(entries.last().label, entries.last().timelineId);
+    return edittext::kUndoHint.arg(entries.last().label, timelineName(entries.last().timelineId));
 }
 
 void EditingController::reportOverwrite(const RestoreRequest &restore)
 {
     if (restore.overwritesLaterChanges)
-        emit logLine(kAuthorSystem, edittext::kOverwroteLaterChanges.arg(restore.timelineId));
+        emit logLine(kAuthorSystem, edittext::kOverwroteLaterChanges.arg(timelineName(restore.timelineId)));
 }
 
 void EditingController::reportDropped()

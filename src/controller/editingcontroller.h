@@ -57,6 +57,9 @@ public:
 signals:
     void logLine(QString author, QString text);
     void undoHintChanged(QString text);
+    // Undo and redo show the timeline they change before they change it, as a click on it in
+    // the timeline list would.
+    void showTimelineRequested(QString timelineId);
     // Every operation this client posts, as it leaves: answers to them are the human's.
     void operationsPosted(QList<zelkor::Operation> ops);
 
@@ -66,7 +69,11 @@ private:
     // True when any operation went through.
     bool onEditReply(const QString &label, std::optional<quint64> key, const QList<OpResultDto> &results,
                      const QString &error);
+    // Shows the timeline, sends the restore and says what was undone or redone where.
+    void applyRestore(const RestoreRequest &restore, const QString &pattern);
     void reportOverwrite(const RestoreRequest &restore);
+    // The timeline's name for the log, its id when it has none or is gone.
+    QString timelineName(const QString &timelineId) const;
     void reportDropped();
     void historyChanged();
     // The human's edits reach the backend in the order they were made: one post in flight at a

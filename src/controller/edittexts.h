@@ -22,7 +22,9 @@ inline const QString kOpFailed = QStringLiteral("%1: %2");
 // %2 of kEditFailed when a 2xx reply held no readable results.
 inline const QString kNoResults = QStringLiteral("后端的回复里没有操作结果");
 inline const QString kRestoreFailed = QStringLiteral("撤销失败：%1");
-inline const QString kUndone = QStringLiteral("Ctrl+Z 已撤销（%1）");
+// %1 = the edit's label, %2 = the timeline's name.
+inline const QString kUndone = QStringLiteral("已撤销：%1（%2）");
+inline const QString kRedone = QStringLiteral("已重做：%1（%2）");
 inline const QString kOverwroteLaterChanges = QStringLiteral("撤销覆盖了之后的其他修改（%1）");
 inline const QString kStepNotRecorded =
     QStringLiteral("%1 的撤销步骤未记录：时间线 %2 的新快照迟迟未到");

@@ -399,20 +399,22 @@ void TestEditingCommands::canvasEditAppliesWaitingSnapshotAndBecomesStep()
     QTRY_COMPARE_WITH_TIMEOUT(opsSent().size(), 1, kTimeoutMs);
     QCOMPARE(opsSent().first().value("clipId").toString(), QStringLiteral("W"));
 
-    // The backend streams the moved clip after its reply: that completes the step, named after
-    // the canvas and kept for the first operation's timeline.
+    // The backend streams the moved clip, carrying the move's id, after its reply: that completes
+    // the step, named after the canvas and kept for the first operation's timeline.
     QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->repliesOutstanding(), 0, kTimeoutMs);
     QJsonObject moved = snapshot();
     QJsonObject timelines = moved.value("timelines").toObject();
     QJsonObject t1 = timelines.value("t1").toObject();
     QJsonArray tracks = t1.value("tracks").toArray();
-    tracks[0] = trackJson("v1", "video", {clipJson("V", "v1", "video", 0, 4, "A1"), clipJson("W", "v1", "video", 5, 4)});
+    QJsonObject movedW = clipJson("W", "v1", "video", 5, 4);
+    movedW["opId"] = opsSent().first().value("id").toString();
+    tracks[0] = trackJson("v1", "video", {clipJson("V", "v1", "video", 0, 4, "A1"), movedW});
     t1["tracks"] = tracks;
     t1["revision"] = 4;
     timelines["t1"] = t1;
     moved["timelines"] = timelines;
     m_server->pushEvent("workspace", QJsonDocument(moved).toJson(QJsonDocument::Compact));
-    QTRY_COMPARE_WITH_TIMEOUT(m_app->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：画布操作（t1）"),
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：画布操作（主线）"),
                               kTimeoutMs);
     QCOMPARE(m_app->editing()->history().undoEntries().size(), 1);
 }

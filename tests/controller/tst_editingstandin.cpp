@@ -4,6 +4,7 @@
 #include "controller/commandcontroller.h"
 #include "controller/editcommandrules.h"
 #include "controller/editingcontroller.h"
+#include "controller/presentationcontroller.h"
 #include "session/workspacesession.h"
 #include "standinrig.h"
 #include "timeline/timelinecanvas.h"
@@ -12,6 +13,7 @@
 
 #include <QJsonObject>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QRandomGenerator>
@@ -117,6 +119,7 @@ private slots:
     void partlyFailedEditRecordsStepAndLogsFailure();
     void undoOverAgentChangeSaysSoAndRedoKeepsIt();
     void noteThenAgentMoveLeavesAgentsClipToIt();
+    void undoAndRedoShowTheTimelineTheyChange();
     void fiftyFirstStepDropsOldest();
     void quickUndosAndRedosWithKeys();
     void randomEditsUndoneEndAtStart();
@@ -152,22 +155,23 @@ void TestEditingStandIn::splitUndoRedoUndoWithKeys()
     const QList<ClipSpecDto> post = rig.clips();
     QVERIFY2(!sameClipLists(pre, post), qPrintable(rig.log().join('\n')));
     QCOMPARE(rig.editing()->history().undoEntries().size(), 1);
-    QCOMPARE(rig.app()->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：分割（tl）"));
+    QCOMPARE(rig.app()->window()->undoHint()->text(), QStringLiteral("Ctrl+Z 可撤销：分割（fixture）"));
 
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(rig.settle());
     QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
-    QCOMPARE(rig.log().last(), QStringLiteral("[系] Ctrl+Z 已撤销（tl）"));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] 已撤销：分割（fixture）"));
 
     QTest::keyClick(canvas, Qt::Key_Y, Qt::ControlModifier);
     QVERIFY(rig.settle());
     QCOMPARE(fullClipText(rig.clips()), fullClipText(post));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] 已重做：分割（fixture）"));
 
-    // Ctrl+Shift+Z undoes like Ctrl+Z, and the message still names Ctrl+Z.
+    // Ctrl+Shift+Z undoes like Ctrl+Z.
     QTest::keyClick(canvas, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY(rig.settle());
     QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
-    QCOMPARE(rig.log().last(), QStringLiteral("[系] Ctrl+Z 已撤销（tl）"));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] 已撤销：分割（fixture）"));
     QVERIFY(rig.editing()->history().undoEntries().isEmpty());
     QCOMPARE(rig.editing()->history().redoEntries().size(), 1);
     QCOMPARE(rig.app()->window()->undoHint()->text(), QStringLiteral("Ctrl+Z：没有可撤销的修改"));
@@ -210,15 +214,15 @@ void TestEditingStandIn::undoOverAgentChangeSaysSoAndRedoKeepsIt()
     rig.editing()->undo();
     QVERIFY(rig.settle());
     QCOMPARE(rig.log().mid(rig.log().size() - 2),
-             (QStringList{QStringLiteral("[系] Ctrl+Z 已撤销（tl）"), QStringLiteral("[系] 撤销覆盖了之后的其他修改（tl）")}));
+             (QStringList{QStringLiteral("[系] 已撤销：移动（fixture）"), QStringLiteral("[系] 撤销覆盖了之后的其他修改（fixture）")}));
 
     // Redo brings back the list the undo replaced, the agent's delete included; nothing else
-    // changed the timeline since the undo, so it writes no line.
+    // changed the timeline since the undo, so it overwrites nothing.
     const qsizetype lines = rig.log().size();
     rig.editing()->redo();
     QVERIFY(rig.settle());
     QCOMPARE(fullClipText(rig.clips()), fullClipText(withAgent));
-    QCOMPARE(rig.log().size(), lines);
+    QCOMPARE(rig.log().mid(lines), QStringList{QStringLiteral("[系] 已重做：移动（fixture）")});
 }
 
 void TestEditingStandIn::noteThenAgentMoveLeavesAgentsClipToIt()
@@ -247,7 +251,47 @@ void TestEditingStandIn::noteThenAgentMoveLeavesAgentsClipToIt()
     QTest::keyClick(rig.canvas(), Qt::Key_Z, Qt::ControlModifier);
     QVERIFY(rig.settle());
     QVERIFY(rig.editing()->history().undoEntries().isEmpty());
-    QVERIFY2(rig.log().contains(QStringLiteral("[系] 撤销覆盖了之后的其他修改（tl）")), qPrintable(rig.log().join('\n')));
+    QVERIFY2(rig.log().contains(QStringLiteral("[系] 撤销覆盖了之后的其他修改（fixture）")), qPrintable(rig.log().join('\n')));
+}
+
+void TestEditingStandIn::undoAndRedoShowTheTimelineTheyChange()
+{
+    StandInRig &rig = *m_rig;
+    QJsonObject copyOp{{"id", "agent-copy"}, {"type", "timeline.duplicate"}, {"timelineId", kTl}, {"name", "第二条"}};
+    const QJsonObject copied = rig.server()->ops({copyOp}, QStringLiteral("agent")).value(0);
+    QVERIFY(copied.value("ok").toBool());
+    const QString copyId = copied.value("timelineId").toString();
+    QTRY_VERIFY_WITH_TIMEOUT(rig.session()->current() && rig.session()->current()->timelines.contains(copyId), 30000);
+
+    const QList<ClipSpecDto> pre = rig.clips();
+    rig.canvas()->clearSelection();
+    rig.canvas()->setPlayhead(1.5, false);
+    QTest::keyClick(rig.canvas(), Qt::Key_S);
+    QVERIFY(rig.settle());
+    const QList<ClipSpecDto> post = rig.clips();
+    QListWidget *list = rig.app()->window()->timelineList();
+    const auto viewed = [list] {
+        const QList<QListWidgetItem *> selected = list->selectedItems();
+        return selected.size() == 1 ? selected.first()->data(Qt::UserRole).toString() : QString();
+    };
+
+    rig.app()->presentation()->selectTimeline(copyId);
+    QCOMPARE(viewed(), copyId);
+    QTest::keyClick(rig.canvas(), Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(rig.session()->currentTimelineId(), kTl);
+    QCOMPARE(viewed(), kTl);
+    QCOMPARE(rig.canvas()->timelineId(), kTl);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(pre));
+    QCOMPARE(fullClipText(rig.clips(copyId)), fullClipText(pre));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] 已撤销：分割（fixture）"));
+
+    rig.app()->presentation()->selectTimeline(copyId);
+    QTest::keyClick(rig.canvas(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(viewed(), kTl);
+    QVERIFY(rig.settle());
+    QCOMPARE(fullClipText(rig.clips()), fullClipText(post));
+    QCOMPARE(rig.log().last(), QStringLiteral("[系] 已重做：分割（fixture）"));
 }
 
 void TestEditingStandIn::fiftyFirstStepDropsOldest()
@@ -301,7 +345,7 @@ void TestEditingStandIn::quickUndosAndRedosWithKeys()
     QCOMPARE(fullClipText(rig.clips()), states.at(4));
     // Nobody else touched the timeline: no undo claims to overwrite a later change.
     for (const QString &line : rig.log())
-        QVERIFY2(line != QStringLiteral("[系] 撤销覆盖了之后的其他修改（tl）"), qPrintable(line));
+        QVERIFY2(line != QStringLiteral("[系] 撤销覆盖了之后的其他修改（fixture）"), qPrintable(line));
 }
 
 void TestEditingStandIn::randomEditsUndoneEndAtStart()
