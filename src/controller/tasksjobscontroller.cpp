@@ -161,6 +161,11 @@ void TasksJobsController::onTaskSwitch(int index)
                            if (self && !error.isEmpty())
                                self->logError(convtexts::kSwitchFailed, error);
                        });
+    leaveTask();
+}
+
+void TasksJobsController::leaveTask()
+{
     // The old task's state goes at once; the new task's snapshot rebuilds the views.
     m_canvas->clearSelection();
     emit taskSwitchStarted();
@@ -184,6 +189,8 @@ void TasksJobsController::taskNew()
                            if (self && !error.isEmpty())
                                self->logError(convtexts::kNewTaskFailed, error);
                        });
+    // The backend makes the new task the active one.
+    leaveTask();
 }
 
 void TasksJobsController::taskPurge()

@@ -49,10 +49,13 @@ public:
     void taskPurge();
 
 signals:
-    // A task switch was asked for: state that belongs to the old task (undo history) goes.
+    // A task switch or a new task was asked for: state that belongs to the old task (undo
+    // history) goes.
     void taskSwitchStarted();
 
 private:
+    // A switch or a new task: what belongs to the task being left goes.
+    void leaveTask();
     void logError(const QString &pattern, const QString &error);
     // A job's submit failed: the progress row goes and the error is logged.
     void jobFailed(const QString &pattern, const QString &error);

@@ -214,44 +214,58 @@ void TestTasksJobs::createSwitchAndPurgeTasks()
     QTRY_COMPARE(selector->count(), 1);
     const QString firstId = ws()->task->id;
 
-    // An undo step of the first task, which a task switch must forget.
+    // An undo step of the first task, which a new task and a task switch must forget.
     const QString tone = timelineNamed("tone");
-    QString clipId;
-    for (const TrackDto &track : ws()->timelines[tone].tracks)
-        if (track.kind == "video" && !track.clips.isEmpty())
-            clipId = track.clips.first().id.toString();
-    Operation split = newOperation("clip.split");
-    split.timelineId = tone;
-    split.clipId = clipId;
-    split.start = 1.0;
-    split.linked = true;
-    m_app->editing()->execOp(split, "split", tone);
+    const auto splitTone = [this, tone](double at) {
+        QString clipId;
+        for (const TrackDto &track : ws()->timelines[tone].tracks)
+            for (const ClipDto &c : track.clips)
+                if (track.kind == "video" && c.tlStart < secondsToTicks(at) && c.tlStart + c.tlDur > secondsToTicks(at))
+                    clipId = c.id.toString();
+        Operation split = newOperation("clip.split");
+        split.timelineId = tone;
+        split.clipId = clipId;
+        split.start = at;
+        split.linked = true;
+        m_app->editing()->execOp(split, "split", tone);
+    };
+    splitTone(0.5);
     QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->history().undoEntries().size(), 1, 10000);
+    const auto forgotten = [this] {
+        return log().isEmpty() && m_app->editing()->history().undoEntries().isEmpty()
+            && m_app->session()->currentTimelineId().isEmpty() && m_app->window()->canvas()->selectedIds().isEmpty();
+    };
 
+    // A new task is a task switch: the old task's log, history and view go at once.
+    m_app->window()->canvas()->ensurePrimarySelection();
+    QVERIFY(!forgotten());
     m_dialogs->texts << QString("第二轮");
     m_dialogs->multiLineTexts << QString("只剪访谈");
     w->taskNewButton()->click();
     QCOMPARE(m_dialogs->asked.mid(m_dialogs->asked.size() - 2),
              (QStringList{"text:任务名", "multi:任务描述（agent 会读它，经 brief.taskInfo 与你确认步骤）"}));
+    QVERIFY(forgotten());
     QTRY_COMPARE_WITH_TIMEOUT(selector->count(), 2, 10000);
     QTRY_COMPARE(ws()->task->name, QString("第二轮"));
     QCOMPARE(ws()->task->description, QString("只剪访谈"));
 
-    // Back to the first task: the log goes at once, the views with the next snapshot.
-    QVERIFY(!log().isEmpty());
+    // Back to the first task, a new step there, and over to the second: the log goes at once,
+    // the views with the next snapshot.
     const int firstIndex = selector->findData(firstId);
     QVERIFY(firstIndex >= 0);
     emit selector->activated(firstIndex);
-    QVERIFY(log().isEmpty());
-    QVERIFY(m_app->editing()->history().undoEntries().isEmpty());
-    QVERIFY(m_app->session()->currentTimelineId().isEmpty());
+    QVERIFY(forgotten());
     QTRY_COMPARE_WITH_TIMEOUT(ws()->task->id, firstId, 10000);
-
-    // Purge the second task from inside it: No keeps it, Yes removes it.
+    splitTone(1.0);
+    QTRY_COMPARE_WITH_TIMEOUT(m_app->editing()->history().undoEntries().size(), 1, 10000);
     const int secondIndex = selector->findText("第二轮");
     QVERIFY(secondIndex >= 0);
     emit selector->activated(secondIndex);
+    QVERIFY(log().isEmpty());
+    QVERIFY(m_app->editing()->history().undoEntries().isEmpty());
     QTRY_COMPARE_WITH_TIMEOUT(ws()->task->name, QString("第二轮"), 10000);
+
+    // Purge the second task from inside it: No keeps it, Yes removes it.
     m_dialogs->answers = {false};
     w->taskPurgeButton()->click();
     QTest::qWait(300);
