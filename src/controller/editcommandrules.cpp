@@ -5,6 +5,8 @@
 
 #include <QSet>
 
+#include <cmath>
+
 
 namespace zelkor {
 
@@ -27,6 +29,21 @@ bool covers(const ClipDto &clip, qint64 t)
     return clip.tlStart <= t && t - clip.tlStart < clip.tlDur;
 }
 
+// A cut at t leaves two pieces: t lies inside the clip, not on one of its edges.
+bool cutsInside(qint64 tlStart, qint64 tlDur, qint64 t)
+{
+    return tlStart < t && t - tlStart < tlDur;
+}
+
+// Where the backend cuts for a playhead at `sec`: on the timeline's nearest frame.
+qint64 cutTick(const TimelineDto &tl, double sec)
+{
+    constexpr double kMaxFps = 1000;  // beyond it the backend does not snap
+    if (!(tl.fps > 0 && tl.fps <= kMaxFps))
+        return secondsToTicks(sec);
+    return secondsToTicks(std::round(sec * tl.fps) / tl.fps);
+}
+
 Operation splitOperation(const QString &timelineId, const QString &clipId, double sec)
 {
     Operation op = newOperation(QStringLiteral("clip.split"));
@@ -47,22 +64,25 @@ std::optional<QList<Operation>> splitOperations(const WorkspaceDto *ws, const QS
     if (!tl)
         return std::nullopt;
     QList<Operation> ops;
+    const qint64 t = cutTick(*tl, sec);
     if (!primaryClipId.isEmpty()) {
-        if (const CanvasClip *clip = findLaneClip(lanes, primaryClipId))
+        const CanvasClip *clip = findLaneClip(lanes, primaryClipId);
+        if (clip && cutsInside(clip->tlStart, clip->tlDur, t)) {
             ops.append(splitOperation(timelineId, clip->id.toString(), sec));
-        return ops;
+            return ops;
+        }
     }
-    const qint64 t = secondsToTicks(sec);
+    // Nothing selected, or the playhead away from the selected clip: what lies under the playhead.
     QSet<QString> covering;
     for (const TrackDto &track : tl->tracks) {
         for (const ClipDto &clip : track.clips) {
-            if (covers(clip, t))
+            if (cutsInside(clip.tlStart, clip.tlDur, t))
                 covering.insert(clip.id.toString());
         }
     }
     for (const TrackDto &track : tl->tracks) {
         for (const ClipDto &clip : track.clips) {
-            if (!covers(clip, t))
+            if (!covering.contains(clip.id.toString()))
                 continue;
             if (clip.kind == kAudio && !clip.linkId.isEmpty() && covering.contains(clip.linkId.toString()))
                 continue;

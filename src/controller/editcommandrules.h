@@ -14,8 +14,10 @@ struct CanvasClip;
 struct CanvasLane;
 
 // Split at `sec` on the viewed timeline. No value: nothing to do (no such timeline). An empty
-// list: the playhead lies on no clip. With a primary clip only that clip is split; otherwise
-// every clip under the playhead, except a linked audio clip whose partner is split too.
+// list: no clip to split under the playhead. A primary clip that the playhead cuts is split
+// alone; otherwise every clip under the playhead, except a linked audio clip whose partner is
+// split too. The playhead cuts a clip where the backend does, on the nearest frame, and only
+// inside it: a clip that starts or ends there has nothing to split.
 std::optional<QList<Operation>> splitOperations(const WorkspaceDto *ws, const QString &timelineId,
                                                 const QList<CanvasLane *> &lanes,
                                                 const QString &primaryClipId, double sec);

@@ -419,12 +419,17 @@ void TestEditingRules::splitTargets_data()
     QTest::addColumn<QString>("clipIds");
     QTest::addRow("linked pair under playhead splits the video only; unlinked audio its own")
         << "t1" << "" << 3.0 << true << "a,a2";
-    QTest::addRow("clip start belongs to the clip") << "t1" << "" << 4.0 << true << "b,a2";
-    QTest::addRow("clip end belongs to the next") << "t1" << "" << 8.0 << true << "";
+    QTest::addRow("a clip starting at the playhead is not split") << "t1" << "" << 4.0 << true << "a2";
+    QTest::addRow("a cut with nothing after it: nothing to split") << "t1" << "" << 8.0 << true << "";
     QTest::addRow("gap logs: no operation") << "t1" << "" << 9.0 << true << "";
-    QTest::addRow("primary clip only, range not checked") << "t1" << "b" << 1.0 << true << "b";
+    QTest::addRow("primary under the playhead: only it") << "t1" << "a2" << 3.0 << true << "a2";
+    QTest::addRow("primary away from the playhead: what lies under it") << "t1" << "b" << 1.0 << true << "a";
+    QTest::addRow("primary starting at the playhead: what else lies under it") << "t1" << "b" << 4.0 << true << "a2";
+    QTest::addRow("primary away from the playhead over a gap: nothing") << "t1" << "b" << 9.0 << true << "";
     QTest::addRow("primary linked audio is split itself") << "t1" << "a1" << 1.0 << true << "a1";
-    QTest::addRow("primary not laid out: nothing built") << "t1" << "gone" << 1.0 << true << "";
+    QTest::addRow("primary not laid out: what lies under the playhead") << "t1" << "gone" << 1.0 << true << "a";
+    QTest::addRow("within half a frame of a clip's start is its start") << "t1@25" << "b" << 4.01 << true << "a2";
+    QTest::addRow("half a frame and more inside is a frame inside") << "t1@25" << "" << 4.03 << true << "b,a2";
     QTest::addRow("group view does nothing") << "" << "" << 3.0 << false << "";
     QTest::addRow("unknown timeline does nothing") << "t9" << "" << 3.0 << false << "";
 }
@@ -436,7 +441,12 @@ void TestEditingRules::splitTargets()
     QFETCH(double, sec);
     QFETCH(bool, applies);
     QFETCH(QString, clipIds);
-    const WorkspaceDto ws = editWorkspace();
+    WorkspaceDto ws = editWorkspace();
+    // "t1@25": t1 at 25 frames a second, where the backend cuts on frames.
+    if (timelineId.endsWith(QLatin1String("@25"))) {
+        timelineId.chop(3);
+        ws.timelines[timelineId].fps = 25;
+    }
     const ViewedLanes lanes(ws, QStringLiteral("t1"));
     const auto ops = splitOperations(&ws, timelineId, lanes.list, primary, sec);
     QCOMPARE(ops.has_value(), applies);
