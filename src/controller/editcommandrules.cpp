@@ -3,6 +3,7 @@
 #include "controller/edittexts.h"
 #include "timeline/canvaslane.h"
 
+#include <QHash>
 #include <QSet>
 
 #include <cmath>
@@ -135,7 +136,13 @@ QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QStr
     if (clipboard.isEmpty() || timelineId.isEmpty())
         return ops;
     const qint64 base = clipboard.first().tlStart;
-    for (const ClipSpecDto &c : clipboard) {
+    // A copied pair is pasted as a pair: each add names the other, so the backend adds both
+    // linked and places them together.
+    QHash<QString, int> position;
+    for (int i = 0; i < clipboard.size(); ++i)
+        position.insert(clipboard.at(i).id, i);
+    for (int i = 0; i < clipboard.size(); ++i) {
+        const ClipSpecDto &c = clipboard.at(i);
         Operation op = newOperation(QStringLiteral("clip.add"));
         op.timelineId = timelineId;
         op.trackId = c.trackId;
@@ -149,6 +156,10 @@ QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QStr
         op.srcStart = ticksToSeconds(c.srcStart);
         op.speed = c.speed;
         op.push = true;
+        const auto partner = position.constFind(c.linkId);
+        if (!c.linkId.isEmpty() && partner != position.cend() && *partner != i
+            && clipboard.at(*partner).linkId == c.id)
+            op.linkWith = *partner;
         ops.append(op);
     }
     return ops;

@@ -32,7 +32,8 @@ std::optional<QList<ClipSpecDto>> copiedClips(const QList<CanvasLane *> &lanes,
                                               const QString &primaryClipId,
                                               const QList<QString> &selectedIds);
 
-// The clips land at `sec` keeping their distances to the first one, on their own tracks.
+// The clips land at `sec` keeping their distances to the first one, on their own tracks; a
+// linked pair copied whole lands as a linked pair ("linkWith" naming the other's add).
 QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QString &timelineId,
                                  double sec);
 

@@ -158,6 +158,8 @@ QJsonObject operationToJson(const Operation &op)
     putBool(o, L1("linked"), op.linked);
     putText(o, L1("sourceId"), op.sourceId);
     putText(o, L1("linkTo"), op.linkTo);
+    if (op.linkWith)
+        o.insert(L1("linkWith"), *op.linkWith);
     putNumber(o, L1("start"), op.start);
     putNumber(o, L1("dur"), op.dur);
     putNumber(o, L1("srcStart"), op.srcStart);

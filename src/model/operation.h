@@ -53,6 +53,8 @@ struct Operation {
     std::optional<bool> linked;
     std::optional<QString> sourceId;
     std::optional<QString> linkTo;
+    // A "clip.add" of a pair: the position (from 0) in the same request of the other pair's add.
+    std::optional<int> linkWith;
     std::optional<double> start;     // seconds
     std::optional<double> dur;       // seconds
     std::optional<double> srcStart;  // seconds

@@ -128,6 +128,8 @@ private slots:
     void copyCountsOnlyLaidOutClips();
     void copyWithoutPrimaryKeepsClipboard();
     void pasteKeepsDistancesFromPlayhead();
+    void pasteLinksCopiedPairs_data();
+    void pasteLinksCopiedPairs();
     void pasteWithoutClipboardOrTimelineSendsNothing();
     void linkTogglesByLinkState();
     void cutTarget_data();
@@ -554,6 +556,34 @@ void TestEditingRules::pasteKeepsDistancesFromPlayhead()
     QVERIFY(!json.contains("linkTo"));
     QCOMPARE(ops.at(1).trackId.value_or(QString()), QStringLiteral("au1"));
     QCOMPARE(ops.at(1).kind.value_or(QString()), QStringLiteral("audio"));
+}
+
+void TestEditingRules::pasteLinksCopiedPairs_data()
+{
+    // The clipboard as "id>linkId" per clip; the "linkWith" each add gets, "-" for none.
+    QTest::addColumn<QString>("clipboard");
+    QTest::addColumn<QString>("linkWith");
+    QTest::addRow("a pair copied whole names each other") << "x>y y>x" << "1,0";
+    QTest::addRow("one half copied alone is a plain clip") << "x>y" << "-";
+    QTest::addRow("two pairs interleaved") << "x>y p>q y>x q>p" << "2,3,0,1";
+    QTest::addRow("a link one way only is no pair") << "x>y y>" << "-,-";
+    QTest::addRow("an unlinked clip beside a pair") << "c> x>y y>x" << "-,2,1";
+}
+
+void TestEditingRules::pasteLinksCopiedPairs()
+{
+    QFETCH(QString, clipboard);
+    QFETCH(QString, linkWith);
+    QList<ClipSpecDto> clips;
+    for (const QString &entry : clipboard.split(QLatin1Char(' '))) {
+        ClipSpecDto c = clipAt(entry.section(QLatin1Char('>'), 0, 0), 2, 1);
+        c.linkId = entry.section(QLatin1Char('>'), 1);
+        clips.append(c);
+    }
+    QStringList got;
+    for (const Operation &op : pasteOperations(clips, QStringLiteral("t1"), 0))
+        got << (op.linkWith ? QString::number(*op.linkWith) : QStringLiteral("-"));
+    QCOMPARE(got.join(QLatin1Char(',')), linkWith);
 }
 
 void TestEditingRules::pasteWithoutClipboardOrTimelineSendsNothing()

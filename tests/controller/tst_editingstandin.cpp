@@ -120,6 +120,7 @@ private slots:
     void undoOverAgentChangeSaysSoAndRedoKeepsIt();
     void noteThenAgentMoveLeavesAgentsClipToIt();
     void undoAndRedoShowTheTimelineTheyChange();
+    void pastedPairLandsLinkedAndInSync();
     void fiftyFirstStepDropsOldest();
     void quickUndosAndRedosWithKeys();
     void randomEditsUndoneEndAtStart();
@@ -292,6 +293,41 @@ void TestEditingStandIn::undoAndRedoShowTheTimelineTheyChange()
     QVERIFY(rig.settle());
     QCOMPARE(fullClipText(rig.clips()), fullClipText(post));
     QCOMPARE(rig.log().last(), QStringLiteral("[系] 已重做：分割（fixture）"));
+}
+
+void TestEditingStandIn::pastedPairLandsLinkedAndInSync()
+{
+    StandInRig &rig = *m_rig;
+    TimelineCanvas *canvas = rig.canvas();
+    // Copy the pair A/aA of the main track and paste it with the playhead inside B.
+    canvas->selectClips({QStringLiteral("A"), QStringLiteral("aA")}, QStringLiteral("A"));
+    QTest::keyClick(canvas, Qt::Key_C, Qt::ControlModifier);
+    canvas->clearSelection();
+    canvas->setPlayhead(3, false);
+    QTest::keyClick(canvas, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(rig.settle());
+
+    const QList<ClipSpecDto> clips = rig.clips();
+    QHash<QString, ClipSpecDto> byId;
+    QList<ClipSpecDto> added;
+    for (const ClipSpecDto &c : clips) {
+        byId.insert(c.id, c);
+        if (c.id != QLatin1String("A") && c.id != QLatin1String("aA") && c.sourceId == QLatin1String("m1")
+            && c.tlDur == secondsToTicks(2))
+            added.append(c);
+    }
+    QCOMPARE(added.size(), 2);
+    const ClipSpecDto picture = added.at(0).kind == QLatin1String("video") ? added.at(0) : added.at(1);
+    const ClipSpecDto sound = added.at(0).kind == QLatin1String("video") ? added.at(1) : added.at(0);
+    QCOMPARE(picture.linkId, sound.id);
+    QCOMPARE(sound.linkId, picture.id);
+    QCOMPARE(picture.tlStart, sound.tlStart);
+    // Every linked pair keeps its sync.
+    for (const ClipSpecDto &c : clips) {
+        if (!c.linkId.isEmpty())
+            QVERIFY2(byId.value(c.linkId).tlStart == c.tlStart, qPrintable(c.id));
+    }
+    QCOMPARE(rig.editing()->history().undoEntries().last().label, QStringLiteral("粘贴"));
 }
 
 void TestEditingStandIn::fiftyFirstStepDropsOldest()

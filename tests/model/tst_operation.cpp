@@ -54,6 +54,7 @@ const FieldCase kFieldCases[] = {
     {"linked", [](Operation &o) { o.linked = true; }, R"({"linked":true})"},
     {"sourceId", [](Operation &o) { o.sourceId = s("m1"); }, R"({"sourceId":"m1"})"},
     {"linkTo", [](Operation &o) { o.linkTo = s("c2"); }, R"({"linkTo":"c2"})"},
+    {"linkWith", [](Operation &o) { o.linkWith = 0; }, R"({"linkWith":0})"},
     {"start", [](Operation &o) { o.start = 1.25; }, R"({"start":1.25})"},
     {"dur", [](Operation &o) { o.dur = 0.0; }, R"({"dur":0})"},
     {"srcStart", [](Operation &o) { o.srcStart = 3.5; }, R"({"srcStart":3.5})"},

@@ -1,5 +1,7 @@
 #include "ruleactions.h"
 
+#include "controller/editcommandrules.h"
+#include "controller/edittexts.h"
 #include "model/operation.h"
 #include "timeline/canvasview.h"
 #include "timeline/clipdrag.h"
@@ -168,6 +170,43 @@ ClientSide linkIntent(const WorkspacePtr &ws, const QJsonObject &action)
     return out;
 }
 
+// S with the playhead at "playhead" and "selected" as the primary clip (none when left out).
+ClientSide splitCommand(const WorkspacePtr &ws, const QJsonObject &action)
+{
+    const CanvasLayout lanes = buildCanvasLanes(*ws, QStringLiteral("tl"), QString());
+    const double sec = action.value("playhead").toDouble();
+    const QString selected = action.value("selected").toString();
+    const auto ops = splitOperations(ws.get(), QStringLiteral("tl"), lanes.lanes(), selected, sec);
+    ClientSide out;
+    if (ops && !ops->isEmpty()) {
+        for (const Operation &op : *ops)
+            out.ops.append(operationToJson(op));
+        return out;
+    }
+    // The window says there is nothing to split; an agent splitting the clip would be refused.
+    out.predicts = true;
+    out.prediction.refused = edittext::kNoClipUnderPlayhead;
+    out.ops.append(QJsonObject{{"type", "clip.split"}, {"clipId", action.value("clip").toString(selected)},
+                               {"start", sec}, {"linked", true}});
+    return out;
+}
+
+// Ctrl+C of the clips "copy" (in selection order, the first the primary), Ctrl+V at "playhead".
+ClientSide pasteCommand(const WorkspacePtr &ws, const QJsonObject &action)
+{
+    const CanvasLayout lanes = buildCanvasLanes(*ws, QStringLiteral("tl"), QString());
+    QList<QString> selected;
+    for (const QJsonValue &v : action.value("copy").toArray())
+        selected.append(v.toString());
+    const auto clipboard = copiedClips(lanes.lanes(), selected.value(0), selected);
+    ClientSide out;
+    if (!clipboard)
+        return out;
+    for (const Operation &op : pasteOperations(*clipboard, QStringLiteral("tl"), action.value("playhead").toDouble()))
+        out.ops.append(operationToJson(op));
+    return out;
+}
+
 ClientSide postedOps(const WorkspacePtr &, const QJsonObject &action)
 {
     ClientSide out;
@@ -198,6 +237,8 @@ const QHash<QString, ActionHandler> &handlers()
         {QStringLiteral("link"), linkIntent},
         {QStringLiteral("ops"), postedOps},
         {QStringLiteral("restore"), restoreOp},
+        {QStringLiteral("split"), splitCommand},
+        {QStringLiteral("paste"), pasteCommand},
     };
     return table;
 }
