@@ -247,8 +247,8 @@ void TestEditingCommands::keysReachTheirCommands_data()
     QTest::addRow("Minus zooms out") << int(Qt::Key_Minus) << none << "" << "zoom 160";
     QTest::addRow("Ctrl+0 resets zoom") << int(Qt::Key_0) << ctrl << "" << "zoom 100";
     QTest::addRow("Shift+Z zooms to fit") << int(Qt::Key_Z) << shift << "" << "zoom fit";
-    QTest::addRow("Ctrl+B splits the primary clip") << int(Qt::Key_B) << ctrl << "W" << "op clip.split W";
-    QTest::addRow("Shift+S splits") << int(Qt::Key_S) << shift << "W" << "op clip.split W";
+    QTest::addRow("Ctrl+B splits the primary clip under the playhead") << int(Qt::Key_B) << ctrl << "A1" << "op clip.split A1";
+    QTest::addRow("Shift+S splits what lies under the playhead, away from the primary") << int(Qt::Key_S) << shift << "W" << "op clip.split V";
     QTest::addRow("Ctrl+S saves") << int(Qt::Key_S) << ctrl << "" << "save";
     QTest::addRow("Ctrl+Shift+S links") << int(Qt::Key_S) << ctrlShift << "W" << "op clip.link W";
     QTest::addRow("Ctrl+Shift+S unlinks") << int(Qt::Key_S) << ctrlShift << "V" << "op clip.unlink V";
