@@ -140,7 +140,7 @@ QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QStr
     // linked and places them together.
     QHash<QString, int> position;
     for (int i = 0; i < clipboard.size(); ++i)
-        position.insert(clipboard.at(i).id, i);
+        position.insert(clipboard.at(i).id.toString(), i);
     for (int i = 0; i < clipboard.size(); ++i) {
         const ClipSpecDto &c = clipboard.at(i);
         Operation op = newOperation(QStringLiteral("clip.add"));
@@ -156,7 +156,7 @@ QList<Operation> pasteOperations(const QList<ClipSpecDto> &clipboard, const QStr
         op.srcStart = ticksToSeconds(c.srcStart);
         op.speed = c.speed;
         op.push = true;
-        const auto partner = position.constFind(c.linkId);
+        const auto partner = position.constFind(c.linkId.toString());
         if (!c.linkId.isEmpty() && partner != position.cend() && *partner != i
             && clipboard.at(*partner).linkId == c.id)
             op.linkWith = *partner;

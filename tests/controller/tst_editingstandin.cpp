@@ -311,7 +311,7 @@ void TestEditingStandIn::pastedPairLandsLinkedAndInSync()
     QHash<QString, ClipSpecDto> byId;
     QList<ClipSpecDto> added;
     for (const ClipSpecDto &c : clips) {
-        byId.insert(c.id, c);
+        byId.insert(c.id.toString(), c);
         if (c.id != QLatin1String("A") && c.id != QLatin1String("aA") && c.sourceId == QLatin1String("m1")
             && c.tlDur == secondsToTicks(2))
             added.append(c);
@@ -325,7 +325,7 @@ void TestEditingStandIn::pastedPairLandsLinkedAndInSync()
     // Every linked pair keeps its sync.
     for (const ClipSpecDto &c : clips) {
         if (!c.linkId.isEmpty())
-            QVERIFY2(byId.value(c.linkId).tlStart == c.tlStart, qPrintable(c.id));
+            QVERIFY2(byId.value(c.linkId.toString()).tlStart == c.tlStart, qPrintable(c.id.toString()));
     }
     QCOMPARE(rig.editing()->history().undoEntries().last().label, QStringLiteral("粘贴"));
 }
