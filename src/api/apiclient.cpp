@@ -158,8 +158,8 @@ void ApiClient::fetchWorkspace(WorkspaceCallback cb)
     m_fetches.insert(ticket, std::move(cb));
     SnapshotWorker *w = worker();
     QMetaObject::invokeMethod(w, [w, ticket, req = makeRequest(apiUrl(QStringLiteral("/api/workspace"))),
-                                  limit = m_replyLimit, stall = m_snapshotStallMs] {
-        w->fetch(ticket, req, limit, stall);
+                                  limit = m_replyLimit, stall = m_snapshotStallMs, pace = m_snapshotPace] {
+        w->fetch(ticket, req, limit, stall, pace);
     });
 }
 

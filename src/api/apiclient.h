@@ -1,6 +1,7 @@
 #pragma once
 
 #include "api/agentevent.h"
+#include "api/snapshotworker.h"
 #include "model/operation.h"
 #include "model/workspace.h"
 
@@ -67,6 +68,9 @@ public:
     void fetchWorkspace(WorkspaceCallback cb);
     void setSnapshotStallLimit(int ms) { m_snapshotStallMs = ms; }
     int snapshotStallLimit() const { return m_snapshotStallMs; }
+    // The overall bound of fetchWorkspace, scaled to the bytes received.
+    void setSnapshotPace(const SnapshotPace &pace) { m_snapshotPace = pace; }
+    SnapshotPace snapshotPace() const { return m_snapshotPace; }
     void postOps(const QList<Operation> &ops, OpsCallback cb);
     void postMessage(const QString &author, const QString &text, TextCallback cb);
     void postPlayhead(const QString &timelineId, double sec);
@@ -133,6 +137,7 @@ private:
     qsizetype m_streamLineLimit;
     qsizetype m_replyLimit = kDefaultReplyLimit;
     int m_snapshotStallMs = kDefaultSnapshotStallMs;
+    SnapshotPace m_snapshotPace;
     quint64 m_nextTicket = 0;
     QHash<quint64, WorkspaceCallback> m_fetches;
     // Last, so that it is destroyed first: its destructor waits for the readers still running,

@@ -5,6 +5,7 @@
 #include "model/reader.h"
 
 #include <QNetworkAccessManager>
+#include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QTimer>
 
@@ -20,6 +21,7 @@ const QString kWorkspaceParseError = QStringLiteral("工作区快照解析失败
 const QString kHttpError = QStringLiteral("HTTP %1: %2");
 const QString kCanceled = QStringLiteral("Operation canceled");
 const QString kStalledError = QStringLiteral("%1 秒内没有收到数据");
+const QString kTooSlowError = QStringLiteral("%1 秒只收到 %2 KB，读取过慢");
 // Below the allocator's threshold for mappings of their own, so each piece reuses the last's memory.
 constexpr qint64 kStreamPiece = qint64(128) * 1024;
 
@@ -33,6 +35,12 @@ void giveBackFreedMemory()
 }
 
 } // namespace
+
+qint64 SnapshotPace::allowedMs(qint64 bytes) const
+{
+    const qint64 floor = std::max<qint64>(floorBytesPerSecond, 1);
+    return qint64(std::max(graceMs, 0)) + bytes / floor * 1000 + bytes % floor * 1000 / floor;
+}
 
 SnapshotWorker::SnapshotWorker(QObject *parent) : QObject(parent)
 {
@@ -50,7 +58,7 @@ QNetworkAccessManager *SnapshotWorker::network()
 }
 
 void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsizetype replyLimit,
-                           int stallLimitMs)
+                           int stallLimitMs, SnapshotPace pace)
 {
     QNetworkReply *reply = network()->get(request);
     // The network stops reading once the reply holds this much: the body is read here as it
@@ -66,6 +74,22 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
     });
     // The body is read as it arrives, a piece at a time: it is never held whole.
     std::shared_ptr<SnapshotReuse::Reading> reading = m_snapshots.begin();
+    // The overall bound: looked at again whenever the time allowed for what has arrived is up.
+    auto *paceTimer = new QTimer(reply);
+    paceTimer->setSingleShot(true);
+    auto started = std::make_shared<QElapsedTimer>();
+    started->start();
+    auto tooSlow = std::make_shared<bool>(false);
+    const auto checkPace = [reply, paceTimer, started, tooSlow, reading, pace] {
+        const qint64 left = pace.allowedMs(reading->size()) - started->elapsed();
+        if (left > 0) {
+            paceTimer->start(int(std::min<qint64>(left, 1 << 30)));
+            return;
+        }
+        *tooSlow = true;
+        reply->abort();
+    };
+    connect(paceTimer, &QTimer::timeout, reply, checkPace);
     const auto take = [reply, reading, replyLimit] {
         while (reply->bytesAvailable() > 0) {
             if (reading->size() + reply->bytesAvailable() > replyLimit) {
@@ -85,11 +109,15 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
         take();
     });
     connect(reply, &QNetworkReply::finished, this,
-            [this, reply, stall, ticket, stalled, stallLimitMs, reading, take] {
+            [this, reply, stall, paceTimer, ticket, stalled, tooSlow, started, stallLimitMs, reading, take] {
         stall->stop();
+        paceTimer->stop();
         WorkspacePtr ws;
         QString error;
-        if (*stalled) {
+        if (*tooSlow) {
+            error = kTooSlowError.arg(QString::number(started->elapsed() / 1000.0, 'f', 1),
+                                      QString::number(reading->size() / 1024));
+        } else if (*stalled) {
             error = kStalledError.arg(QString::number(stallLimitMs / 1000.0));
         } else if (reply->error() != QNetworkReply::NoError) {
             error = kHttpError.arg(int(reply->error())).arg(reply->errorString());
@@ -106,6 +134,7 @@ void SnapshotWorker::fetch(quint64 ticket, const QNetworkRequest &request, qsize
         giveBackFreedMemory();
     });
     stall->start();
+    checkPace();
 }
 
 void SnapshotWorker::openStream(const QNetworkRequest &request, qsizetype lineLimit)

@@ -15,6 +15,16 @@ namespace zelkor {
 
 class StreamConnection;
 
+// How long a first snapshot may take in all: a grace period, then a floor on the rate, so that a
+// reply that trickles forever still ends while a large one that keeps coming is read whole.
+struct SnapshotPace {
+    int graceMs = 30000;
+    qint64 floorBytesPerSecond = qint64(1) << 20;
+
+    // The time allowed once `bytes` have arrived: the grace plus a second per floor's worth.
+    qint64 allowedMs(qint64 bytes) const;
+};
+
 // The snapshot traffic of one client, on a thread of its own: the first snapshot's request and
 // the event stream are received, split, decoded and read here, so a snapshot of tens of
 // megabytes never holds up the window. Results go out as signals in the order the bytes
@@ -33,7 +43,9 @@ public:
 
     // One GET of a whole snapshot. The reply is cut past replyLimit bytes; stallLimitMs
     // without any byte arriving (headers included) ends it as a failure.
-    void fetch(quint64 ticket, const QNetworkRequest &request, qsizetype replyLimit, int stallLimitMs);
+    // Past pace.allowedMs() of what has arrived it ends as a failure too.
+    void fetch(quint64 ticket, const QNetworkRequest &request, qsizetype replyLimit, int stallLimitMs,
+               SnapshotPace pace = SnapshotPace());
     // Opens the stream; the previous one, if any, must have ended (streamEnded).
     void openStream(const QNetworkRequest &request, qsizetype lineLimit);
     void setLineLimit(qsizetype bytes);

@@ -68,6 +68,7 @@ void ConnectionController::onSupervisorFinished(bool reusedExisting, bool ok, co
     releaseClient();
     m_client = new ApiClient(m_backendUrl, this);
     m_client->setSnapshotStallLimit(m_snapshotStallMs);
+    m_client->setSnapshotPace(m_snapshotPace);
     emit clientChanged(m_client);
     m_client->startUiPing();
     connect(m_client, &ApiClient::workspaceReceived, m_session, &WorkspaceSession::offerStreamed);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/snapshotworker.h"
 #include "model/workspace.h"
 
 #include <QObject>
@@ -43,6 +44,8 @@ public:
     // How long the first snapshot may go without a byte before it counts as failed; applies
     // to the clients created from now on.
     void setSnapshotStallLimit(int ms) { m_snapshotStallMs = ms; }
+    // The first snapshot's overall bound, scaled to its bytes; for the clients created from now on.
+    void setSnapshotPace(const SnapshotPace &pace) { m_snapshotPace = pace; }
     BackendProc *backendProc() const { return m_backend; }
     QString backendUrl() const { return m_backendUrl; }
     bool startedBackend() const { return m_startedBackend; }
@@ -68,6 +71,7 @@ private:
     QPointer<ApiClient> m_client;
     bool m_startedBackend = false;
     int m_snapshotStallMs;
+    SnapshotPace m_snapshotPace;
 };
 
 } // namespace zelkor

@@ -83,6 +83,10 @@ private slots:
     void fetchWorkspaceBackendDown();
     void snapshotReadFailsAfterSilence_data();
     void snapshotReadFailsAfterSilence();
+    void snapshotReadHasAnOverallBound_data();
+    void snapshotReadHasAnOverallBound();
+    void snapshotPaceRule_data();
+    void snapshotPaceRule();
     void postJsonFailuresAreNeverEmpty_data();
     void postJsonFailuresAreNeverEmpty();
     void quietPostJsonReportsOnlySuccess();
@@ -515,6 +519,66 @@ void TestApiClient::snapshotReadFailsAfterSilence()
     QTRY_VERIFY_WITH_TIMEOUT(result.called(), 30000);
     QCOMPARE(result.value->name, name);
     QCOMPARE(result.error, error);
+}
+
+void TestApiClient::snapshotReadHasAnOverallBound_data()
+{
+    QTest::addColumn<ScriptedReply>("reply");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    // 200 ms of grace, then 50 KB a second: a snapshot of 100 KB gets about 2.2 s in all.
+    const QByteArray body = R"({"name":"慢慢来","pad":")" + QByteArray(100000, 'x') + R"("})";
+    ScriptedReply trickle = ScriptedReply::raw(200, body);
+    trickle.chunkSize = 256;
+    trickle.chunkPauseMs = 50;  // 5 KB a second: never silent for long, far too slow in all
+    QTest::addRow("a trickle that never ends in time") << trickle << "" << "读取过慢";
+    ScriptedReply steady = ScriptedReply::raw(200, body);
+    steady.chunkSize = 16384;
+    steady.chunkPauseMs = 5;
+    QTest::addRow("a steady reply above the floor") << steady << "慢慢来" << "";
+}
+
+void TestApiClient::snapshotReadHasAnOverallBound()
+{
+    QFETCH(ScriptedReply, reply);
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    ScriptedServer server;
+    server.route("GET", "/api/workspace", reply);
+    ApiClient client(server.baseUrl());
+    QCOMPARE(client.snapshotPace().graceMs, 30000);
+    QCOMPARE(client.snapshotPace().floorBytesPerSecond, qint64(1) << 20);
+    client.setSnapshotPace(SnapshotPace{200, 50000});
+    Result<WorkspaceDto> result;
+    client.fetchWorkspace([&](WorkspacePtr ws, const QString &e) {
+        result.value = ws ? *ws : WorkspaceDto();
+        result.error = e;
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(result.called(), 60000);
+    QCOMPARE(result.value->name, name);
+    QVERIFY2(error.isEmpty() ? result.error.isEmpty() : result.error.endsWith(error), qPrintable(result.error));
+}
+
+void TestApiClient::snapshotPaceRule_data()
+{
+    QTest::addColumn<int>("graceMs");
+    QTest::addColumn<qint64>("floor");
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<qint64>("allowedMs");
+    QTest::addRow("nothing yet: the grace") << 30000 << (qint64(1) << 20) << qint64(0) << qint64(30000);
+    QTest::addRow("a megabyte: a second more") << 30000 << (qint64(1) << 20) << (qint64(1) << 20) << qint64(31000);
+    QTest::addRow("half a megabyte") << 30000 << (qint64(1) << 20) << (qint64(1) << 19) << qint64(30500);
+    QTest::addRow("256 MiB") << 30000 << (qint64(1) << 20) << (qint64(256) << 20) << qint64(286000);
+    QTest::addRow("a zero floor reads as one byte a second") << 0 << qint64(0) << qint64(3) << qint64(3000);
+}
+
+void TestApiClient::snapshotPaceRule()
+{
+    QFETCH(int, graceMs);
+    QFETCH(qint64, floor);
+    QFETCH(qint64, bytes);
+    QFETCH(qint64, allowedMs);
+    QCOMPARE((SnapshotPace{graceMs, floor}.allowedMs(bytes)), allowedMs);
 }
 
 void TestApiClient::postJsonFailuresAreNeverEmpty_data()

@@ -59,6 +59,7 @@ private slots:
     void firstSnapshotGoesToTheSessionAndTheStreamFollows();
     void retryReplacesTheClientAndReleasesTheOldOne();
     void aSilentBackendEndsInReadFailedWithRetry();
+    void aTricklingSnapshotEndsInReadFailedWithRetry();
 
 private:
     QByteArray m_savedBackend;
@@ -153,6 +154,25 @@ void ConnectionTest::aSilentBackendEndsInReadFailedWithRetry()
     QVERIFY(!r.overlay.isHidden());
     QVERIFY(!r.session.current());
     QCOMPARE(r.connection.client()->snapshotStallLimit(), 500);
+}
+
+void ConnectionTest::aTricklingSnapshotEndsInReadFailedWithRetry()
+{
+    ScriptedServer slow;
+    serveHealthy(slow, "never");
+    ScriptedReply trickle = ScriptedReply::raw(200, R"({"name":"慢","pad":")" + QByteArray(50000, 'x') + R"("})");
+    trickle.chunkSize = 128;
+    trickle.chunkPauseMs = 50;
+    slow.route("GET", "/api/workspace", trickle);
+    qputenv("ORVEX_BACKEND", slow.baseUrl().toUtf8());
+    Rig r;
+    r.connection.setSnapshotPace(SnapshotPace{200, 20000});
+    r.connection.startup(false);
+    QTRY_VERIFY_WITH_TIMEOUT(!r.retry->isHidden(), kTimeoutMs);
+    QVERIFY2(r.detail->text().startsWith(QStringLiteral("读取工作区失败: ")) && r.detail->text().endsWith(QStringLiteral("读取过慢")),
+             qPrintable(r.detail->text()));
+    QVERIFY(!r.overlay.isHidden());
+    QVERIFY(!r.session.current());
 }
 
 QTEST_MAIN(ConnectionTest)
