@@ -191,8 +191,8 @@ void registerCoreRoutes(const ServerContext& ctx)
     http.addRoute("GET", QStringLiteral("/api/workspace"), [ctx](const HttpRequest&, HttpResponder&& r) {
         HttpServer::replyBytes(r, 200, "application/json", ctx.store->workspaceBytes());
     });
-    http.addRoute("GET", QStringLiteral("/api/events"), [ctx](const HttpRequest&, HttpResponder&& r) {
-        ctx.events->addClient(std::move(r));
+    http.addRoute("GET", QStringLiteral("/api/events"), [ctx](const HttpRequest& req, HttpResponder&& r) {
+        ctx.events->addClient(std::move(r), ctx.store->isWindow(QString::fromLatin1(req.header("x-zelkor-window"))));
     });
     // Counted before the body is parsed: a few bytes per operation would otherwise cost far more
     // memory as a document than the body limit suggests.
@@ -214,8 +214,8 @@ void registerCoreRoutes(const ServerContext& ctx)
             return HttpServer::replyText(r, 500, QStringLiteral("save failed: %1").arg(error));
         HttpServer::replyJson(r, QJsonObject{{"ok", true}});
     });
-    http.addRoute("POST", QStringLiteral("/api/ui/ping"), [ctx](const HttpRequest&, HttpResponder&& r) {
-        ctx.store->notePing();
+    http.addRoute("POST", QStringLiteral("/api/ui/ping"), [ctx](const HttpRequest& req, HttpResponder&& r) {
+        ctx.store->notePing(req.json.value("window").toString());
         HttpServer::replyJson(r, QJsonObject{{"ok", true}});
     });
     http.addRoute("POST", QStringLiteral("/api/clientlog"), [ctx](const HttpRequest& req, HttpResponder&& r) {

@@ -34,9 +34,19 @@ QByteArray EventHub::frame(const QString& name, const QByteArray& data)
     return out;
 }
 
-void EventHub::addClient(HttpResponder&& responder)
+void EventHub::addClient(HttpResponder&& responder, bool window)
 {
-    if (clientCount() >= kMaxClients) {
+    const auto windows = std::count_if(m_clients.begin(), m_clients.end(), [](const Client& c) { return c.window; });
+    if (window && clientCount() >= kMaxClients && windows > 0) {
+        // The window reconnecting while its earlier stream is still open: the older one goes.
+        const auto oldest = std::find_if(m_clients.begin(), m_clients.end(), [](const Client& c) { return c.window; });
+        QPointer<QTcpSocket> socket = oldest->socket;
+        m_clients.erase(oldest);
+        if (socket)
+            socket->abort();
+    }
+    const bool full = window ? clientCount() >= kMaxClients : clientCount() - windows >= kMaxClients - 1;
+    if (full) {
         HttpServer::replyBytes(responder, 503, "text/plain; charset=utf-8", "too many event streams\n");
         return;
     }
@@ -44,6 +54,7 @@ void EventHub::addClient(HttpResponder&& responder)
     if (!socket)
         return;
     Client client{socket};
+    client.window = window;
     // No length and no chunking: the body is the stream and ends when the connection closes.
     socket->write(QByteArrayLiteral("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\n"
                                     "Cache-Control: no-cache\r\nConnection: close\r\n"

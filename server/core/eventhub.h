@@ -28,12 +28,15 @@ public:
     // keep up and is dropped. The room grows with the snapshot, so a large workspace never closes
     // the stream of a client that reads.
     static constexpr qint64 kMaxBacklogBytes = 64ll * 1024 * 1024;
+    // Streams in all; one of them is kept for the window that pings, so that other clients holding
+    // every other stream cannot shut it out.
     static constexpr int kMaxClients = 64;
 
     explicit EventHub(Store* store, QObject* parent = nullptr);
     ~EventHub() override;
 
-    void addClient(HttpResponder&& responder);
+    // `window`: the request carries the token of the window that pings.
+    void addClient(HttpResponder&& responder, bool window = false);
     int clientCount() const { return int(m_clients.size()); }
     void sendEvent(const QString& name, const QJsonObject& data);
     void closeAll();
@@ -44,6 +47,7 @@ private:
     struct Client {
         QPointer<QTcpSocket> socket;
         bool snapshotOwed = false;
+        bool window = false;
     };
 
     void scheduleWorkspace();

@@ -65,9 +65,11 @@ bool Store::hasTask(const QString& id) const
     return m_snapshots.contains(id) && !id.isEmpty();
 }
 
-void Store::notePing()
+void Store::notePing(const QString& windowToken)
 {
     m_lastPing.start();
+    if (!windowToken.isEmpty())
+        m_windowToken = windowToken.left(128);
 }
 
 bool Store::uiOnline() const

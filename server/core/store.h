@@ -64,8 +64,11 @@ public:
     QJsonObject servedExtras() const;
     void setInstance(const QJsonObject& instance) { m_instance = instance; }
     void setHeadless(bool headless) { m_headless = headless; }
-    void notePing();
+    // A window's ping; `windowToken` is the token its event stream will carry.
+    void notePing(const QString& windowToken = QString());
     bool uiOnline() const;
+    // The stream request of the window that pings: it is never shut out by other streams.
+    bool isWindow(const QString& token) const { return !token.isEmpty() && token == m_windowToken && uiOnline(); }
 
     // A change that clients should see: one coalesced "workspace" event and a persist follow.
     void markChanged();
@@ -160,6 +163,7 @@ private:
     QJsonObject m_instance;
     bool m_headless = false;
     QElapsedTimer m_lastPing;
+    QString m_windowToken;
     JsonBytesCache m_bytes;
     QString m_bytesTask;
     TimelineCache m_timelineCache;

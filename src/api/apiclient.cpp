@@ -14,6 +14,7 @@
 #include <QThread>
 #include <QThreadPool>
 #include <QTimer>
+#include <QUuid>
 
 namespace zelkor {
 
@@ -60,6 +61,7 @@ ApiClient::ApiClient(const QString &address, QObject *parent)
       m_net(new QNetworkAccessManager(this)),
       m_streamLineLimit(EventStreamParser::kDefaultLineLimit)
 {
+    m_windowToken = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_baseUrl = address.trimmed();
     while (m_baseUrl.endsWith(QLatin1Char('/')))
         m_baseUrl.chop(1);
@@ -185,6 +187,8 @@ void ApiClient::postOps(const QList<Operation> &ops, OpsCallback cb)
         QString error;
         if (status >= 200 && status <= 299)
             results = readResults(bytes);
+        else if (status == 0)  // no answer at all: the network says why
+            error = kHttpError.arg(status).arg(reply->errorString());
         else
             error = kHttpError.arg(status).arg(QString::fromUtf8(bytes));
         reply->deleteLater();
@@ -368,6 +372,7 @@ void ApiClient::openEvents()
     req.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
                      QNetworkRequest::SameOriginRedirectPolicy);
     req.setRawHeader("Accept", "text/event-stream");
+    req.setRawHeader("X-Zelkor-Window", m_windowToken.toLatin1());
     SnapshotWorker *w = worker();
     QMetaObject::invokeMethod(w, [w, req, limit = m_streamLineLimit] { w->openStream(req, limit); });
 }
@@ -420,7 +425,9 @@ void ApiClient::stopUiPing()
 
 void ApiClient::sendPing()
 {
-    QNetworkReply *reply = bounded(m_net->post(makeRequest(apiUrl(QStringLiteral("/api/ui/ping"))), QByteArray("{}")));
+    // The token names this window's event stream, for which the backend keeps a slot.
+    const QJsonObject body{{QStringLiteral("window"), m_windowToken}};
+    QNetworkReply *reply = bounded(m_net->post(makeRequest(apiUrl(QStringLiteral("/api/ui/ping"))), compact(body)));
     connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 

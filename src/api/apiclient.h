@@ -129,6 +129,7 @@ private:
     void onStreamEnded();
 
     QString m_baseUrl;
+    QString m_windowToken;
     QNetworkAccessManager *m_net = nullptr;
     QTimer *m_pingTimer = nullptr;
     QThread *m_thread = nullptr;          // started with the first snapshot request

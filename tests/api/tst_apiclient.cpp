@@ -434,7 +434,7 @@ void TestApiClient::postOpsBackendDown()
     });
     QTRY_VERIFY(result.called());
     QVERIFY(result.value->isEmpty());
-    QCOMPARE(result.error, QString("HTTP 0: "));
+    QCOMPARE(result.error, QString("HTTP 0: Connection refused"));
 }
 
 void TestApiClient::fetchWorkspaceReplies_data()

@@ -267,9 +267,15 @@ void TestEventStream::pingsAtOnceThenEveryInterval()
     QCOMPARE(server.requests().size(), 0);  // posted, not sent from inside the call
     QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/api/ui/ping").size(), 1, ApiClient::kPingIntervalMs - 500);
     QTRY_COMPARE_WITH_TIMEOUT(server.requestsTo("/api/ui/ping").size(), 3, kLongWait);
-    for (const RecordedRequest &ping : server.requests()) {
+    // Every ping names the window by the token its event stream carries.
+    server.route("GET", "/api/events", ScriptedReply::eventStream());
+    client.openEvents();
+    QTRY_COMPARE(server.openStreamCount(), 1);
+    const QByteArray token = server.requestsTo("/api/events").first().header("X-Zelkor-Window");
+    QCOMPARE(token.size(), 36);
+    for (const RecordedRequest &ping : server.requestsTo("/api/ui/ping")) {
         QCOMPARE(ping.method, QByteArray("POST"));
-        QCOMPARE(ping.body, QByteArray("{}"));
+        QCOMPARE(ping.json(), (QJsonObject{{"window", QString::fromLatin1(token)}}));
         QCOMPARE(ping.header("Content-Type"), QByteArray("application/json"));
     }
     client.stopUiPing();

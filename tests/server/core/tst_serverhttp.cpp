@@ -3,6 +3,7 @@
 #include "serverprocess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -56,6 +57,7 @@ private slots:
     void clientLogIsBoundedWithOneRotation();
     void remoteListenAddressNeedsConsent();
     void demoWorkspace();
+    void eventStreamsKeepASlotForTheWindow();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -401,6 +403,42 @@ void TestServerHttp::demoWorkspace()
     QVERIFY(p.waitForFinished(kWaitMs));
     QVERIFY(p.exitCode() != 0);
     QVERIFY(p.readAllStandardError().contains("already holds a workspace"));
+}
+
+void TestServerHttp::eventStreamsKeepASlotForTheWindow()
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    // Opens a stream and returns the status line once the answer starts.
+    auto open = [&](const QByteArray& token) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), m_server->port());
+        QByteArray request = "GET /api/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n";
+        if (!token.isEmpty())
+            request += "X-Zelkor-Window: " + token + "\r\n";
+        socket->write(request + "\r\n");
+        QByteArray answer;
+        QElapsedTimer t;
+        t.start();
+        while (!answer.contains("\r\n") && t.elapsed() < kWaitMs) {
+            if (socket->waitForReadyRead(200))
+                answer += socket->readAll();
+        }
+        sockets.push_back(std::move(socket));
+        return answer.left(answer.indexOf("\r\n"));
+    };
+    // Another local client takes every stream it can: all but one.
+    for (int i = 0; i < 63; ++i)
+        QCOMPARE(open({}), QByteArray("HTTP/1.1 200 OK"));
+    QCOMPARE(open({}), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    // A token no window pinged with gets nothing either.
+    QCOMPARE(open("made-up"), QByteArray("HTTP/1.1 503 Service Unavailable"));
+    QCOMPARE(m_server->post("/api/ui/ping", {{"window", "w-1"}}).status, 200);
+    QCOMPARE(open("w-1"), QByteArray("HTTP/1.1 200 OK"));
+    // The window reconnecting while its old stream is still open takes its place.
+    QCOMPARE(open("w-1"), QByteArray("HTTP/1.1 200 OK"));
+    QTcpSocket& older = *sockets[sockets.size() - 2];
+    QVERIFY(older.state() == QAbstractSocket::UnconnectedState || older.waitForDisconnected(kWaitMs));
+    QCOMPARE(open({}), QByteArray("HTTP/1.1 503 Service Unavailable"));
 }
 
 QTEST_GUILESS_MAIN(TestServerHttp)
