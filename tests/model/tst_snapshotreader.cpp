@@ -118,6 +118,7 @@ private slots:
     void unchangedPartsAreNotReadAgain_data();
     void unchangedPartsAreNotReadAgain();
     void clipTextsOutliveTheirSnapshot();
+    void repeatedClipTextsAreOneString();
 };
 
 void SnapshotReaderTest::fixtureSnapshot()
@@ -831,6 +832,31 @@ void SnapshotReaderTest::clipTextsOutliveTheirSnapshot()
     QCOMPARE(linkId.toString(), s("Clip-2"));
     QCOMPARE(id.toString(), s("clip-1"));
     QCOMPARE(color.toString(), s("#a1b2c3"));
+}
+
+// Kind, track and source repeat across tens of thousands of clips: each is one string in memory,
+// whoever reads it (each timeline on its own, or a timeline left to the skeleton).
+void SnapshotReaderTest::repeatedClipTextsAreOneString()
+{
+    const QByteArray clips = R"([{"id":"a","kind":"video","sourceId":"媒体1"},{"id":"b","kind":"video","sourceId":"媒体1"},)"
+                             R"({"id":"c","sourceId":"媒体1"}])";
+    for (const QByteArray &other : {QByteArray(R"("name":"x")"), QByteArray(R"("name":"x\q")")}) {
+        const WorkspacePtr ws = readWorkspaceJson(R"({"timelines":{"t1":{"tracks":[{"clips":)" + clips + R"(}]},)"
+                                                  R"("t2":{)" + other + R"(,"tracks":[{"clips":)" + clips + R"(}]}}})");
+        QVERIFY(ws);
+        QList<ClipDto> all = ws->timelines.value(s("t1")).tracks.value(0).clips;
+        all += ws->timelines.value(s("t2")).tracks.value(0).clips;
+        QCOMPARE(all.size(), 6);
+        const auto same = [](const QString &a, const QString &b) { return a.constData() == b.constData(); };
+        for (const ClipDto &c : all) {
+            QVERIFY(same(c.kind, kinds::kVideo));
+            QCOMPARE(c.sourceId, s("媒体1"));
+        }
+        QVERIFY(same(all.at(1).sourceId, all.at(0).sourceId));
+        QVERIFY(same(all.at(4).sourceId, all.at(3).sourceId));
+        // Timelines read on their own share one interner; one left to the skeleton has its own.
+        QCOMPARE(same(all.at(3).sourceId, all.at(0).sourceId), !other.contains("\\q"));
+    }
 }
 
 int zelkor::test::runSnapshotReaderTests(int argc, char **argv)
