@@ -109,8 +109,8 @@ private slots:
     void clipSpeed();
     void lenientRecords();
     void messages();
-    void textBeyondStrictJson_data();
-    void textBeyondStrictJson();
+    void readsAsQtsParserReads_data();
+    void readsAsQtsParserReads();
     void largeSnapshotsReadInParts_data();
     void largeSnapshotsReadInParts();
     void numbersRoundingToZeroAreLeftToTheWholeText_data();
@@ -562,7 +562,7 @@ void SnapshotReaderTest::messages()
     QCOMPARE(single.createdAt, s("12"));
 }
 
-void SnapshotReaderTest::textBeyondStrictJson_data()
+void SnapshotReaderTest::readsAsQtsParserReads_data()
 {
     QTest::addColumn<QByteArray>("json");
     QTest::addColumn<bool>("accepted");
@@ -593,12 +593,27 @@ void SnapshotReaderTest::textBeyondStrictJson_data()
     row("trailing garbage", R"({"name":"a"} x)", false);
     row("trailing comma", R"({"name":"a",})", false);
     row("backslash before an invalid byte", "{\"name\":\"\\\xE6\xE6\"}", false);
+    // Qt's parser refuses a number that rounds to zero; simdjson reads it as 0.
+    row("a number rounding to zero in a timeline, text beyond strict JSON elsewhere",
+        R"({"timelines":{"t1":{"fps":1e-400}},"name":"a\q"})", false);
+    row("a number rounding to zero written out in a timeline, text beyond strict JSON elsewhere",
+        R"({"timelines":{"t1":{"fps":0.)" + QByteArray(400, '0') + R"(1}},"name":"a\q"})", false);
+    // Qt's parser reads text with invalid bytes anywhere as if they were replaced everywhere,
+    // which turns a backslash before a byte into one before a multi-byte character.
+    row("invalid bytes in one record, a backslash before a byte in another member",
+        "{\"media\":{\"m\":{\"name\":\"\xED\"}},\"messages\":[{\"text\":\"\\\xA9x\"}]}", false);
+    row("invalid bytes in the skeleton, a backslash before a byte in a record",
+        "{\"name\":\"\xED\",\"notes\":{\"n\":{\"content\":\"\\\xA9x\"}}}", false);
+    row("a backslash before a byte in a record, no invalid bytes anywhere",
+        "{\"media\":{\"m\":{\"name\":\"\xC3\xA9\"}},\"notes\":{\"n\":{\"content\":\"\\\xA9x\"}}}", true);
     row("array at the top", R"([{"name":"a"}])", false);
     row("empty", "", false);
 }
 
-// Text simdjson refuses loads as it always did; what nothing accepts is refused whole, with a reason.
-void SnapshotReaderTest::textBeyondStrictJson()
+// The one table of the rules by which the reader gives what Qt's parser gives (see jsontext.h):
+// text beyond strict JSON loads as it always did; what neither accepts is refused whole, with
+// Qt's reason.
+void SnapshotReaderTest::readsAsQtsParserReads()
 {
     QFETCH(QByteArray, json);
     QFETCH(bool, accepted);
@@ -648,24 +663,11 @@ void SnapshotReaderTest::largeSnapshotsReadInParts_data()
     row("an error in a member no record has", R"({"name":"a","other":["t2",,5]})", false);
     row("an error in a member of an object no record has", R"({"ui":{"online":true,"other":[,]}})", false);
     row("an error in a member of a record", R"({"timelines":{"t1":{"name":"a","other":{"x":}}}})", false);
-    // Qt's parser refuses a number that rounds to zero; simdjson reads it as 0.
-    row("a number rounding to zero in a timeline, text beyond strict JSON elsewhere",
-        R"({"timelines":{"t1":{"fps":1e-400}},"name":"a\q"})", false);
-    row("a number rounding to zero written out in a timeline, text beyond strict JSON elsewhere",
-        R"({"timelines":{"t1":{"fps":0.)" + QByteArray(400, '0') + R"(1}},"name":"a\q"})", false);
     row("nesting past the parser's limit",
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1100, '[') + QByteArray(1100, ']') + "}}}", false);
     row("nesting just within it",
         "{\"notes\":{\"n\":{\"anchors\":" + QByteArray(1000, '[') + QByteArray(1000, ']') + "}}}", true);
     row("invalid bytes in one part", "{\"timelines\":{\"t1\":{\"name\":\"a\xFF\"}},\"name\":\"b\"}", true);
-    // Qt's parser reads text with invalid bytes anywhere as if they were replaced everywhere,
-    // which turns a backslash before a byte into one before a multi-byte character.
-    row("invalid bytes in one record, a backslash before a byte in another member",
-        "{\"media\":{\"m\":{\"name\":\"\xED\"}},\"messages\":[{\"text\":\"\\\xA9x\"}]}", false);
-    row("invalid bytes in the skeleton, a backslash before a byte in a record",
-        "{\"name\":\"\xED\",\"notes\":{\"n\":{\"content\":\"\\\xA9x\"}}}", false);
-    row("a backslash before a byte in a record, no invalid bytes anywhere",
-        "{\"media\":{\"m\":{\"name\":\"\xC3\xA9\"}},\"notes\":{\"n\":{\"content\":\"\\\xA9x\"}}}", true);
     row("not strict JSON in one part", R"({"timelines":{"t1":{"name":"a\qb","fps":1.}},"name":"b"})", true);
     row("a timeline repeated as something else", R"({"timelines":{"t1":{"name":"a"},"t1":5,"t2":{}}})", true);
     row("a timeline repeated after something else", R"({"timelines":{"t1":5,"t1":{"name":"a"}}})", true);
