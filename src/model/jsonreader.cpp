@@ -317,7 +317,7 @@ std::optional<WorkspaceDto> readKeptText(QByteArray &&kept, bool replaceInvalidU
     simdjson::dom::parser parser;
     QByteArray replaced;
     Element root;
-    if (parseStrict(parser, view, padded, replaced, root) != simdjson::SUCCESS) {
+    if (jsontext::mayStartTextWithBom(view) || parseStrict(parser, view, padded, replaced, root) != simdjson::SUCCESS) {
         // Text beyond strict JSON, or no JSON at all: Qt's parser reads it or says why not.
         const WorkspacePtr ws = readWorkspaceJsonQt(view, error);
         if (!ws)

@@ -84,6 +84,24 @@ bool mayUnderflow(QByteArrayView text)
     return hasNegativeExponent(text) || std::search(text.begin(), text.end(), zeros) != text.end();
 }
 
+bool mayStartTextWithBom(QByteArrayView text)
+{
+    static const QByteArrayView raw("\"\xEF\xBB\xBF");
+    if (text.indexOf(raw) >= 0)
+        return true;
+    for (qsizetype at = text.indexOf("\"\\u"); at >= 0; at = text.indexOf("\"\\u", at + 1)) {
+        const QByteArrayView hex = text.sliced(at + 3).first(std::min<qsizetype>(4, text.size() - at - 3));
+        if (hex.compare(QByteArrayView("feff"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool startsWithRawBom(QByteArrayView quoted)
+{
+    return quoted.sliced(std::min<qsizetype>(1, quoted.size())).startsWith(kUtf8Bom);
+}
+
 std::optional<QJsonDocument> parseLenient(QByteArrayView text, QString *error)
 {
     QJsonParseError parse;
@@ -124,7 +142,8 @@ std::optional<QString> readJsonString(QByteArrayView quoted, bool keepLeadingBom
     if (parsed == simdjson::SUCCESS && e.is_string()) {
         const std::string_view bytes = e.get_string().value_unsafe();
         const QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
-        if (keepLeadingBom && QByteArrayView(bytes.data(), qsizetype(bytes.size())).startsWith(kUtf8Bom))
+        if ((keepLeadingBom || !startsWithRawBom(quoted))
+            && QByteArrayView(bytes.data(), qsizetype(bytes.size())).startsWith(kUtf8Bom))
             return QChar(0xfeff) + text;
         return text;
     }

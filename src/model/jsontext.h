@@ -32,14 +32,24 @@ QByteArray replaceInvalidUtf8(QByteArrayView bytes);
 // (a label such as "1e-3" will do) is left to the reading of the whole that Qt's parser may do.
 bool mayUnderflow(QByteArrayView text);
 
+// Qt's parser drops a byte order mark that starts a text as raw bytes but keeps one written as
+// an escape, which the strict parser's unescaped text cannot tell apart; and it sorts an object's
+// members by name, so of two whose names read the same once a leading mark is dropped, the one
+// sorting last counts, not the last in the text. Text with a string that may start with a mark
+// of either kind is left to Qt's parser.
+bool mayStartTextWithBom(QByteArrayView text);
+// Whether a quoted member name starts with a byte order mark as raw bytes (see above).
+bool startsWithRawBom(QByteArrayView quoted);
+
 // Qt's parser as the reader uses it: text with invalid UTF-8 is decoded (invalid bytes read as
 // U+FFFD) and parsed again. On a refusal *error is Qt's reason.
 std::optional<QJsonDocument> parseLenient(QByteArrayView text, QString *error);
 
 // A JSON string's text as a member name reads, from its quoted text as it stands in the JSON;
 // nothing when neither parser accepts it. Names of records in a collection (timelines by id)
-// read as text does, which drops a byte order mark at the start; the snapshot's own members
-// (notes, timelines...) are told apart by their exact bytes, so for those `keepLeadingBom` keeps it.
+// read as text does, which drops a byte order mark written as raw bytes at the start; the
+// snapshot's own members (notes, timelines...) are told apart by their exact bytes, so for those
+// `keepLeadingBom` keeps it.
 std::optional<QString> readJsonString(QByteArrayView quoted, bool keepLeadingBom = false);
 
 } // namespace zelkor::jsontext

@@ -297,13 +297,22 @@ qsizetype SnapshotStream::startValue(char first, const char *data, qsizetype i, 
             }
         }
     } else {
+        const int c = m_top.collection;
+        // Two records whose names differ only in a leading byte order mark: which counts is Qt's
+        // parser's to say (see jsontext.h), so from then on that name is left to it whole. The
+        // one without the mark counts when it sorts last, as it does for names below U+FEFF.
+        if (jsontext::startsWithRawBom(m_name) && m_keptNames[size_t(c)].insert(m_member).second
+            && (m_member.isEmpty() || m_member.front().unicode() < 0xfeff)) {
+            kCollectionOps[c].remove(m_ahead, m_member);
+            m_aheadDigests.records[size_t(c)].remove(m_member);
+        }
         if (first == '{') {
             capture(data, i, keepFrom);
             return 0;
         }
         // A later member of the same name replaces one read ahead.
-        kCollectionOps[m_top.collection].remove(m_ahead, m_member);
-        m_aheadDigests.records[size_t(m_top.collection)].remove(m_member);
+        kCollectionOps[c].remove(m_ahead, m_member);
+        m_aheadDigests.records[size_t(c)].remove(m_member);
     }
     if (first == '"') {
         m_escaped = false;
@@ -394,11 +403,13 @@ void SnapshotStream::takeRecord()
     const TextDigest digest = digestOf(m_part);
     const auto known = m_previousDigests.records[size_t(c)].constFind(m_member);
     const bool unchanged = known != m_previousDigests.records[size_t(c)].cend() && *known == digest
-        && ops.has(*m_previous, m_member);
+        && ops.has(*m_previous, m_member) && m_keptNames[size_t(c)].count(m_member) == 0;
     if (unchanged)
         ops.take(m_ahead, m_member, *m_previous);
     m_partReplaced = false;
-    if (unchanged || (!jsontext::mayUnderflow(m_part) && readPart(Collection(c)))) {
+    const bool toQt = jsontext::mayUnderflow(m_part) || jsontext::mayStartTextWithBom(m_part)
+        || m_keptNames[size_t(c)].count(m_member) > 0;
+    if (!toQt && (unchanged || readPart(Collection(c)))) {
         if (m_partReplaced)
             m_aheadDigests.records[size_t(c)].remove(m_member);
         else
@@ -424,7 +435,7 @@ void SnapshotStream::takeMember()
     if (unchanged)
         kTakeMember[k](m_ahead, *m_previous);
     m_partReplaced = false;
-    if (unchanged || (!jsontext::mayUnderflow(m_part) && readPart(Member(k)))) {
+    if (unchanged || (!jsontext::mayUnderflow(m_part) && !jsontext::mayStartTextWithBom(m_part) && readPart(Member(k)))) {
         m_membersAhead |= bit(k);
         if (unchanged)
             m_membersTaken |= bit(k);

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 
 namespace zelkor {
 
@@ -124,6 +125,8 @@ private:
     // digests of their texts; a later member of the same name drops them.
     WorkspaceDto m_ahead;
     Digests m_aheadDigests;
+    // Record names met with a leading byte order mark, left to Qt's parser from then on.
+    std::array<std::set<QString>, kCollections> m_keptNames;
     quint32 m_membersAhead = 0;     // bits by Member
     quint32 m_membersTaken = 0;     // of those, taken from the snapshot before
     QByteArray m_kept;

@@ -580,6 +580,19 @@ void SnapshotReaderTest::readsAsQtsParserReads_data()
         R"({"name":"b","\ufeffname":"a","\ufefftimelines":{"t":{}}})", true, s("b"));
     row("a byte order mark before a record's name is dropped",
         "{\"name\":\"a\",\"media\":{\"\xEF\xBB\xBFm\":{\"path\":\"p\"}}}", true, s("a"));
+    row("an escaped byte order mark starting a text or a record's name is kept",
+        R"({"name":"\ufeffz","media":{"\ufeffm":{"path":"p"},"m":{}},"timelines":{"\uFEFFt":{"name":"\ufeffx"}}})",
+        true, QChar(0xfeff) + s("z"));
+    // Qt's parser sorts members by name: the marked one sorts after a name below U+FEFF.
+    row("of two records named alike but for a leading mark, the marked one counts",
+        "{\"media\":{\"\xEF\xBB\xBFm\":{\"path\":\"p\"},\"m\":{\"path\":\"q\"}}}", true);
+    row("of two records named alike but for a leading mark, the marked one counts wherever it is",
+        "{\"media\":{\"m\":{\"path\":\"q\"},\"\xEF\xBB\xBFm\":{\"path\":\"p\"},\"m\":5}}", true);
+    row("a name above U+FEFF counts over its marked twin",
+        "{\"media\":{\"\xEF\xBC\xA1\":{\"path\":\"q\"},\"\xEF\xBB\xBF\xEF\xBC\xA1\":{\"path\":\"p\"},"
+        "\"\xEF\xBC\xA1\":{\"path\":\"r\"}}}", true);
+    row("meta members named alike but for a leading mark",
+        "{\"timelines\":{\"t\":{\"meta\":{\"\xEF\xBB\xBFk\":\"a\",\"k\":\"b\"}}}}", true);
     row("a byte order mark inside text is text", "{\"name\":\"a\xEF\xBB\xBF\"}", true, s("a\uFEFF"));
     row("backslash before a letter reads as the letter", R"({"name":"a\qb"})", true, s("aqb"));
     row("backslash before a byte reads it as Latin-1", "{\"name\":\"\\\xE6\"}", true, s("\u00E6"));
