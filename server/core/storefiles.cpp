@@ -271,6 +271,7 @@ void Store::loadJournal()
     if (!m_journal.open(keep, lastSeq, &e)) {
         m_journalBroken = true;
         writeFailed(e);
+        m_refusal = e;
     }
     if (!contents.entries.isEmpty()) {
         m_dirtyTasks.insert(m_active);
