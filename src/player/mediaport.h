@@ -27,13 +27,15 @@ public:
     // An empty url lets go of the media.
     virtual void open(quint64 load, const QUrl &url) = 0;
     virtual void seek(qint64 ms) = 0;
-    // rate > 0; 1 is real time.
+    // 1 is real time; a negative rate plays backward where the player can (it says when not).
     virtual void play(double rate) = 0;
     virtual void pause() = 0;
 
 signals:
     void stateChanged(quint64 load, zelkor::MediaState state, bool seekable);
     void errorRaised(quint64 load, const QString &error);
+    // Asked to play backward, the player did not.
+    void backwardRefused(quint64 load);
 };
 
 } // namespace zelkor

@@ -95,19 +95,38 @@ void PreviewSession::restartClock()
     m_clock.start();
 }
 
+bool PreviewSession::mediaPlaysNow() const
+{
+    return m_playing && (m_rate > 0 || m_backwardByMedia);
+}
+
+void PreviewSession::onBackwardRefused(int slot, quint64 load)
+{
+    if (load != m_slots[slot].load.id || !m_backwardByMedia)
+        return;
+    // Learnt once for the session: from now on backward goes a frame at a time.
+    m_backwardByMedia = false;
+    m_slots[slot].port->pause();
+    if (m_playing && m_rate < 0) {
+        m_lastBackwardFrame = -1;
+        scheduleTick();
+    }
+}
+
 void PreviewSession::scheduleTick()
 {
     if (!m_playing)
         return;
     const double now = clockNow();
     int ms = kTickMs;
-    if (m_rate < 0) {
+    if (m_rate < 0 && !m_backwardByMedia) {
         ms = std::max(1, int(std::lround(1000.0 / fps() / -m_rate)));
     } else {
         // Wake at the next cut, not up to a tick after it.
-        double next = playbackEnd(m_ws.get(), m_timelineId);
-        if (const auto b = nextBoundary(m_ws.get(), m_timelineId, now, 1))
-            next = std::min(next, *b);
+        const int direction = m_rate > 0 ? 1 : -1;
+        double next = direction > 0 ? playbackEnd(m_ws.get(), m_timelineId) : 0.0;
+        if (const auto b = nextBoundary(m_ws.get(), m_timelineId, now, direction))
+            next = direction > 0 ? std::min(next, *b) : std::max(next, *b);
         const double toNext = (next - now) / m_rate * 1000.0;
         if (toNext < kTickMs)
             ms = std::max(0, int(std::ceil(toNext)));
@@ -130,7 +149,7 @@ void PreviewSession::tick()
         return;
     }
     m_playheadSec = sec;
-    if (m_rate < 0) {
+    if (m_rate < 0 && !m_backwardByMedia) {
         // Backward, one frame after another: each new frame is a seek of the paused media.
         const double f = fps();
         const qint64 frame = qint64(std::floor(sec * f));
@@ -138,6 +157,11 @@ void PreviewSession::tick()
             m_lastBackwardFrame = frame;
             show(std::max(0.0, frame / f));
         }
+    } else if (m_rate < 0) {
+        // The media plays backward itself; at a cut the clip before is opened at its end.
+        const PlayerResolve r = resolve(sec);
+        if (!sameClip(r, m_shownClip))
+            show(sec);
     } else {
         const PlayerResolve r = resolve(sec);
         if (!sameClip(r, m_shownClip))

@@ -48,6 +48,8 @@ PreviewSession::PreviewSession(const QList<MediaPort *> &ports, QObject *parent)
             if (load == m_slots[index].load.id)
                 failLoad(index, error);
         });
+        connect(port, &MediaPort::backwardRefused, this,
+                [this, index](quint64 load) { onBackwardRefused(index, load); });
         m_slots.append(slot);
     }
 }
@@ -352,7 +354,7 @@ void PreviewSession::applyPendingSeek(int slot)
         return;
     double target = l.pendingSeek;
     // Shown while the clock runs: where the clock is now, not where it was when the load began.
-    if (slot == m_shown && m_playing && m_rate > 0 && l.clip.found)
+    if (slot == m_shown && mediaPlaysNow() && l.clip.found)
         target = std::max(mediaSecondsAt(l.clip, clockNow()), ticksToSeconds(l.clip.srcStart));
     m_slots[slot].port->seek(toMs(target));
     l.pendingSeek = -1;
@@ -363,7 +365,7 @@ void PreviewSession::applyPendingSeek(int slot)
 void PreviewSession::syncPlayState(int slot)
 {
     const Load &l = m_slots[slot].load;
-    if (slot == m_shown && m_playing && m_rate > 0 && l.loaded && !l.failed && l.pendingSeek < 0)
+    if (slot == m_shown && mediaPlaysNow() && l.loaded && !l.failed && l.pendingSeek < 0)
         m_slots[slot].port->play(m_rate);
     else
         m_slots[slot].port->pause();

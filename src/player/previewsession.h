@@ -74,6 +74,9 @@ public:
     // The media position (seconds) the port was last told to take; -1 before any.
     double seekedTo(int port) const { return m_slots.value(port).load.seekedTo; }
     bool clockRunning() const;
+    // Until a media player refuses, backward playback is asked of the media player; after that
+    // it steps back a frame at a time, by seeks.
+    bool playsBackwardByMedia() const { return m_backwardByMedia; }
     bool timersIdle() const;
 
 signals:
@@ -146,6 +149,8 @@ private:
     void tick();
     void finish(double at);
     double fps() const;
+    bool mediaPlaysNow() const;
+    void onBackwardRefused(int slot, quint64 load);
 
     QList<Slot> m_slots;
     PlayerBackend *m_backend = nullptr;
@@ -157,6 +162,7 @@ private:
     QElapsedTimer m_clock;
     double m_clockStartSec = 0;
     qint64 m_lastBackwardFrame = 0;
+    bool m_backwardByMedia = true;
     QTimer *m_tick = nullptr;
     int m_shown = -1;
     int m_prepared = -1;

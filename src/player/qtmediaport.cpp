@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QThread>
+#include <QTimer>
 #include <QVideoSink>
 
 namespace zelkor {
@@ -52,6 +53,11 @@ QtMediaPort::QtMediaPort(QObject *parent)
             m_playing = playing;
     });
     m_thread->start();
+    // The player has this long to show that it plays backward when asked to.
+    m_probeTimer = new QTimer(this);
+    m_probeTimer->setSingleShot(true);
+    m_probeTimer->setInterval(800);
+    connect(m_probeTimer, &QTimer::timeout, this, &QtMediaPort::refuseBackward);
 }
 
 QtMediaPort::~QtMediaPort()
@@ -101,6 +107,7 @@ void QtMediaPort::post()
 
 void QtMediaPort::open(quint64 load, const QUrl &url)
 {
+    stopProbe();
     m_load = load;
     m_url = url;
     m_state = url.isEmpty() ? MediaState::Empty : MediaState::Loading;
@@ -127,16 +134,25 @@ void QtMediaPort::seek(qint64 ms)
 
 void QtMediaPort::play(double rate)
 {
-    QMutexLocker lock(&m_wanted->mutex);
-    if (m_wanted->playing && m_wanted->rate == rate)
-        return;
-    m_wanted->playing = true;
-    m_wanted->rate = rate;
-    post();
+    {
+        QMutexLocker lock(&m_wanted->mutex);
+        if (m_wanted->playing && m_wanted->rate == rate)
+            return;
+        m_wanted->playing = true;
+        m_wanted->rate = rate;
+        post();
+    }
+    stopProbe();
+    // Whether a player plays backward is told by what it shows, not by which one it is.
+    if (rate < 0) {
+        m_probing = true;
+        m_probeTimer->start();
+    }
 }
 
 void QtMediaPort::pause()
 {
+    stopProbe();
     QMutexLocker lock(&m_wanted->mutex);
     if (!m_wanted->playing)
         return;
@@ -162,7 +178,38 @@ void QtMediaPort::onFrame(const QVideoFrame &frame)
     if (!m_acceptFrames || !frame.isValid())
         return;
     m_lastFrame = frame;
+    if (m_probing && frame.startTime() >= 0) {
+        if (m_probeLastUs >= 0) {
+            if (frame.startTime() < m_probeLastUs)
+                ++m_framesBack;
+            else if (frame.startTime() > m_probeLastUs)
+                ++m_framesOn;
+        }
+        m_probeLastUs = frame.startTime();
+        if (m_framesBack >= 2)
+            stopProbe();
+        else if (m_framesOn >= 2)
+            refuseBackward();
+    }
     emit frameArrived(frame);
+}
+
+void QtMediaPort::stopProbe()
+{
+    m_probing = false;
+    m_framesBack = 0;
+    m_framesOn = 0;
+    m_probeLastUs = -1;
+    if (m_probeTimer)
+        m_probeTimer->stop();
+}
+
+void QtMediaPort::refuseBackward()
+{
+    if (!m_probing)
+        return;
+    stopProbe();
+    emit backwardRefused(m_load);
 }
 
 } // namespace zelkor

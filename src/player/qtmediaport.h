@@ -7,6 +7,7 @@
 #include <memory>
 
 class QThread;
+class QTimer;
 class QVideoSink;
 
 namespace zelkor {
@@ -50,6 +51,8 @@ private:
     void post();
     void onWorkerState(quint64 load, zelkor::MediaState state, bool seekable);
     void onFrame(const QVideoFrame &frame);
+    void stopProbe();
+    void refuseBackward();
 
     std::shared_ptr<MediaWanted> m_wanted;
     QThread *m_thread = nullptr;
@@ -62,6 +65,12 @@ private:
     bool m_playing = false;
     bool m_acceptFrames = false;
     QVideoFrame m_lastFrame;
+    // Asked to play backward: whether the pictures go back in time.
+    QTimer *m_probeTimer = nullptr;
+    bool m_probing = false;
+    int m_framesBack = 0;
+    int m_framesOn = 0;
+    qint64 m_probeLastUs = -1;
 };
 
 } // namespace zelkor

@@ -93,6 +93,7 @@ private slots:
     void init();
     void cleanup();
     void playsAcrossTwoCutsAndAGapToTheEnd();
+    void jPlaysBackwardAcrossACut();
     void slowOrFailingProxyNeverStopsTheWindow_data();
     void slowOrFailingProxyNeverStopsTheWindow();
     void proxyRedirects_data();
@@ -232,6 +233,46 @@ void TestPlayback::playsAcrossTwoCutsAndAGapToTheEnd()
     }
     QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
     QCOMPARE(seen, QSet<QString>({"red", "blue", "none", "green"}));
+}
+
+// Backward from the second clip to the start, by the media player itself where it plays backward,
+// a frame at a time where it does not: the playhead only goes back, and every picture put on
+// screen is of the clip under it.
+void TestPlayback::jPlaysBackwardAcrossACut()
+{
+    publish({{"c1", "red", 0.0, 1.0, 0.5}, {"c2", "blue", 1.0, 1.0, 0.0}});
+    m_pane->seekTo(1.6);
+    QTRY_COMPARE_WITH_TIMEOUT(colourOf(m_pane->displayedFrame()), QStringLiteral("blue"), kMediaTimeoutMs);
+    QStringList wrong;
+    QSet<QString> seen;
+    // Pictures of one clip going forward in its media: a player that played on instead of back.
+    int forward = 0;
+    QString lastColour;
+    qint64 lastUs = -1;
+    connect(m_pane.get(), &PlayerPane::framePresented, this, [&](int, const QVideoFrame &frame) {
+        const QString colour = colourOf(frame);
+        seen.insert(colour);
+        if (colour == lastColour && frame.startTime() > lastUs)
+            ++forward;
+        lastColour = colour;
+        lastUs = frame.startTime();
+        if (colour != (m_pane->playheadSeconds() < 1.0 ? QStringLiteral("red") : QStringLiteral("blue")))
+            wrong.append(QStringLiteral("%1 at %2").arg(colour).arg(m_pane->playheadSeconds()));
+    });
+    double previous = 1.6;
+    bool onlyBack = true;
+    connect(m_pane.get(), &PlayerPane::playheadAdvanced, this, [&](double sec, bool) {
+        onlyBack = onlyBack && sec <= previous;
+        previous = sec;
+    });
+    m_pane->shuttle(-1);
+    QCOMPARE(m_pane->rate(), -1.0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_pane->isPlaying(), kMediaTimeoutMs);
+    QCOMPARE(m_pane->playheadSeconds(), 0.0);
+    QVERIFY(onlyBack);
+    QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(", ")));
+    QVERIFY(seen.contains("red") && seen.contains("blue"));
+    QVERIFY2(forward <= 2, qPrintable(QString::number(forward)));
 }
 
 void TestPlayback::slowOrFailingProxyNeverStopsTheWindow_data()

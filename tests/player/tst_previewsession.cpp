@@ -49,6 +49,7 @@ public:
 
     void say(MediaState state, bool seekable) { emit stateChanged(m_load, state, seekable); }
     void fail(const QString &error) { emit errorRaised(m_load, error); }
+    void refuseBackward() { emit backwardRefused(m_load); }
 
 private:
     static QString nameOf(const QUrl &url)
@@ -227,9 +228,13 @@ void TestPreviewSession::script_data()
     QTest::addRow("L twice doubles the speed, K pauses where the clock stopped")
         << false << QString() << QStringList{"seek 0.1", "p0 loaded", "shuttle 1", "shuttle 1", "pause"}
         << QStringList{"p0 play 1", "p0 play 2", "p0 pause"};
-    QTest::addRow("J steps back frame by frame to the start")
+    QTest::addRow("J plays backward on a media player that can, to the start")
         << false << QString() << QStringList{"seek 0.3", "p0 loaded", "shuttle -1", "until stop 0.000"}
-        << QStringList{"p0 seek 300", "p0 seek 240", "!p0 play 1", "stop 0.000"};
+        << QStringList{"p0 seek 300", "p0 play -1", "!p0 seek 240", "stop 0.000"};
+    QTest::addRow("on a media player that cannot, J steps back frame by frame")
+        << false << QString()
+        << QStringList{"seek 0.3", "p0 loaded", "shuttle -1", "p0 refuses backward", "until stop 0.000"}
+        << QStringList{"p0 seek 300", "p0 play -1", "p0 pause", "p0 seek 240", "!p0 play -1 #2", "stop 0.000"};
     QTest::addRow("a step never goes below zero")
         << false << QString() << QStringList{"seek 0.01", "step -1"}
         << QStringList{"stop 0.000"};
@@ -296,6 +301,8 @@ void TestPreviewSession::script()
                 port->say(MediaState::Loaded, true);
             else if (rest == QLatin1String("loaded unseekable"))
                 port->say(MediaState::Loaded, false);
+            else if (rest == QLatin1String("refuses backward"))
+                port->refuseBackward();
             else if (rest.startsWith(QLatin1String("error ")))
                 port->fail(rest.mid(6));
             else
