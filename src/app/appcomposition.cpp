@@ -75,7 +75,7 @@ AppComposition::AppComposition(std::unique_ptr<DialogProvider> dialogs,
 
     m_dialogs = dialogs ? std::move(dialogs) : std::make_unique<QtDialogProvider>();
     m_conversation = std::make_unique<ConversationController>(
-        m_session.get(), canvas,
+        m_session.get(), canvas, m_messageLog.get(),
         ConversationWidgets{w->intentEditor(), w->sendButton(), w->noteEditor(), w->addNoteButton()});
     connect(m_conversation.get(), &ConversationController::logLine, log,
             &MessageLogController::appendLog);

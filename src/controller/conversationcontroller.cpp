@@ -1,6 +1,7 @@
 #include "controller/conversationcontroller.h"
 
 #include "api/apiclient.h"
+#include "controller/messagelogcontroller.h"
 #include "session/workspacesession.h"
 #include "timeline/timelinecanvas.h"
 
@@ -11,14 +12,15 @@
 namespace zelkor {
 
 ConversationController::ConversationController(WorkspaceSession *session, TimelineCanvas *canvas,
+                                               MessageLogController *log,
                                                const ConversationWidgets &widgets, QObject *parent)
-    : QObject(parent), m_session(session), m_canvas(canvas), m_w(widgets)
+    : QObject(parent), m_session(session), m_canvas(canvas), m_log(log), m_w(widgets)
 {
     connect(m_w.sendButton, &QPushButton::clicked, this, &ConversationController::sendMessage);
     connect(m_w.addNoteButton, &QPushButton::clicked, this, &ConversationController::addNote);
     m_w.sendButton->setEnabled(true);
     m_w.addNoteButton->setEnabled(true);
-    // Plain Enter stays a line break in the editor; Ctrl+Enter sends.
+    // Enter (or Ctrl+Enter) sends, Shift+Enter breaks the line.
     m_w.intentEditor->installEventFilter(this);
 }
 
@@ -44,12 +46,14 @@ void ConversationController::sendMessage()
     if (text.isEmpty() || !m_client)
         return;
     QPointer<QTextEdit> editor = m_w.intentEditor;
+    m_log->intentSending(text);
     m_client->postMessage(QStringLiteral("human"), text + uiContext(),
                           [this, editor, text](const QString &error) {
                               if (error.isEmpty()) {
-                                  emit logLine(QStringLiteral("human"), text);
+                                  m_log->intentAnswered(text);
                                   return;
                               }
+                              m_log->intentFailed(text);
                               // Whatever was typed since the send stays; an empty editor gets
                               // the unsent text back.
                               if (editor && editor->toPlainText().isEmpty())
@@ -91,8 +95,11 @@ bool ConversationController::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_w.intentEditor && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-        if (enter && (key->modifiers() & Qt::ControlModifier)) {
-            sendMessage();
+        if (enter) {
+            if (key->modifiers() & Qt::ShiftModifier)
+                m_w.intentEditor->textCursor().insertBlock();
+            else
+                sendMessage();
             return true;
         }
     }

@@ -15,6 +15,7 @@ class QTextEdit;
 namespace zelkor {
 
 class ApiClient;
+class MessageLogController;
 class TimelineCanvas;
 class WorkspaceSession;
 
@@ -36,7 +37,7 @@ using OpExecutor = std::function<void(const Operation &op, const QString &label,
 class ConversationController : public QObject {
     Q_OBJECT
 public:
-    ConversationController(WorkspaceSession *session, TimelineCanvas *canvas,
+    ConversationController(WorkspaceSession *session, TimelineCanvas *canvas, MessageLogController *log,
                            const ConversationWidgets &widgets, QObject *parent = nullptr);
 
     void setClient(ApiClient *client);
@@ -57,6 +58,7 @@ private:
 
     WorkspaceSession *m_session;
     TimelineCanvas *m_canvas;
+    MessageLogController *m_log;
     ConversationWidgets m_w;
     QPointer<ApiClient> m_client;
     OpExecutor m_executor;

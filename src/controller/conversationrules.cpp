@@ -15,6 +15,57 @@ QString uiContextText(const UiView &view)
     return text;
 }
 
+QString withoutUiContext(const QString &text)
+{
+    const qsizetype at = text.lastIndexOf(convtexts::kContextHeader);
+    if (at < 0 || text.indexOf(QLatin1Char('\n'), at + 1) >= 0)
+        return text;
+    return text.left(at);
+}
+
+void SentIntents::remember(QStringList &list, const QString &text)
+{
+    list.append(text);
+    while (list.size() > kMaxPending)
+        list.removeFirst();
+}
+
+void SentIntents::sending(const QString &text)
+{
+    remember(m_sending, text);
+}
+
+bool SentIntents::answered(const QString &text)
+{
+    m_sending.removeOne(text);
+    if (m_stored.removeOne(text))
+        return false;
+    remember(m_answered, text);
+    return true;
+}
+
+void SentIntents::failed(const QString &text)
+{
+    m_sending.removeOne(text);
+    m_stored.removeOne(text);
+}
+
+bool SentIntents::stored(const QString &text)
+{
+    if (m_answered.removeOne(text))
+        return false;
+    if (m_sending.removeOne(text))
+        remember(m_stored, text);
+    return true;
+}
+
+void SentIntents::clear()
+{
+    m_sending.clear();
+    m_answered.clear();
+    m_stored.clear();
+}
+
 AnchorDto noteAnchor(const UiView &view, bool clipLaidOut)
 {
     AnchorDto anchor;

@@ -20,6 +20,33 @@ struct UiView {
 // for the parts that are set.
 QString uiContextText(const UiView &view);
 
+// A stored intent as the log shows it: without the context appended for the agents (the last
+// "\n[界面上下文]" line).
+QString withoutUiContext(const QString &text);
+
+// The intents this client sent and their two echoes: the line shown when the send is answered,
+// and the stored copy the backend streams back (before or after that answer). One line per
+// intent: whichever comes second is not shown.
+class SentIntents {
+public:
+    static constexpr qsizetype kMaxPending = 50;
+
+    void sending(const QString &text);
+    // The send of `text` was answered: true when its line is to be shown now.
+    bool answered(const QString &text);
+    void failed(const QString &text);
+    // A stored human message, context removed: true when it is to be shown. Only the copy of
+    // an intent being sent, or sent, counts as an echo; anybody else's message is shown.
+    bool stored(const QString &text);
+    void clear();
+
+private:
+    static void remember(QStringList &list, const QString &text);
+    QStringList m_sending;   // sent, not answered, no stored copy seen
+    QStringList m_answered;  // shown on the answer, their stored copies still to come
+    QStringList m_stored;    // shown as stored copies, their answers still to come
+};
+
 // The anchor of a note added now: the viewed timeline and the frame at the playhead, plus the
 // primary clip when it is laid out (clipLaidOut); nothing at all in a group view.
 AnchorDto noteAnchor(const UiView &view, bool clipLaidOut);

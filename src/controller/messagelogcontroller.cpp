@@ -48,12 +48,37 @@ void MessageLogController::appendMessage(const MessageDto &msg)
     if (msg.id.isEmpty() || m_seenMessageIds.contains(msg.id))
         return;
     m_seenMessageIds.insert(msg.id);
-    appendLog(messageLogAuthor(msg.author), msg.text);
+    const QString author = messageLogAuthor(msg.author);
+    if (author != QLatin1String("human")) {
+        appendLog(author, msg.text);
+        return;
+    }
+    // The context is for the agents; the human reads the intent as typed.
+    const QString text = withoutUiContext(msg.text);
+    if (m_sentIntents.stored(text))
+        appendLog(author, text);
+}
+
+void MessageLogController::intentSending(const QString &text)
+{
+    m_sentIntents.sending(text);
+}
+
+void MessageLogController::intentAnswered(const QString &text)
+{
+    if (m_sentIntents.answered(text))
+        appendLog(QStringLiteral("human"), text);
+}
+
+void MessageLogController::intentFailed(const QString &text)
+{
+    m_sentIntents.failed(text);
 }
 
 void MessageLogController::reset()
 {
     m_seenMessageIds.clear();
+    m_sentIntents.clear();
     m_model->clear();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/conversationrules.h"
 #include "model/workspace.h"
 
 #include <QObject>
@@ -26,6 +27,11 @@ public:
     void appendLinkedLog(const QString &author, const QString &text, const QVariant &link);
     // Shows a conversation message once per id; messages without an id are never shown.
     void appendMessage(const MessageDto &msg);
+    // An intent this client sends: shown once, when the send is answered or as the stored copy
+    // the backend streams back, whichever comes first; the stored copy without its context.
+    void intentSending(const QString &text);
+    void intentAnswered(const QString &text);
+    void intentFailed(const QString &text);
     // Task switch: the log is emptied and every message may be shown again.
     void reset();
 
@@ -40,6 +46,7 @@ private:
     QListView *m_view;
     MessageLogModel *m_model;
     QSet<QString> m_seenMessageIds;
+    SentIntents m_sentIntents;
 };
 
 } // namespace zelkor

@@ -44,6 +44,14 @@ MessageLogDelegate::MessageLogDelegate(QAbstractItemView *view)
     m_view->viewport()->installEventFilter(this);
 }
 
+QString MessageLogDelegate::shownText(QString text)
+{
+    // A text layout breaks lines only at line separators; a message's own line breaks stay.
+    text.remove(QLatin1Char('\r'));
+    text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+    return text;
+}
+
 qreal MessageLogDelegate::layoutText(QTextLayout &layout, int width)
 {
     QTextOption option;
@@ -91,7 +99,7 @@ std::shared_ptr<QTextLayout> MessageLogDelegate::wrapped(quint64 serial, const Q
     const auto found = m_wrapped.constFind(serial);
     if (found != m_wrapped.constEnd() && found->width == width)
         return found->layout;
-    auto layout = std::make_shared<QTextLayout>(text, m_font);
+    auto layout = std::make_shared<QTextLayout>(shownText(text), m_font);
     layoutText(*layout, width);
     if (found != m_wrapped.constEnd()) {
         m_wrappedChars -= found->layout->text().size();
@@ -118,16 +126,24 @@ int MessageLogDelegate::measuredHeight(quint64 serial, const QString &text, int 
 int MessageLogDelegate::estimatedHeight(const QString &text, int width) const
 {
     qreal advance = 0;
+    qreal lines = 0;
     bool wide = false;
+    // Each line of the text wraps on its own.
+    const auto endLine = [&] {
+        lines += qMax<qreal>(1, std::ceil(advance / qMax(1, width)));
+        advance = 0;
+    };
     for (const QChar c : text) {
-        if (isWide(c.unicode())) {
+        if (c == QLatin1Char('\n')) {
+            endLine();
+        } else if (isWide(c.unicode())) {
             advance += m_scale.wideAdvance;
             wide = true;
         } else if (!c.isLowSurrogate()) {
             advance += m_scale.narrowAdvance;
         }
     }
-    const qreal lines = qMax<qreal>(1, std::ceil(advance / qMax(1, width)));
+    endLine();
     return int(std::ceil(lines * (wide ? m_scale.wideLine : m_scale.narrowLine))) + 2 * kMarginY;
 }
 

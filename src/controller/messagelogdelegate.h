@@ -32,6 +32,8 @@ public:
 
     // Lays the text out to the width and returns its height.
     static qreal layoutText(QTextLayout &layout, int width);
+    // The text as laid out: its line breaks as the line separators a layout breaks at.
+    static QString shownText(QString text);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -85,7 +85,9 @@ class TestConversation : public QObject {
     Q_OBJECT
 private slots:
     void sendCarriesContextAndLogsPlainText();
-    void ctrlEnterSendsPlainEnterBreaksLine();
+    void enterSendsShiftEnterBreaksLine_data();
+    void enterSendsShiftEnterBreaksLine();
+    void storedCopyOfAnIntentIsNoSecondLine();
     void failedSendPutsTextBack();
     void typingDuringFailedSendIsKept();
     void failedNoteComesBack();
@@ -114,20 +116,62 @@ void TestConversation::sendCarriesContextAndLogsPlainText()
     QTRY_VERIFY(h.log().contains("[你] 把开头剪短"));
 }
 
-void TestConversation::ctrlEnterSendsPlainEnterBreaksLine()
+void TestConversation::enterSendsShiftEnterBreaksLine_data()
 {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("sends");
+    QTest::addRow("Enter sends") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::addRow("keypad Enter sends") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::addRow("Ctrl+Enter sends") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+    QTest::addRow("Shift+Enter breaks the line") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << false;
+    QTest::addRow("Shift+keypad Enter breaks the line") << int(Qt::Key_Enter) << int(Qt::ShiftModifier | Qt::KeypadModifier) << false;
+}
+
+void TestConversation::enterSendsShiftEnterBreaksLine()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, sends);
     Harness h;
     h.server.route("POST", "/api/messages", ScriptedReply::json({}));
     QVERIFY(h.connect());
     QTextEdit *editor = h.w().intentEditor();
+    editor->setFocus();
     editor->setPlainText("第一行");
     editor->moveCursor(QTextCursor::End);
-    QTest::keyClick(editor, Qt::Key_Return);
-    QCOMPARE(editor->toPlainText(), QString("第一行\n"));
-    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    QTest::keyClick(editor, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    if (!sends) {
+        QCOMPARE(editor->toPlainText(), QString("第一行\n"));
+        // The line break is part of the intent the next Enter sends, and of its line in the log.
+        editor->insertPlainText("第二行");
+        QTest::keyClick(editor, Qt::Key_Return);
+    }
+    const QString text = sends ? QString("第一行") : QString("第一行\n第二行");
     QTRY_COMPARE(h.posts("/api/messages").size(), 1);
-    QVERIFY(h.posts("/api/messages").first().json()["text"].toString().startsWith("第一行\n["));
+    QCOMPARE(h.posts("/api/messages").first().json()["text"].toString(),
+             text + "\n[界面上下文] viewing=t1@0.00s");
     QVERIFY(editor->toPlainText().isEmpty());
+    QTRY_COMPARE(h.log().filter("[你]"), QStringList{"[你] " + text});
+}
+
+void TestConversation::storedCopyOfAnIntentIsNoSecondLine()
+{
+    Harness h;
+    h.server.route("POST", "/api/messages", ScriptedReply::json({}));
+    QVERIFY(h.connect());
+    QTRY_COMPARE(h.app->session()->currentTimelineId(), QString("t1"));
+    h.w().intentEditor()->setPlainText("剪短开头");
+    h.w().sendButton()->click();
+    QTRY_COMPARE(h.log().filter("[你]"), QStringList{"[你] 剪短开头"});
+    const auto message = [](const QString &id, const QString &text) {
+        return QJsonDocument(QJsonObject{{"id", id}, {"author", "human"}, {"text", text}}).toJson(QJsonDocument::Compact);
+    };
+    // The backend streams the stored copy back, context and all: it is the same intent.
+    h.server.pushEvent("message", message("m1", "剪短开头\n[界面上下文] viewing=t1@0.00s"));
+    // Another writer's message with the same words is a line of its own, without its context.
+    h.server.pushEvent("message", message("m2", "剪短开头\n[界面上下文] viewing=t2@3.00s"));
+    QTRY_COMPARE(h.log().filter("[你]"), (QStringList{"[你] 剪短开头", "[你] 剪短开头"}));
 }
 
 void TestConversation::failedSendPutsTextBack()

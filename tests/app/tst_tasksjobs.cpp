@@ -1,5 +1,7 @@
 #include "app/appcomposition.h"
 #include "app/mainwindow.h"
+#include "api/agentevent.h"
+#include "controller/connectioncontroller.h"
 #include "controller/editingcontroller.h"
 #include "controller/messagelogcontroller.h"
 #include "controller/presentationcontroller.h"
@@ -123,12 +125,16 @@ QString TestTasksJobs::timelineNamed(const QString &prefix) const
 void TestTasksJobs::intentComesBackThroughTheStream()
 {
     MainWindow *w = m_app->window();
+    bool copyStreamed = false;
+    connect(m_app->connection(), &ConnectionController::eventReceived, this, [&](const AgentEventDto &ev) {
+        copyStreamed = copyStreamed || (ev.type == "message" && ev.text.startsWith("hello agents\n[界面上下文]"));
+    });
     w->intentEditor()->setPlainText("hello agents");
     w->sendButton()->click();
     QTRY_VERIFY_WITH_TIMEOUT(log().contains("[你] hello agents"), 10000);
-    // The stored copy carries the context the agent reads.
-    QTRY_VERIFY_WITH_TIMEOUT(log().filter(QRegularExpression("^\\[你\\] hello agents\n\\[界面上下文\\]")).size() == 1,
-                             10000);
+    // The stored copy carries the context the agent reads; the log shows the intent once.
+    QTRY_VERIFY_WITH_TIMEOUT(copyStreamed, 10000);
+    QCOMPARE(log().filter("hello agents"), QStringList{"[你] hello agents"});
 }
 
 void TestTasksJobs::importFolderAddsTwoTimelines()

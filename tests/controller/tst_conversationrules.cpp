@@ -31,6 +31,10 @@ private slots:
     void anchor();
     void targets_data();
     void targets();
+    void withoutContext_data();
+    void withoutContext();
+    void oneLinePerIntent_data();
+    void oneLinePerIntent();
 };
 
 void TestConversationRules::uiContext_data()
@@ -126,6 +130,57 @@ void TestConversationRules::targets()
     const ProxyRequest proxy = proxyRequest(ws, timeline, group);
     QCOMPARE(proxy.all, proxyAll);
     QCOMPARE(proxy.timelineIds, targets);
+}
+
+void TestConversationRules::withoutContext_data()
+{
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("the context goes") << "剪短\n[界面上下文] viewing=t1@2.00s selectedClip=c1" << "剪短";
+    QTest::addRow("line breaks of the intent stay") << "第一行\n第二行\n[界面上下文]" << "第一行\n第二行";
+    QTest::addRow("no context: as it is") << "第一行\n第二行" << "第一行\n第二行";
+    QTest::addRow("the header followed by more lines is the writer's text") << "看\n[界面上下文]\n真的" << "看\n[界面上下文]\n真的";
+}
+
+void TestConversationRules::withoutContext()
+{
+    QFETCH(QString, stored);
+    QFETCH(QString, shown);
+    QCOMPARE(withoutUiContext(stored), shown);
+}
+
+void TestConversationRules::oneLinePerIntent_data()
+{
+    // Steps "what:text"; the lines shown, as the steps that showed them.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("shown");
+    QTest::addRow("answer, then the stored copy") << "send:a answer:a stored:a" << "answer:a";
+    QTest::addRow("the stored copy, then the answer") << "send:a stored:a answer:a" << "stored:a";
+    QTest::addRow("the same words sent twice are two lines")
+        << "send:a send:a answer:a stored:a answer:a stored:a" << "answer:a answer:a";
+    QTest::addRow("someone else's words are shown") << "stored:a" << "stored:a";
+    QTest::addRow("an old message with the words about to be sent") << "stored:a send:a answer:a" << "stored:a answer:a";
+    QTest::addRow("a copy stored though the send failed is shown") << "send:a failed:a stored:a" << "stored:a";
+    QTest::addRow("another intent's copy is its own line") << "send:a answer:a stored:b" << "answer:a stored:b";
+}
+
+void TestConversationRules::oneLinePerIntent()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, shown);
+    SentIntents sent;
+    QStringList lines;
+    for (const QString &step : steps.split(QLatin1Char(' '))) {
+        const QString what = step.section(QLatin1Char(':'), 0, 0);
+        const QString text = step.section(QLatin1Char(':'), 1);
+        if (what == QLatin1String("send"))
+            sent.sending(text);
+        else if (what == QLatin1String("failed"))
+            sent.failed(text);
+        else if (what == QLatin1String("answer") ? sent.answered(text) : sent.stored(text))
+            lines << step;
+    }
+    QCOMPARE(lines.join(QLatin1Char(' ')), shown);
 }
 
 QTEST_GUILESS_MAIN(TestConversationRules)

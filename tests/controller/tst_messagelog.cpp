@@ -85,6 +85,7 @@ private slots:
     void oneInsertLayoutAndScrollPerTurn();
     void longLinesWrapWhole_data();
     void longLinesWrapWhole();
+    void lineBreaksAreKept();
     void overlongTextIsCutWithItsLength();
     void rowsScrolledIntoViewAreWrappedWhole_data();
     void rowsScrolledIntoViewAreWrappedWhole();
@@ -223,6 +224,27 @@ void MessageLogTest::longLinesWrapWhole()
     r.view.resize(700, 900);
     QTRY_VERIFY_WITH_TIMEOUT(r.rowRect(0).height() < row.height(), 5000);
     QVERIFY(r.rowRect(0).right() < r.view.viewport()->width());
+}
+
+void MessageLogTest::lineBreaksAreKept()
+{
+    Rig r(400, 600);
+    QVERIFY(QTest::qWaitForWindowExposed(&r.view));
+    r.log.appendLog(QStringLiteral("human"), QStringLiteral("第一行 第二行"));
+    r.log.appendLog(QStringLiteral("human"), QStringLiteral("第一行\n第二行\r\n第三行"));
+    QVERIFY(r.settle());
+    QCOMPARE(r.log.lines().last(), QStringLiteral("[你] 第一行\n第二行\r\n第三行"));
+    const int oneLine = r.rowRect(0).height();
+    // Estimated before it is seen, measured once drawn: three lines either way.
+    QTRY_VERIFY_WITH_TIMEOUT(r.rowRect(1).height() >= 3 * (oneLine - 2 * MessageLogDelegate::kMarginY), 5000);
+    QVERIFY(r.rowRect(1).height() < 4 * oneLine);
+    const QImage image = r.render();
+    const QRect row = r.rowRect(1);
+    const int lineHeight = (row.height() - 2 * MessageLogDelegate::kMarginY) / 3;
+    for (int line = 0; line < 3; ++line) {
+        const QRect band(row.left(), row.top() + MessageLogDelegate::kMarginY + line * lineHeight, row.width(), lineHeight);
+        QVERIFY2(hasInk(image, band), qPrintable(QString::number(line)));
+    }
 }
 
 void MessageLogTest::overlongTextIsCutWithItsLength()
