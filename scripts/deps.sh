@@ -6,9 +6,11 @@
 # which scripts/test-qt68.sh makes its trixie root with.
 set -euo pipefail
 
+# qt6-translations-l10n: Qt's own texts (dialog buttons, the file dialog's messages) in the
+# window's Chinese.
 packages=(
   build-essential cmake ninja-build ccache pkg-config
-  qt6-base-dev qt6-multimedia-dev libgl-dev libxkbcommon-dev
+  qt6-base-dev qt6-multimedia-dev libgl-dev libxkbcommon-dev qt6-translations-l10n
   ffmpeg pocketsphinx pocketsphinx-en-us espeak-ng
   fonts-noto-cjk xvfb xauth
   libbenchmark-dev libsimdjson-dev openssl python3

@@ -3,7 +3,10 @@
 #include "style/palette.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -22,8 +25,35 @@ void setupMemory()
 #endif
 }
 
+QLocale qtTextsLocale(const QLocale &system)
+{
+    if (system.language() == QLocale::Chinese)
+        return system;
+    return QLocale(QLocale::Chinese, QLocale::SimplifiedHanScript, QLocale::China);
+}
+
+bool installQtTranslations(QApplication &app, const QLocale &system)
+{
+    const QLocale locale = qtTextsLocale(system);
+    // Where Qt keeps them, and beside the program for a deployment that carries its own.
+    const QStringList dirs{QLibraryInfo::path(QLibraryInfo::TranslationsPath),
+                           QCoreApplication::applicationDirPath() + QStringLiteral("/translations")};
+    for (const QString &dir : dirs) {
+        // "qt" names Qt's modules together; older layouts have the base module alone.
+        for (const QString &catalog : {QStringLiteral("qt"), QStringLiteral("qtbase")}) {
+            auto *translator = new QTranslator(&app);
+            if (translator->load(locale, catalog, QStringLiteral("_"), dir)
+                && QCoreApplication::installTranslator(translator))
+                return true;
+            delete translator;
+        }
+    }
+    return false;
+}
+
 void setupApplication(QApplication &app)
 {
+    installQtTranslations(app);
     QApplication::setApplicationName(QStringLiteral("ZelkorGuiQt"));
     QApplication::setApplicationDisplayName(QStringLiteral("ZelkorTandemcut"));
     QApplication::setOrganizationName(QStringLiteral("Zelkor"));
