@@ -2,7 +2,10 @@
 
 #include "player/playerbackend.h"
 
+#include <QHash>
 #include <QPointer>
+
+#include <memory>
 
 namespace zelkor {
 
@@ -23,7 +26,16 @@ public:
     void postClientLog(const QString &level, const QString &message) override;
 
 private:
+    void ask(quint64 id);
+
+    struct Resolving {
+        QString assetId;
+        ResolvedCallback done;
+    };
     QPointer<ApiClient> m_client;
+    // Shared with the callbacks handed to clients, which may answer after this is gone.
+    std::shared_ptr<QHash<quint64, Resolving>> m_pending = std::make_shared<QHash<quint64, Resolving>>();
+    quint64 m_nextResolve = 0;
 };
 
 } // namespace zelkor

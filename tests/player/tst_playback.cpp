@@ -96,6 +96,7 @@ private slots:
     void jPlaysBackwardAcrossACut();
     void slowOrFailingProxyNeverStopsTheWindow_data();
     void slowOrFailingProxyNeverStopsTheWindow();
+    void proxyResolvedAgainAfterReconnect();
     void proxyRedirects_data();
     void proxyRedirects();
 
@@ -330,6 +331,27 @@ void TestPlayback::slowOrFailingProxyNeverStopsTheWindow()
     if (proxyAnswer == QLatin1String("error"))
         expected.removeAll(QStringLiteral("proxy request held"));
     QCOMPARE(events, expected);
+}
+
+// The backend goes away while the proxy URL is being resolved; the connection hands over a client
+// of a backend at another address, which resolves it and serves the proxy.
+void TestPlayback::proxyResolvedAgainAfterReconnect()
+{
+    m_server->setHandler([](const RecordedRequest &) { return ScriptedReply::never(); });
+    ScriptedServer next;
+    next.route("POST", "/api/clientlog", ScriptedReply::json({}));
+    next.setHandler([bytes = m_redBytes](const RecordedRequest &request) {
+        return byteRangeReply(bytes, request.header("Range"));
+    });
+    publish({{"lost", "gone", 0.0, 2.0, 0.0}}, QStringLiteral("done"));
+    m_pane->seekTo(0.5);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsTo("/api/media/proxy").isEmpty(), kMediaTimeoutMs);
+    ApiClient nextClient(next.baseUrl());
+    m_api.reset();
+    m_backend->setClient(&nextClient);
+    QTRY_COMPARE_WITH_TIMEOUT(colourOf(m_pane->displayedFrame()), QStringLiteral("red"), kMediaTimeoutMs);
+    QCOMPARE(QUrl(m_pane->shownPort()->source()).port(), next.port());
+    m_pane.reset();
 }
 
 void TestPlayback::proxyRedirects_data()
