@@ -32,7 +32,9 @@ double tileSpeed(double speed)
 
 double tileInterval(int tileWidth, double pixelsPerSecond, double speed)
 {
-    const double h = tileWidth / pixelsPerSecond / tileSpeed(speed);
+    // A tile's width of timeline holds speed times as much source: a slowed clip's neighbouring
+    // tiles are close in its source, a sped-up one's far apart.
+    const double h = tileWidth / pixelsPerSecond * tileSpeed(speed);
     double interval = kTileIntervalFloor;
     // Bounded so that a zero or broken zoom cannot spin: 1.25^400 is past any usable interval.
     for (int k = 0; k < 400 && !(interval >= h); ++k)

@@ -84,11 +84,12 @@ void MediaTilesTest::interval_data()
     QTest::addRow("h exactly 1/60 is the floor") << 30 << 1800.0 << 1.0 << 0;
     QTest::addRow("just above the floor takes k 1") << 31 << 1800.0 << 1.0 << 1;
     QTest::addRow("96 px at 2000 px/s: h 0.048 s, k 5") << 96 << 2000.0 << 1.0 << 5;
-    QTest::addRow("double speed halves h") << 96 << 100.0 << 2.0 << 16;
-    QTest::addRow("speed 0.05 reads as 0.1") << 96 << 100.0 << 0.05 << 29;
-    QTest::addRow("speed 0.1") << 96 << 100.0 << 0.1 << 29;
-    QTest::addRow("speed 0 reads as 0.1") << 96 << 100.0 << 0.0 << 29;
-    QTest::addRow("negative speed reads as 0.1") << 96 << 100.0 << -2.0 << 29;
+    // A tile spans speed times as much source as timeline.
+    QTest::addRow("double speed doubles h") << 96 << 100.0 << 2.0 << 22;
+    QTest::addRow("speed 0.05 reads as 0.1") << 96 << 100.0 << 0.05 << 8;
+    QTest::addRow("speed 0.1: h 0.096 s") << 96 << 100.0 << 0.1 << 8;
+    QTest::addRow("speed 0 reads as 0.1") << 96 << 100.0 << 0.0 << 8;
+    QTest::addRow("negative speed reads as 0.1") << 96 << 100.0 << -2.0 << 8;
 }
 
 void MediaTilesTest::interval()
@@ -121,9 +122,9 @@ void MediaTilesTest::grid_data()
                                           << qint64(3312) << 0.0;
     QTest::addRow("in-point between grid points") << 2.3 << 1.0 << 1.0 << 100.0 << qint64(1156)
                                                   << qint64(1156) << qint64(3300) << -114.4;
-    QTest::addRow("end by the raw speed below 0.1") << 1.0 << 2.0 << 0.05 << 100.0 << qint64(10770) << qint64(0)
-                                                    << qint64(1100) << -1000.0;
-    QTest::addRow("double speed") << 0.0 << 2.0 << 2.0 << 100.0 << qint64(592) << qint64(0) << qint64(4000) << 0.0;
+    QTest::addRow("end by the raw speed below 0.1") << 1.0 << 2.0 << 0.05 << 100.0 << qint64(99) << qint64(990)
+                                                    << qint64(1100) << -10.0;
+    QTest::addRow("double speed") << 0.0 << 2.0 << 2.0 << 100.0 << qint64(2258) << qint64(0) << qint64(4000) << 0.0;
     QTest::addRow("floor interval at high zoom") << 0.5 << 1.0 << 1.0 << 6000.0 << qint64(16) << qint64(496)
                                                  << qint64(1500) << -24.0;
 }
