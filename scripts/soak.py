@@ -141,7 +141,7 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--minutes", type=float, default=20)
     ap.add_argument("--interval", type=float, default=30, help="seconds between samples")
-    ap.add_argument("--port", type=int, default=8633)
+    ap.add_argument("--port", type=int, default=8633, help="0: any free port")
     ap.add_argument("--stage", default=os.environ.get("ZELKOR_STAGE_DIR", os.path.join(root, "stage")))
     ap.add_argument("--offscreen", action="store_true", help="no Xvfb: the offscreen platform")
     ap.add_argument("--out", default=None, help="folder for the workspace, logs and soak.tsv")
@@ -160,9 +160,16 @@ def main():
     subprocess.run([server, "-demo", ws], check=True, stdout=subprocess.DEVNULL)
 
     logs = open(os.path.join(out, "backend.log"), "w")
-    backend = subprocess.Popen([server, "-ws", ws, "-addr", "127.0.0.1:%d" % args.port], stdout=logs, stderr=logs)
+    backend = subprocess.Popen([server, "-ws", ws, "-addr", "127.0.0.1:%d" % args.port], stdout=subprocess.PIPE,
+                               stderr=logs, text=True)
     window = None
     try:
+        # Port 0 lets the backend choose; it says which on its first line.
+        first = backend.stdout.readline()
+        logs.write(first)
+        if args.port == 0:
+            args.port = int(first.split("127.0.0.1:")[1].split()[0])
+        threading.Thread(target=lambda: [logs.write(l) for l in backend.stdout], daemon=True).start()
         wait_healthy(args.port, backend)
         clips = add_clips(args.port)
         env = dict(os.environ, ORVEX_BACKEND="http://127.0.0.1:%d" % args.port)
