@@ -428,7 +428,14 @@ void ApiClient::sendPing()
     // The token names this window's event stream, for which the backend keeps a slot.
     const QJsonObject body{{QStringLiteral("window"), m_windowToken}};
     QNetworkReply *reply = bounded(m_net->post(makeRequest(apiUrl(QStringLiteral("/api/ui/ping"))), compact(body)));
-    connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const int status = httpStatus(reply);
+        if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299)
+            emit pingAnswered();
+        else
+            emit pingFailed(kHttpError.arg(status).arg(reply->errorString()));
+    });
 }
 
 } // namespace zelkor

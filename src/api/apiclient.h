@@ -115,6 +115,9 @@ public:
 signals:
     void workspaceReceived(zelkor::WorkspacePtr ws);
     void eventReceived(const zelkor::AgentEventDto &ev);
+    // The answer to each keep-alive ping: whether the backend is still there.
+    void pingAnswered();
+    void pingFailed(QString error);
 
 private:
     QUrl apiUrl(const QString &pathAndQuery) const;

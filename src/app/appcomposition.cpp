@@ -132,7 +132,7 @@ void AppComposition::onClientChanged(ApiClient *client)
     m_editing->setClient(client);
     m_commands->setClient(client);
     m_commandRegistry->refresh();
-    if (!m_viewsWired) {
+    if (client && !m_viewsWired) {
         m_viewsWired = true;
         wireViews();
     }

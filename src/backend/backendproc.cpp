@@ -32,6 +32,8 @@ const char *const kNotFoundText =
     "没找到 server\\bin\\zelkor.exe，无法自动启动后端（可设 ORVEX_BACKEND 指向已有实例）。";
 const char *const kStartFailedText = "启动后端失败: %1";
 const char *const kProcessErrorText = "启动后端失败: %1 (%2)";
+const char *const kCrashedText = "本客户端启动的后端进程意外结束（被终止或崩溃）。";
+const char *const kExitedText = "本客户端启动的后端进程已退出（退出码 %1）。";
 const char *const kNotReadyText =
     "后端启动了但 15 秒内没就绪，请查看 workspace\\logs\\ 或手动运行 scripts\\start_backend.cmd。";
 
@@ -156,6 +158,15 @@ void BackendProc::ensureRunning(const QString &address)
             [process] { attachToKillOnCloseJob(process->processId()); });
     connect(process, &QProcess::errorOccurred, this, [this, exe](QProcess::ProcessError code) {
         emit logLine(QString::fromUtf8(kProcessErrorText).arg(exe).arg(int(code)));
+    });
+    connect(process, &QProcess::finished, this, [this, process](int exitCode, QProcess::ExitStatus status) {
+        // A process that stop() let go, or one that never became the backend, is no news.
+        if (process != m_process)
+            return;
+        m_process = nullptr;
+        process->deleteLater();
+        emit processExited(status == QProcess::CrashExit ? QString::fromUtf8(kCrashedText)
+                                                         : QString::fromUtf8(kExitedText).arg(exitCode));
     });
 
     process->start(QIODevice::ReadWrite);

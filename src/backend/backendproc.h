@@ -37,6 +37,8 @@ public:
 signals:
     void finished(bool reusedExisting, bool ok, QString error);
     void logLine(QString line);
+    // The backend this object started ended without being stopped; `reason` says how.
+    void processExited(QString reason);
 
 private:
     void routeOutput(QProcess *process, const QString &root);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <utility>
 
 namespace zelkor {
 
@@ -30,9 +31,19 @@ void EditingController::setClient(ApiClient *client)
 {
     m_client = client;
     ++m_clientGeneration;
+    m_posting = false;
+    if (!client) {
+        // The backend is gone: edits not yet sent are not kept for whichever backend comes next.
+        std::deque<QueuedPost> dropped = std::exchange(m_queue, {});
+        m_outstanding = 0;
+        for (QueuedPost &post : dropped) {
+            if (post.done)
+                post.done({}, edittext::kNoBackend);
+        }
+        return;
+    }
     // Edits not yet sent go to the new client; a reply of the old one no longer counts.
     m_outstanding = int(m_queue.size());
-    m_posting = false;
     postNext();
 }
 

@@ -21,6 +21,8 @@ inline const QString kEditFailed = QStringLiteral("%1 失败：%2");
 inline const QString kOpFailed = QStringLiteral("%1: %2");
 // %2 of kEditFailed when a 2xx reply held no readable results.
 inline const QString kNoResults = QStringLiteral("后端的回复里没有操作结果");
+// %2 of kEditFailed for an edit still waiting to leave when the backend was lost.
+inline const QString kNoBackend = QStringLiteral("后端连接已断开，未发送");
 inline const QString kRestoreFailed = QStringLiteral("撤销失败：%1");
 // %1 = the edit's label, %2 = the timeline's name.
 inline const QString kUndone = QStringLiteral("已撤销：%1（%2）");

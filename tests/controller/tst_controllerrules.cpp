@@ -1,4 +1,5 @@
 #include "controller/eventrules.h"
+#include "controller/linkwatch.h"
 #include "controller/messagelogrules.h"
 #include "controller/presentationrules.h"
 
@@ -87,6 +88,8 @@ QJsonObject json(const char *text)
 class ControllerRulesTest : public QObject {
     Q_OBJECT
 private slots:
+    void linkLoss_data();
+    void linkLoss();
     void ticksText_data();
     void ticksText();
     void proxyMark_data();
@@ -537,6 +540,38 @@ void ControllerRulesTest::messageAndPlayheadEvents()
     QCOMPARE(ph.timelineId, QStringLiteral("t2"));
     QCOMPARE(ph.seconds, 2.75);
     QVERIFY(ph.logAuthor.isEmpty());
+}
+
+void ControllerRulesTest::linkLoss_data()
+{
+    // Steps at ms since the connection: "a@t" an answer, "f@t" a failure, "?@t" asks whether the
+    // link is lost then; the answers to the questions, in order. The limit is 8000 ms.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("lost");
+    QTest::addRow("answers every few seconds") << "a@3000 a@6000 ?@9000 a@9000 ?@16000" << "no no";
+    QTest::addRow("failures for longer than the limit") << "a@3000 f@6000 f@9000 ?@11000 f@12000 ?@11001" << "no yes";
+    QTest::addRow("a failure and an answer after it") << "f@3000 a@6000 ?@13000" << "no";
+    QTest::addRow("one failure long after the last answer") << "a@1000 f@12000 ?@12000" << "yes";
+    QTest::addRow("no answer at all for three times the limit") << "?@24000 ?@24001" << "no yes";
+}
+
+void ControllerRulesTest::linkLoss()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, lost);
+    LinkWatch watch(8000);
+    watch.start(0);
+    QStringList answers;
+    for (const QString &step : steps.split(' ')) {
+        const qint64 at = step.mid(2).toLongLong();
+        if (step.startsWith('a'))
+            watch.answered(at);
+        else if (step.startsWith('f'))
+            watch.failed(at, QStringLiteral("HTTP 0: Connection refused"));
+        else
+            answers << (watch.lost(at) ? "yes" : "no");
+    }
+    QCOMPARE(answers.join(' '), lost);
 }
 
 QTEST_GUILESS_MAIN(ControllerRulesTest)
