@@ -5,6 +5,8 @@
 # (ZELKOR_QT68_ROOT elsewhere); its build and stage directories live inside it, so the host's
 # build/ is never touched. The source is bind-mounted read-only. Needs root (or sudo).
 # Exits 0 with a notice, testing nothing, only when no trixie archive can be reached.
+# With --run COMMAND... it builds everything and runs COMMAND instead of the tests, in the root's
+# work directory (build/, stage/): for example --run build/bench/model/bench_model_reader.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 chroot_dir=${ZELKOR_QT68_ROOT:-$root/build/qt68-root}
@@ -112,9 +114,18 @@ mount_in src --bind "$root"
 mount -o remount,bind,ro "$chroot_dir/src"
 
 work=/var/tmp/zelkor-qt68
-echo "test-qt68: building and testing on Qt 6.8 (Debian $release) in $chroot_dir$work"
-chroot "$chroot_dir" /usr/bin/env -i \
-  HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  LANG=C.UTF-8 TERM=dumb ${http_proxy:+http_proxy=$http_proxy} \
-  CCACHE_DIR=$work/ccache ZELKOR_BUILD_DIR=$work/build ZELKOR_STAGE_DIR=$work/stage \
-  bash /src/scripts/test.sh "$@"
+in_root() {
+  chroot "$chroot_dir" /usr/bin/env -i \
+    HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+    LANG=C.UTF-8 TERM=dumb ${http_proxy:+http_proxy=$http_proxy} QT_QPA_PLATFORM=offscreen \
+    CCACHE_DIR=$work/ccache ZELKOR_BUILD_DIR=$work/build ZELKOR_STAGE_DIR=$work/stage \
+    "$@"
+}
+if [ "${1:-}" = --run ]; then
+  shift
+  echo "test-qt68: building on Qt 6.8 (Debian $release) in $chroot_dir$work, then running: $*"
+  in_root bash -c 'bash /src/scripts/deps.sh && bash /src/scripts/build.sh && mkdir -p "$0" && cd "$0" && "$@"' "$work" "$@"
+else
+  echo "test-qt68: building and testing on Qt 6.8 (Debian $release) in $chroot_dir$work"
+  in_root bash /src/scripts/test.sh "$@"
+fi
