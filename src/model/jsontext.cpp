@@ -8,6 +8,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -63,7 +64,91 @@ bool hasNegativeExponent(QByteArrayView text)
     return false;
 }
 
+// A quote followed by an escaped byte order mark. Backslashes are rare: each is looked at for a
+// quote before it and "ufeff" after it.
+bool hasEscapedBomAfterQuote(QByteArrayView text)
+{
+    const char *p = text.data();
+    const char *end = p + text.size();
+    for (const char *at = p; (at = static_cast<const char *>(std::memchr(at, '\\', size_t(end - at)))); ++at) {
+        if (at > p && at[-1] == '"' && end - at >= 6 && at[1] == 'u'
+            && QByteArrayView(at + 2, 4).compare(QByteArrayView("feff"), Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A quote followed by the three bytes of a byte order mark.
+bool hasQuotedRawBom(QByteArrayView text)
+{
+    const char *p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    const auto at = [p](qsizetype k) { return uchar(p[k]); };
+#if defined(__SSE2__) || defined(_M_X64)
+    // Sixteen places at a time, each compared with the four bytes at once.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i b0 = _mm_set1_epi8(char(0xEF));
+    const __m128i b1 = _mm_set1_epi8(char(0xBB));
+    const __m128i b2 = _mm_set1_epi8(char(0xBF));
+    for (; i + 19 <= n; i += 16) {
+        const auto load = [p, i](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + k)); };
+        const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), quote), _mm_cmpeq_epi8(load(1), b0)),
+                                           _mm_and_si128(_mm_cmpeq_epi8(load(2), b1), _mm_cmpeq_epi8(load(3), b2)));
+        if (_mm_movemask_epi8(hits))
+            return true;
+    }
+#endif
+    for (; i + 4 <= n; ++i) {
+        if (p[i] == '"' && at(i + 1) == 0xEF && at(i + 2) == 0xBB && at(i + 3) == 0xBF)
+            return true;
+    }
+    return false;
+}
+
+// hasNegativeExponent || hasQuotedRawBom, in one pass over the text.
+bool hasNegativeExponentOrQuotedRawBom(QByteArrayView text)
+{
+    const char *p = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = 1;
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128i dash = _mm_set1_epi8('-');
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i b0 = _mm_set1_epi8(char(0xEF));
+    const __m128i b1 = _mm_set1_epi8(char(0xBB));
+    const __m128i b2 = _mm_set1_epi8(char(0xBF));
+    for (; i + 19 <= n; i += 16) {
+        const auto load = [p, i](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + k)); };
+        const __m128i here = load(0);
+        const __m128i bom = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, quote), _mm_cmpeq_epi8(load(1), b0)),
+                                          _mm_and_si128(_mm_cmpeq_epi8(load(2), b1), _mm_cmpeq_epi8(load(3), b2)));
+        if (_mm_movemask_epi8(bom))
+            return true;
+        uint hits = uint(_mm_movemask_epi8(
+            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(_mm_or_si128(load(-1), caseBit), e))));
+        for (; hits; hits &= hits - 1) {
+            if (negativeExponentAt(p, n, i + qCountTrailingZeroBits(hits)))
+                return true;
+        }
+    }
+#endif
+    const qsizetype from = std::max<qsizetype>(i - 1, 0);
+    return hasNegativeExponent(text.sliced(std::max<qsizetype>(from - 1, 0)))
+        || hasQuotedRawBom(text.sliced(from));
+}
+
 } // namespace
+
+bool leftToQtParser(QByteArrayView text)
+{
+    static const std::string kZeros(300, '0');
+    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
+    return hasNegativeExponentOrQuotedRawBom(text) || hasEscapedBomAfterQuote(text)
+        || std::search(text.begin(), text.end(), zeros) != text.end();
+}
 
 QByteArrayView withoutLeadingBom(QByteArrayView text)
 {
@@ -86,15 +171,7 @@ bool mayUnderflow(QByteArrayView text)
 
 bool mayStartTextWithBom(QByteArrayView text)
 {
-    static const QByteArrayView raw("\"\xEF\xBB\xBF");
-    if (text.indexOf(raw) >= 0)
-        return true;
-    for (qsizetype at = text.indexOf("\"\\u"); at >= 0; at = text.indexOf("\"\\u", at + 1)) {
-        const QByteArrayView hex = text.sliced(at + 3).first(std::min<qsizetype>(4, text.size() - at - 3));
-        if (hex.compare(QByteArrayView("feff"), Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return hasQuotedRawBom(text) || hasEscapedBomAfterQuote(text);
 }
 
 bool startsWithRawBom(QByteArrayView quoted)

@@ -38,6 +38,8 @@ bool mayUnderflow(QByteArrayView text);
 // sorting last counts, not the last in the text. Text with a string that may start with a mark
 // of either kind is left to Qt's parser.
 bool mayStartTextWithBom(QByteArrayView text);
+// mayUnderflow || mayStartTextWithBom, in fewer passes: a part with either is not read on its own.
+bool leftToQtParser(QByteArrayView text);
 // Whether a quoted member name starts with a byte order mark as raw bytes (see above).
 bool startsWithRawBom(QByteArrayView quoted);
 

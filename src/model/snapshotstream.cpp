@@ -407,8 +407,7 @@ void SnapshotStream::takeRecord()
     if (unchanged)
         ops.take(m_ahead, m_member, *m_previous);
     m_partReplaced = false;
-    const bool toQt = jsontext::mayUnderflow(m_part) || jsontext::mayStartTextWithBom(m_part)
-        || m_keptNames[size_t(c)].count(m_member) > 0;
+    const bool toQt = m_keptNames[size_t(c)].count(m_member) > 0 || jsontext::leftToQtParser(m_part);
     if (!toQt && (unchanged || readPart(Collection(c)))) {
         if (m_partReplaced)
             m_aheadDigests.records[size_t(c)].remove(m_member);
@@ -435,7 +434,7 @@ void SnapshotStream::takeMember()
     if (unchanged)
         kTakeMember[k](m_ahead, *m_previous);
     m_partReplaced = false;
-    if (unchanged || (!jsontext::mayUnderflow(m_part) && !jsontext::mayStartTextWithBom(m_part) && readPart(Member(k)))) {
+    if (unchanged || (!jsontext::leftToQtParser(m_part) && readPart(Member(k)))) {
         m_membersAhead |= bit(k);
         if (unchanged)
             m_membersTaken |= bit(k);
