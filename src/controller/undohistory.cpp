@@ -200,6 +200,16 @@ bool UndoHistory::record(const EditInFlight &edit, const QList<ClipSpecDto> &aft
         return false;
     pushUndo(UndoEntry{edit.timelineId, edit.before, after, edit.label});
     m_redo.clear();
+    // An edit that left before this one showed started from the same clips, which no longer
+    // stand: it starts from this edit's result, so that undoing it leaves this one in place.
+    for (EditInFlight &later : m_sent) {
+        if (later.timelineId == edit.timelineId && sameClipLists(later.before, edit.before))
+            later.before = after;
+    }
+    for (EditInFlight &later : m_waiting) {
+        if (later.timelineId == edit.timelineId && sameClipLists(later.before, edit.before))
+            later.before = after;
+    }
     return true;
 }
 

@@ -94,6 +94,7 @@ private slots:
     void agentChangeBeforeOwnSnapshotCompletesNothing();
     void stepEndsAtFirstSnapshotShowingIt();
     void olderWaitingEditIsShownByNewerOne();
+    void quickSecondEditStartsFromTheFirstOnesResult();
 };
 
 void TestRequestMarks::snapshotShowsOwnRequest_data()
@@ -282,6 +283,28 @@ void TestRequestMarks::olderWaitingEditIsShownByNewerOne()
     QCOMPARE(h.undoEntries().size(), 2);
     QCOMPARE(h.undoEntries().first().label, QStringLiteral("一"));
     QCOMPARE(h.undoEntries().last().label, QStringLiteral("二"));
+}
+
+void TestRequestMarks::quickSecondEditStartsFromTheFirstOnesResult()
+{
+    UndoHistory h;
+    const WorkspaceDto s1 = base();
+    const Ops first{opOn(QStringLiteral("clip.move"), QStringLiteral("c"))};
+    const Ops second{opOn(QStringLiteral("clip.move"), QStringLiteral("d"))};
+    const quint64 k1 = h.editSent(UndoHistory::startEdit(QStringLiteral("一"), kT1, first, &s1));
+    QCOMPARE(h.editReplied(k1, resultsOf(first), &s1), UndoHistory::Outcome::Waiting);
+    // The second leaves before the first one's snapshot is in: it starts from the same clips.
+    const quint64 k2 = h.editSent(UndoHistory::startEdit(QStringLiteral("二"), kT1, second, &s1));
+    WorkspaceDto s2 = s1;
+    atRevision(moved(s2, "c", first[0].id), 2);
+    QCOMPARE(h.snapshotKnown(s2), 1);
+    QCOMPARE(h.editReplied(k2, resultsOf(second), &s2), UndoHistory::Outcome::Waiting);
+    WorkspaceDto s3 = s2;
+    atRevision(moved(s3, "d", second[0].id), 3);
+    QCOMPARE(h.snapshotKnown(s3), 1);
+    // Undoing the second puts back the first one's result, not the clips before both.
+    QCOMPARE(describe(h.undoEntries().last().restoreClips), describe(snapshotTimeline(&s2, kT1)));
+    QCOMPARE(describe(h.undoEntries().first().restoreClips), describe(snapshotTimeline(&s1, kT1)));
 }
 
 QTEST_APPLESS_MAIN(TestRequestMarks)
