@@ -24,12 +24,6 @@ const TimelineDto *findTimeline(const WorkspaceDto *ws, const QString &timelineI
     return it == ws->timelines.constEnd() ? nullptr : &*it;
 }
 
-// Written as a difference so that huge starts and lengths cannot overflow a sum.
-bool covers(const ClipDto &clip, qint64 t)
-{
-    return clip.tlStart <= t && t - clip.tlStart < clip.tlDur;
-}
-
 // A cut at t leaves two pieces: t lies inside the clip, not on one of its edges.
 bool cutsInside(qint64 tlStart, qint64 tlDur, qint64 t)
 {
