@@ -14,6 +14,8 @@
 #include <QTimer>
 #include <QVariantMap>
 
+#include <algorithm>
+
 namespace zelkor {
 
 namespace {
@@ -102,6 +104,16 @@ void AgentChangesController::onApplied(const WorkspacePtr &ws)
         const QString name = tl == ws->timelines.cend() ? set.timelineId : tl->name;
         m_log->appendLinkedLog(changetexts::kAgentAuthor, describeChangeSet(set, name), linkFor(set));
     }
+    // The inspector was filled from this snapshot before its changes were recorded: its line
+    // about the selected clip's last change must name the change just made.
+    const QString primary = m_canvas->primaryClipId();
+    if (!primary.isEmpty()
+        && std::any_of(sets.cbegin(), sets.cend(), [&](const ChangeSet &set) {
+               return set.timelineId == m_session->currentTimelineId()
+                   && std::any_of(set.changes.cbegin(), set.changes.cend(),
+                                  [&](const ClipChange &c) { return c.clipId == primary; });
+           }))
+        m_presentation->refreshInspector();
     refreshOverlay();
 }
 

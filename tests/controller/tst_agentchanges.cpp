@@ -48,6 +48,7 @@ private slots:
     void cleanup();
     void agentChangeIsNamedShownAndRevertible();
     void ownEditsAreNotTheAgents();
+    void inspectorFollowsTheSelectedClipsChanges();
     void demoAgentMakesTwoVersionsFromTheWindow();
 
 private:
@@ -143,6 +144,26 @@ void TestAgentChanges::ownEditsAreNotTheAgents()
     // Nothing of an agent's to take back: Ctrl+Alt+Z says so and sends nothing.
     QTest::keyClick(rig.canvas(), Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
     QTRY_VERIFY(rig.log().contains(QStringLiteral("[系] 这条时间线上没有可撤回的 agent 修改。")));
+}
+
+void TestAgentChanges::inspectorFollowsTheSelectedClipsChanges()
+{
+    StandInRig &rig = *m_rig;
+    QLabel *inspector = rig.app()->window()->inspector();
+    rig.canvas()->selectClips({"Q"}, "Q");
+    // Each change of the selected clip shows at once, whoever made it, without selecting again.
+    rig.server()->ops({agentMove("agent-1", "Q", 7)}, QStringLiteral("agent"));
+    QVERIFY(rig.settle());
+    QTRY_VERIFY2(inspector->text().contains(QStringLiteral("上次修改：agent · 移动 4.00→7.00 s")),
+                 qPrintable(inspector->text()));
+    Operation mine = newOperation(QStringLiteral("clip.move"));
+    mine.timelineId = kTl;
+    mine.clipId = QStringLiteral("Q");
+    mine.start = 9;
+    rig.editing()->execOp(mine, QStringLiteral("移动"), kTl);
+    QVERIFY(rig.settle());
+    QTRY_VERIFY2(inspector->text().contains(QStringLiteral("上次修改：你 · 移动 7.00→9.00 s")),
+                 qPrintable(inspector->text()));
 }
 
 void TestAgentChanges::demoAgentMakesTwoVersionsFromTheWindow()
