@@ -81,10 +81,13 @@ NudgeEdit nudgeOperations(const QList<CanvasLane *> &lanes, const QList<QString>
 Operation markerOperation(const QString &timelineId, double playheadSec, double fps)
 {
     Operation op = newOperation(QStringLiteral("note.add"));
-    op.content = nudgetexts::kMarkerLabel + QLatin1Char(' ') + formatTimecode(playheadSec, fps);
+    // The marker sits on the frame the timecode names: the one the playhead shows.
+    const double rate = fps > 0 ? fps : kDefaultFps;
+    const double at = double(frameAt(std::max(0.0, playheadSec), rate)) / rate;
+    op.content = nudgetexts::kMarkerLabel + QLatin1Char(' ') + formatTimecode(at, rate);
     AnchorDto anchor;
     anchor.timelineId = timelineId;
-    anchor.frameTime = secondsToTicks(snapToFrame(std::max(0.0, playheadSec), fps > 0 ? fps : kDefaultFps));
+    anchor.frameTime = secondsToTicks(at);
     op.anchor = anchor;
     return op;
 }

@@ -35,6 +35,8 @@ class TestNudgeRules : public QObject {
 private slots:
     void nudge_data();
     void nudge();
+    void markerOperation_data();
+    void markerOperation();
     void markers();
 };
 
@@ -73,14 +75,35 @@ void TestNudgeRules::nudge()
     }
 }
 
+void TestNudgeRules::markerOperation_data()
+{
+    QTest::addColumn<double>("playhead");
+    QTest::addColumn<double>("fps");
+    QTest::addColumn<QString>("content");
+    QTest::addColumn<double>("anchored");
+    QTest::newRow("inside a frame") << 12.21 << 25.0 << "标记 00:00:12:05" << 12.2;
+    // Past the middle of a frame the playhead still shows that frame, and so does the marker.
+    QTest::newRow("late in a frame") << 3.5 << 25.0 << "标记 00:00:03:12" << 3.48;
+    QTest::newRow("on a frame") << 3.52 << 25.0 << "标记 00:00:03:13" << 3.52;
+    QTest::newRow("before 0") << -1.0 << 25.0 << "标记 00:00:00:00" << 0.0;
+}
+
+void TestNudgeRules::markerOperation()
+{
+    QFETCH(double, playhead);
+    QFETCH(double, fps);
+    QFETCH(QString, content);
+    QFETCH(double, anchored);
+    const Operation op = zelkor::markerOperation("tl", playhead, fps);
+    QCOMPARE(op.type, QStringLiteral("note.add"));
+    QCOMPARE(op.content, std::optional<QString>(content));
+    QCOMPARE(op.anchor->timelineId, QStringLiteral("tl"));
+    QCOMPARE(op.anchor->frameTime, secondsToTicks(anchored));
+}
+
 void TestNudgeRules::markers()
 {
     WorkspaceDto ws = workspace();
-    const Operation op = markerOperation("tl", 12.21, 25);
-    QCOMPARE(op.type, QStringLiteral("note.add"));
-    QCOMPARE(op.content, std::optional<QString>("标记 00:00:12:05"));
-    QCOMPARE(op.anchor->timelineId, QStringLiteral("tl"));
-    QCOMPARE(op.anchor->frameTime, secondsToTicks(12.2));
 
     const auto note = [](const QString &id, const QString &tl, double at, const QString &clipId = {}) {
         NoteDto n;
