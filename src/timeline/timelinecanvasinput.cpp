@@ -53,9 +53,9 @@ void TimelineCanvas::mousePressEvent(QMouseEvent *event)
         d.pressPos = p;
         return;
     case HitKind::Empty:
-        // A press that stays put moves the playhead and clears the selection (Ctrl keeps it, to
-        // add a rubber band to it); one that moves on draws a rubber band.
-        movePlayheadTo(hit.time, true);
+        // A press that stays put moves the playhead at its release and clears the selection
+        // (Ctrl keeps it, to add a rubber band to it); one that moves on draws a rubber band and
+        // leaves the playhead where it was.
         d.mode = DragMode::Band;
         d.pressPos = p;
         d.pointerPos = p;
@@ -219,6 +219,12 @@ void TimelineCanvas::finishDrag()
             emit submitOps(ops);
             return;
         }
+    } else if (!d.moved && d.mode == DragMode::Band) {
+        const double at = timeAtX(d.pressPos.x());
+        resetDrag();
+        movePlayheadTo(at, true);
+        update();
+        return;
     } else if (!d.moved && selectOnClickRelease(m_state)) {
         emit selectionChanged();
     }

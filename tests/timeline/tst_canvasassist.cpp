@@ -128,6 +128,12 @@ void CanvasAssistTest::rubberBand()
     QCOMPARE(r.canvas.selectedIds(), expected);
     QVERIFY(r.ops.isEmpty());
     QVERIFY(!r.canvas.isDragging());
+    // The band leaves the playhead alone; a press that stays put moves it there at its release.
+    QCOMPARE(r.canvas.playheadSeconds(), 0.0);
+    QTest::mousePress(&r.canvas, Qt::LeftButton, {}, QPoint(Rig::x(2.5), Rig::rowY(0)));
+    QTest::mouseRelease(&r.canvas, Qt::LeftButton, {}, QPoint(Rig::x(2.5), Rig::rowY(0)));
+    QCOMPARE(r.canvas.playheadSeconds(), 2.5);
+    QVERIFY(r.canvas.selectedIds().isEmpty());
 }
 
 void CanvasAssistTest::hoverCursor_data()

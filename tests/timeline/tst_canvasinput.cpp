@@ -127,13 +127,14 @@ void CanvasInputTest::press()
     r.selection.clear();
     QTest::mousePress(&r.canvas, Qt::LeftButton, {}, pos);
     QCOMPARE(int(r.canvas.dragState().mode), mode);
+    // A press on empty track area also clears the selection.
+    QCOMPARE(r.canvas.selectedIds().isEmpty(), mode == int(DragMode::Band));
+    QTest::mouseRelease(&r.canvas, Qt::LeftButton, {}, pos);
+    // Empty track area moves the playhead when the press turns out to be a click.
     QCOMPARE(r.playhead.count(), playheadSignals);
     QCOMPARE(r.canvas.playheadSeconds(), playhead);
     if (playheadSignals > 0)
         QCOMPARE(r.playhead.first(), (QVariantList{playhead, true}));
-    // A press on empty track area also clears the selection.
-    QCOMPARE(r.canvas.selectedIds().isEmpty(), mode == int(DragMode::Band));
-    QTest::mouseRelease(&r.canvas, Qt::LeftButton, {}, pos);
     QVERIFY(!r.canvas.isDragging());
     QCOMPARE(r.ops.count(), 0);
 }
