@@ -1,5 +1,6 @@
 #include "timeline/canvaslane.h"
 
+#include "timeline/editassist.h"
 #include "timeline/groupcompare.h"
 
 #include "model/timelinefps.h"
@@ -91,6 +92,7 @@ void appendGroupLanes(const WorkspaceDto &ws, const GroupDto &group, CanvasLayou
         }
         std::stable_sort(lane->clips.begin(), lane->clips.end(), startsBefore);
         std::stable_sort(lane->markers.begin(), lane->markers.end(), startsBefore);
+        lane->markerCount = markerTimes(ws, tl.id).size();
     }
 }
 

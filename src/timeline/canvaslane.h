@@ -35,6 +35,8 @@ struct CanvasLane {
     double height = 56;
     QList<CanvasClip *> clips;
     QList<CanvasClip *> markers;
+    // Group view: the member's markers, its marker clips and the markers set on its frames.
+    qsizetype markerCount = 0;
     bool isMainTrack = false;
     // Group view: how this member differs from the group's first member, and the ids of its
     // clips that the first member does not have; empty for the first member and in timeline view.

@@ -52,7 +52,7 @@ QString clipLabel(const CanvasClip &clip)
 QString laneHeaderText(const CanvasLane &lane, bool groupView)
 {
     if (groupView)
-        return canvastext::groupHeader.arg(lane.timelineName).arg(lane.markers.size());
+        return canvastext::groupHeader.arg(lane.timelineName).arg(lane.markerCount);
     return lane.trackName.isEmpty() ? lane.trackId : lane.trackName;
 }
 

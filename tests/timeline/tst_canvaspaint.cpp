@@ -388,10 +388,17 @@ void CanvasPaintTest::compositeMarkers()
     g.id = "g";
     g.members = {{"t", ""}};
     ws.groups.insert("g", g);
+    // A marker set on a frame of the timeline counts as its marker clips do.
+    NoteDto n;
+    n.id = "n";
+    n.content = "标记 00:00:06:00";
+    n.anchor.timelineId = "t";
+    n.anchor.frameTime = secondsToTicks(6);
+    ws.notes.insert("n", n);
     Scene s(ws, "", "g");
     const QImage img = s.render();
     QCOMPARE(s.lanes[0]->height, 44.0);
-    QCOMPARE(laneHeaderText(*s.lanes[0], true), QString("Take · 1标记"));
+    QCOMPARE(laneHeaderText(*s.lanes[0], true), QString("Take · 2标记"));
     const QRectF marker = s.box(0, *s.lanes[0]->markers[0]);
     QCOMPARE(px(img, marker.center().x(), marker.center().y()), over(canvascolor::rowEven, {canvascolor::markerStrip}));
     const QRectF box = s.box(0, *s.lanes[0]->clips[0]);
