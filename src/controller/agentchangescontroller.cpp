@@ -209,10 +209,7 @@ bool AgentChangesController::revertNewestAgentChange()
     for (const ClipDto &c : plan->clips)
         clips.append(ClipSpecDto::fromClip(c));
     op.clips = clips;
-    QStringList what;
-    for (const ClipChange &c : plan->reverted)
-        what.append(describeChange(c));
-    const QString summary = what.join(QStringLiteral("；"));
+    const QString summary = describeChanges(plan->reverted);
     QStringList alone;
     for (const ClipChange &c : plan->leftAlone) {
         const ClipDto &clip = c.after ? *c.after : *c.before;

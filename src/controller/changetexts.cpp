@@ -64,17 +64,34 @@ QString describeChangeBare(const ClipChange &change)
     return describe(change, QString());
 }
 
+QString describeChanges(const QList<ClipChange> &changes, qsizetype limit)
+{
+    // A linked picture and sound that changed alike read the same: one mention says it.
+    QStringList named;
+    bool more = false;
+    for (const ClipChange &c : changes) {
+        const QString text = describeChange(c);
+        if (named.contains(text))
+            continue;
+        if (limit >= 0 && named.size() >= limit) {
+            more = true;
+            break;
+        }
+        named.append(text);
+    }
+    if (more && !named.isEmpty())
+        named.last() += QStringLiteral("…");
+    return named.join(QStringLiteral("；"));
+}
+
 QString describeChangeSet(const ChangeSet &set, const QString &timelineName)
 {
     const QString where = timelineName.isEmpty() ? QString() : QStringLiteral("（%1）").arg(timelineName);
     if (set.changes.size() == 1)
         return describeChange(set.changes.first()) + where;
-    QStringList named;
-    for (qsizetype i = 0; i < set.changes.size() && i < changetexts::kNamedInOneLine; ++i)
-        named.append(describeChange(set.changes[i]));
-    if (set.changes.size() > changetexts::kNamedInOneLine)
-        named.last() += QStringLiteral("…");
-    return QStringLiteral("改了 %1 个片段：%2%3").arg(set.changes.size()).arg(named.join(QStringLiteral("；")), where);
+    return QStringLiteral("改了 %1 个片段：%2%3")
+        .arg(set.changes.size())
+        .arg(describeChanges(set.changes, changetexts::kNamedInOneLine), where);
 }
 
 QString describeLastChange(const ChangeSet &set, const ClipChange &change)

@@ -17,6 +17,9 @@ inline const QString kYouAuthor = QStringLiteral("你");
 QString describeChange(const ClipChange &change);
 // The same without the clip's name, for a line that already shows the clip: "移动 3.00→5.20 s".
 QString describeChangeBare(const ClipChange &change);
+// The changes named one after another ("；" between), each distinct text once; with a limit
+// at most that many, "…" saying that more follow.
+QString describeChanges(const QList<ClipChange> &changes, qsizetype limit = -1);
 // One log line for a change set: one change names itself, several are counted and the first
 // few named ("改了 5 个片段：…"); the timeline's name ends the line.
 QString describeChangeSet(const ChangeSet &set, const QString &timelineName);

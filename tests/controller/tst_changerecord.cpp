@@ -334,6 +334,15 @@ void TestChangeRecord::texts_data()
         t.tracks[1].clips.append(onTrack(clip("x", 9, 1, "audio"), "A1"));
     }) << "改了 4 个片段：移动「测试图」0.00→0.10 s；移动「分形」3.00→3.10 s；移动「声音」0.00→0.10 s…（主时间线）"
        << "上次修改：agent · 移动 0.00→0.10 s";
+    // A picture and its sound (named as the picture is) that changed alike are named once;
+    // the count still counts both.
+    QTest::addRow("a linked pair alike") << Edit([](TimelineDto &t) {
+        *find(t, "s") = labelled(*find(t, "s"), "测试图");
+        for (const char *id : {"a", "s"})
+            find(t, id)->tlStart = kTicksPerSecond;
+        find(t, "b")->tlStart = 4 * kTicksPerSecond;
+    }) << "改了 3 个片段：移动「测试图」0.00→1.00 s；移动「分形」3.00→4.00 s（主时间线）"
+       << "上次修改：agent · 移动 0.00→1.00 s";
 }
 
 void TestChangeRecord::texts()
