@@ -145,6 +145,7 @@ def main():
     ap.add_argument("--stage", default=os.environ.get("ZELKOR_STAGE_DIR", os.path.join(root, "stage")))
     ap.add_argument("--offscreen", action="store_true", help="no Xvfb: the offscreen platform")
     ap.add_argument("--out", default=None, help="folder for the workspace, logs and soak.tsv")
+    ap.add_argument("--wrap", default="", help="a program the window is started through, e.g. heaptrack")
     args = ap.parse_args()
 
     server = os.path.join(args.stage, "server", "bin", "zelkor")
@@ -173,7 +174,7 @@ def main():
         wait_healthy(args.port, backend)
         clips = add_clips(args.port)
         env = dict(os.environ, ORVEX_BACKEND="http://127.0.0.1:%d" % args.port)
-        command = [client]
+        command = args.wrap.split() + [client]
         if args.offscreen or not shutil.which("xvfb-run"):
             env["QT_QPA_PLATFORM"] = "offscreen"
         else:
