@@ -474,7 +474,10 @@ const SnapTargets &ClipDrag::snapTargets()
             moving.insert(m_clip->id.toString());
         if (m_partner)
             moving.insert(m_partner->id.toString());
-        m_snapTargets = SnapTargets(m_state.lanes(), moving, m_state.view.playheadSeconds);
+        // The playhead stands for the frame it shows, which starts at or before it.
+        const double f = fps();
+        const double playhead = m_state.view.playheadSeconds;
+        m_snapTargets = SnapTargets(m_state.lanes(), moving, f > 0 ? double(frameAt(playhead, f)) / f : playhead);
         m_snapBuilt = true;
     }
     return m_snapTargets;

@@ -58,6 +58,9 @@ void CanvasAssistTest::snapping_data()
     QTest::addRow("move without snapping keeps the frame") << false << 0.0 << 4.5 << 5.45 << "start" << 4.96;
     QTest::addRow("move snaps to the playhead") << true << 7.6 << 4.5 << 8.05 << "start" << 7.6;
     QTest::addRow("9 px away does not snap") << true << 7.6 << 4.5 << 8.01 << "start" << 7.52;
+    // A playhead late in a frame shows that frame: an edge snapped to it starts there.
+    QTest::addRow("move snaps to the frame the playhead shows") << true << 7.5 << 4.5 << 7.95 << "start" << 7.48;
+    QTest::addRow("trim snaps to the frame the playhead shows") << true << 5.5 << 4.99 << 5.45 << "dur" << 1.48;
     QTest::addRow("trim end snaps to an edge") << true << 0.0 << 4.99 << 5.94 << "dur" << 2.0;
     QTest::addRow("trim end without snapping") << false << 0.0 << 4.99 << 5.94 << "dur" << 1.96;
 }
