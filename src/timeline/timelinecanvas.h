@@ -94,6 +94,8 @@ signals:
     void viewChanged();
 
 protected:
+    // A row header too narrow for its text shows it whole as the tooltip.
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;

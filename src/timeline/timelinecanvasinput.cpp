@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
+#include <QToolTip>
 #include <QWheelEvent>
 
 #include <cmath>
@@ -280,6 +281,26 @@ void TimelineCanvas::keyPressEvent(QKeyEvent *event)
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+bool TimelineCanvas::event(QEvent *event)
+{
+    if (event->type() != QEvent::ToolTip)
+        return QWidget::event(event);
+    const auto *help = static_cast<QHelpEvent *>(event);
+    const int i = help->pos().x() < kHeaderWidth && m_state.hasLanes() ? laneAt(help->pos().y()) : -1;
+    if (i < 0) {
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    const CanvasLane &lane = *m_state.lanes()[i];
+    const bool groupView = !m_state.view.groupId.isEmpty();
+    QString tip = laneHeaderText(lane, groupView);
+    if (groupView && !lane.differenceText.isEmpty())
+        tip += QLatin1Char('\n') + lane.differenceText;
+    QToolTip::showText(help->globalPos(), tip, this);
+    return true;
 }
 
 void TimelineCanvas::leaveEvent(QEvent *event)

@@ -3,6 +3,7 @@
 #include "timelinefixture.h"
 #include "timeline/timelinecanvas.h"
 
+#include <QToolTip>
 #include <QtTest>
 
 using namespace zelkor;
@@ -35,6 +36,7 @@ private slots:
     void otherTimelinesShowNothing();
     void groupRowsShowHowMembersDiffer();
     void doubleClickOnAMemberHeaderOpensIt();
+    void memberHeaderTooltipSaysItAll();
 };
 
 namespace {
@@ -166,6 +168,27 @@ void TestChangeOverlay::doubleClickOnAMemberHeaderOpensIt()
     QTest::mouseDClick(&canvas, Qt::LeftButton, Qt::NoModifier, QPoint(int(kHeaderWidth + 250), int(y)));
     QCOMPARE(opened.size(), 1);
     QCOMPARE(canvas.playheadSeconds(), 2.0);
+}
+
+void TestChangeOverlay::memberHeaderTooltipSaysItAll()
+{
+    TimelineCanvas canvas;
+    canvas.resize(800, 300);
+    canvas.setWorkspace(std::make_shared<const WorkspaceDto>(groupWorkspace()));
+    canvas.setView(QString(), "g");
+    canvas.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&canvas));
+    const auto askAt = [&](QPoint p) {
+        QHelpEvent help(QEvent::ToolTip, p, canvas.mapToGlobal(p));
+        QApplication::sendEvent(&canvas, &help);
+    };
+    const int y = int(laneTop(canvas.lanes(), 1) + 20);
+    // A difference too long for the header's width can be read whole.
+    askAt(QPoint(60, y));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), canvas.lanes()[1]->trackName + QStringLiteral(" · 0标记\n比第一版：短 1.0 s"));
+    askAt(QPoint(int(kHeaderWidth + 250), y));
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 QTEST_MAIN(TestChangeOverlay)
