@@ -213,7 +213,9 @@ bool AgentChangesController::revertNewestAgentChange()
     QStringList alone;
     for (const ClipChange &c : plan->leftAlone) {
         const ClipDto &clip = c.after ? *c.after : *c.before;
-        alone.append(clip.label.isEmpty() ? c.clipId : clip.label.toString());
+        const QString name = clip.label.isEmpty() ? c.clipId : clip.label.toString();
+        if (!alone.contains(name))  // a picture and its sound: one line
+            alone.append(name);
     }
     // Marked at once, so that a quick second Ctrl+Alt+Z takes the set before this one.
     m_history.markReverted(serial);

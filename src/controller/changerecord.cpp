@@ -179,10 +179,13 @@ QList<ChangeSet> ChangeHistory::record(const WorkspaceDto &before, const Workspa
                                        ChangeAttribution &attribution, qint64 atMs)
 {
     QList<ChangeSet> recorded;
-    static const TimelineDto kEmpty;
     for (auto it = after.timelines.cbegin(); it != after.timelines.cend(); ++it) {
         const auto was = before.timelines.constFind(it.key());
-        const QList<ClipChange> changes = compareTimelines(was == before.timelines.cend() ? kEmpty : *was, *it);
+        // A timeline that first appears changed nothing that was there: its clips are where it
+        // starts from, not additions a revert would take out again.
+        if (was == before.timelines.cend())
+            continue;
+        const QList<ClipChange> changes = compareTimelines(*was, *it);
         if (changes.isEmpty())
             continue;
         ChangeSet mine{0, it.key(), ChangeAuthor::You, atMs, {}};

@@ -82,6 +82,7 @@ private slots:
     void attribution_data();
     void attribution();
     void sameClipIdInTwoTimelines();
+    void aNewTimelineIsNoChange();
     void marksAndAcknowledge();
     void boundedPerTimeline();
     void revert_data();
@@ -223,6 +224,20 @@ void TestChangeRecord::sameClipIdInTwoTimelines()
     QVERIFY(!history.isAgentMarked("tl1", "a"));
     QVERIFY(history.lastChange("tl2", "a").change);
     QVERIFY(!history.lastChange("tl1", "a").change);
+}
+
+void TestChangeRecord::aNewTimelineIsNoChange()
+{
+    TimelineDto copy = base();
+    copy.id = "tl2";
+    ChangeHistory history;
+    QVERIFY(history.record(workspaceWith({base()}), workspaceWith({base(), copy}), agents, 1).isEmpty());
+    QVERIFY(!history.newestAgentSet("tl2"));
+    QVERIFY(!history.isAgentMarked("tl2", "a"));
+    // From then on it is compared as every other timeline is.
+    TimelineDto moved = copy;
+    find(moved, "b")->tlStart = 6 * kTicksPerSecond;
+    QCOMPARE(history.record(workspaceWith({base(), copy}), workspaceWith({base(), moved}), agents, 2).size(), 1);
 }
 
 void TestChangeRecord::marksAndAcknowledge()
