@@ -4,6 +4,7 @@
 #include "player/qtmediaport.h"
 
 #include <QLabel>
+#include <QPalette>
 #include <QVBoxLayout>
 #include <QVideoSink>
 #include <QVideoWidget>
@@ -22,9 +23,15 @@ PlayerPane::PlayerPane(QWidget *parent)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    m_video = new QVideoWidget(this);
-    m_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    layout->addWidget(m_video, 1);
+    // A video widget maps the media stack's libraries; until the first picture is shown the
+    // surface is a plain black one.
+    m_surface = new QWidget(this);
+    m_surface->setAutoFillBackground(true);
+    QPalette black = m_surface->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    m_surface->setPalette(black);
+    m_surface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    layout->addWidget(m_surface, 1);
 
     m_overlay = new QLabel(this);
     m_overlay->setWordWrap(true);
@@ -95,7 +102,7 @@ void PlayerPane::shuttle(int direction)
 
 QVideoSink *PlayerPane::displaySink() const
 {
-    return m_video->videoSink();
+    return m_video ? m_video->videoSink() : nullptr;
 }
 
 void PlayerPane::onShown(int port)
@@ -120,7 +127,15 @@ void PlayerPane::onFrame(int port, const QVideoFrame &frame)
 void PlayerPane::display(int port, const QVideoFrame &frame)
 {
     m_displayed = frame;
-    m_video->videoSink()->setVideoFrame(frame);
+    if (!m_video && frame.isValid()) {
+        m_video = new QVideoWidget(this);
+        m_video->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        m_video->setVisible(!m_surface->isHidden());
+        delete layout()->replaceWidget(m_surface, m_video);
+        delete std::exchange(m_surface, m_video);
+    }
+    if (m_video)
+        m_video->videoSink()->setVideoFrame(frame);
     emit framePresented(port, frame);
 }
 
@@ -128,14 +143,14 @@ void PlayerPane::onOverlay(const QString &text)
 {
     if (text.isEmpty()) {
         m_overlay->hide();
-        m_video->show();
+        m_surface->show();
         return;
     }
     m_overlay->setText(text);
     placeOverlay();
     // The video surface is a native window that no sibling widget can paint over; while a
     // message stands there is no picture to show, so the surface steps aside.
-    m_video->hide();
+    m_surface->hide();
     m_overlay->show();
     m_overlay->raise();
 }

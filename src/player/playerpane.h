@@ -53,6 +53,7 @@ public:
     QtMediaPort *shownPort() const { return port(m_session->shownPort()); }
     // The picture on screen now; invalid while black.
     QVideoFrame displayedFrame() const { return m_displayed; }
+    // Null until the first picture is shown.
     QVideoSink *displaySink() const;
 
 signals:
@@ -71,6 +72,7 @@ private:
     void onOverlay(const QString &text);
     void placeOverlay();
 
+    QWidget *m_surface = nullptr;    // where the picture goes: the video widget once there is one
     QVideoWidget *m_video = nullptr;
     QLabel *m_overlay = nullptr;
     QList<QtMediaPort *> m_ports;

@@ -33,6 +33,17 @@ QtMediaPort::QtMediaPort(QObject *parent)
         return true;
     }();
     Q_UNUSED(exitHook);
+    // The player has this long to show that it plays backward when asked to.
+    m_probeTimer = new QTimer(this);
+    m_probeTimer->setSingleShot(true);
+    m_probeTimer->setInterval(800);
+    connect(m_probeTimer, &QTimer::timeout, this, &QtMediaPort::refuseBackward);
+}
+
+void QtMediaPort::start()
+{
+    // The first picture sink maps the media stack's libraries, tens of megabytes of them; a
+    // port that is never given media never makes one.
     m_sink = new QVideoSink;  // no parent: it outlives this port until the player is gone
     connect(m_sink, &QVideoSink::videoFrameChanged, this, &QtMediaPort::onFrame);
     m_thread = new QThread;
@@ -53,15 +64,12 @@ QtMediaPort::QtMediaPort(QObject *parent)
             m_playing = playing;
     });
     m_thread->start();
-    // The player has this long to show that it plays backward when asked to.
-    m_probeTimer = new QTimer(this);
-    m_probeTimer->setSingleShot(true);
-    m_probeTimer->setInterval(800);
-    connect(m_probeTimer, &QTimer::timeout, this, &QtMediaPort::refuseBackward);
 }
 
 QtMediaPort::~QtMediaPort()
 {
+    if (!m_worker)
+        return;
     disconnect(m_sink, nullptr, this, nullptr);
     // Deleted as the thread finishes, after anything already queued for it.
     m_worker->deleteLater();
@@ -98,6 +106,12 @@ bool QtMediaPort::waitForRetired(int timeoutMs)
 
 void QtMediaPort::post()
 {
+    if (!m_worker) {
+        // Until it is first given media there is no player to tell.
+        if (m_wanted->url.isEmpty())
+            return;
+        start();
+    }
     // At most one sync waits for the player's thread; it takes whatever is wanted by then.
     if (m_wanted->posted)
         return;
@@ -120,6 +134,12 @@ void QtMediaPort::open(quint64 load, const QUrl &url)
     m_wanted->url = url;
     m_wanted->seekMs = -1;
     m_wanted->playing = false;
+    if (!m_worker && url.isEmpty()) {
+        // Nothing to let go of: the report the player would give, given as it would, later.
+        QMetaObject::invokeMethod(
+            this, [this, load] { onWorkerState(load, MediaState::Empty, false); }, Qt::QueuedConnection);
+        return;
+    }
     post();
 }
 

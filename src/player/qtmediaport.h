@@ -39,6 +39,8 @@ public:
     qint64 positionMs() const { return m_positionMs; }
     bool isPlaying() const { return m_playing; }
     QVideoFrame lastFrame() const { return m_lastFrame; }
+    // Whether the player and its thread exist: from the first media the port is given on.
+    bool hasPlayer() const { return m_worker != nullptr; }
 
     // Waits, up to timeoutMs, for the threads of ports already destroyed to end (teardown of
     // the program and tests); true when none is left.
@@ -48,6 +50,7 @@ signals:
     void frameArrived(const QVideoFrame &frame);
 
 private:
+    void start();
     void post();
     void onWorkerState(quint64 load, zelkor::MediaState state, bool seekable);
     void onFrame(const QVideoFrame &frame);
