@@ -6,6 +6,7 @@
 #include "controller/connectioncontroller.h"
 #include "controller/messagelogmodel.h"
 #include "player/playerpane.h"
+#include "player/qtmediaport.h"
 #include "session/workspacesession.h"
 #include "timeline/mediacache.h"
 #include "timeline/timelinecanvas.h"
@@ -27,6 +28,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QVideoWidget>
 
 #include <algorithm>
 
@@ -202,6 +204,10 @@ void TestMainWindow::constructionBuildsTheIdleWindow()
     QCOMPARE(window.canvas()->objectName(), QStringLiteral("canvas"));
     QCOMPARE(window.canvas()->parentWidget(), main->widget(1));
     QCOMPARE(upper->widget(1)->objectName(), QStringLiteral("player"));
+    // The media players and the video surface wait for the first clip shown.
+    QVERIFY(window.findChild<QVideoWidget *>() == nullptr);
+    QVERIFY(!window.player()->port(0)->hasPlayer());
+    QVERIFY(!window.player()->port(1)->hasPlayer());
     auto *bar = window.findChild<QProgressBar *>(QStringLiteral("progressBar"));
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);

@@ -87,6 +87,13 @@ ScriptedReply byteRangeReply(const QByteArray &bytes, const QByteArray &range)
     return reply;
 }
 
+// Whether a media backend plugin of Qt Multimedia is mapped into this process.
+bool mediaBackendMapped()
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/plugins/multimedia/");
+}
+
 // Passes everything on to the backend and keeps the reports the pane sent, so a test can say
 // how many were sent without waiting for the ones that should not come.
 struct ReportRecorder : PlayerBackend {
@@ -128,6 +135,8 @@ private slots:
     void init();
     void cleanup();
 
+    // First: it tells whether this process has mapped the media stack yet.
+    void mediaStackWaitsForTheFirstClipShown();
     void seekLoadsSourceAndAppliesPendingSeekOnLoad();
     void playRunsThroughTheCutToTheTimelineEnd();
     void mediaEndingEarlyLetsTheClockRunToTheEnd();
@@ -254,6 +263,39 @@ void TestPlayerPane::setClips(const QList<ClipAt> &clips, double fps)
     tl.tracks.append(track);
     m_ws.timelines.insert(tl.id, tl);
     publish();
+}
+
+void TestPlayerPane::mediaStackWaitsForTheFirstClipShown()
+{
+    const bool mappedBefore = mediaBackendMapped();
+    setClips({{1 * S, S, 0, 1.0, "pattern"}});
+    m_pane->seekTo(0.5);  // a gap
+    m_pane->setTimeline(QStringLiteral("other"));
+    m_pane->setTimeline(QStringLiteral("tl"));
+    QTest::qWait(50);  // the ports' reports about letting go of nothing
+    QVERIFY(m_pane->findChild<QVideoWidget *>() == nullptr);
+    QVERIFY(m_pane->displaySink() == nullptr);
+    QVERIFY(!m_pane->port(0)->hasPlayer());
+    QVERIFY(!m_pane->port(1)->hasPlayer());
+    if (!mappedBefore)
+        QVERIFY(!mediaBackendMapped());
+
+    m_pane->seekTo(1.5);
+    QVERIFY(m_pane->shownPort()->hasPlayer());
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->displayedFrame().isValid(), kMediaTimeoutMs);
+    auto *video = m_pane->findChild<QVideoWidget *>();
+    QVERIFY(video != nullptr);
+    QVERIFY(video->isVisible());
+    QCOMPARE(m_pane->displaySink(), video->videoSink());
+    QVERIFY(mediaBackendMapped());
+
+    // Into the gap and back: the same surface, hidden under the message and shown again.
+    m_pane->seekTo(0.5);
+    QVERIFY(video->isHidden());
+    m_pane->seekTo(1.5);
+    QTRY_VERIFY_WITH_TIMEOUT(m_pane->displayedFrame().isValid(), kMediaTimeoutMs);
+    QCOMPARE(m_pane->findChild<QVideoWidget *>(), video);
+    QVERIFY(video->isVisible());
 }
 
 void TestPlayerPane::seekLoadsSourceAndAppliesPendingSeekOnLoad()
