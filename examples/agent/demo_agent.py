@@ -322,7 +322,14 @@ class DemoAgent:
         if not tl:
             return f"找不到时间线 {tl_id}。"
         name = tl.get("name") or tl_id
-        results, reason = self.api.ops([{"type": "timeline.duplicate", "timelineId": tl_id, "name": f"{name}·紧凑版"}])
+        # Each tighter cut gets a name of its own, so the timeline list tells them apart.
+        taken = {t.get("name") for t in ws.get("timelines", {}).values()}
+        tight_name = f"{name}·紧凑版"
+        n = 2
+        while tight_name in taken:
+            tight_name = f"{name}·紧凑版 {n}"
+            n += 1
+        results, reason = self.api.ops([{"type": "timeline.duplicate", "timelineId": tl_id, "name": tight_name}])
         if not results or not results[0].get("ok"):
             return f"没能复制时间线：{failure_text(results, reason)}"
         tight_id = results[0].get("timelineId")
@@ -369,7 +376,7 @@ class DemoAgent:
                                                       {"timelineId": tight_id, "label": "紧凑版"}]}])
         if not results or not results[0].get("ok"):
             return f"没能建立版本组：{failure_text(results, reason)}"
-        return f"做好了两个版本：原版「{name}」和紧凑版「{name}·紧凑版」（短 {saved:.1f} 秒），已放进一个版本组。"
+        return f"做好了两个版本：原版「{name}」和紧凑版「{tight_name}」（短 {saved:.1f} 秒），已放进一个版本组。"
 
 
 # ---------------------------------------------------------------------------------------------

@@ -100,6 +100,10 @@ class DemoAgentAgainstStandIn(unittest.TestCase):
         self.assertEqual(members[0]["timelineId"], "tl1")
         tight = ws["timelines"][members[1]["timelineId"]]
         self.assertLess(tight["duration"], ws["timelines"]["tl1"]["duration"])
+        # Asked again, the second tighter cut is told apart from the first by its name.
+        self.agent.handle(f"做两个版本{CTX}")
+        names = [t["name"] for t in self.server.get("/api/workspace")["timelines"].values()]
+        self.assertEqual(len(names), len(set(names)), names)
 
     def test_follows_the_conversation(self):
         follower = demo_agent.Follower(self.agent, self.api)
