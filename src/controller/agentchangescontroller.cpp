@@ -27,19 +27,25 @@ QVariant linkFor(const ChangeSet &set)
 {
     QStringList ids;
     double first = -1;
+    double removedAt = -1;  // where the first removed clip was, for a line that names only removals
     for (const ClipChange &c : set.changes) {
-        if (!c.after)
+        if (!c.after) {
+            const double was = ticksToSeconds(c.before->tlStart);
+            if (removedAt < 0 || was < removedAt)
+                removedAt = was;
             continue;
+        }
         ids.append(c.clipId);
         const double start = ticksToSeconds(c.after->tlStart);
         if (first < 0 || start < first)
             first = start;
     }
-    if (ids.isEmpty())
+    if (ids.isEmpty() && removedAt < 0)
         return {};
     return QVariantMap{{QStringLiteral("timelineId"), set.timelineId},
                        {QStringLiteral("clipIds"), ids},
-                       {QStringLiteral("sec"), first}};
+                       {QStringLiteral("sec"), first},
+                       {QStringLiteral("removedSec"), removedAt}};
 }
 
 } // namespace
@@ -177,6 +183,8 @@ void AgentChangesController::onLineActivated(const QVariant &link)
     if (!present.isEmpty()) {
         m_canvas->selectClips(present, present.first());
         m_playhead->seekAll(findLaneClip(m_canvas->lanes(), present.first())->start());
+    } else if (const double was = m.value(QStringLiteral("removedSec"), -1).toDouble(); was >= 0) {
+        m_playhead->seekAll(was);  // nothing named is left: show where it was
     }
 }
 

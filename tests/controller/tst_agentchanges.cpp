@@ -49,6 +49,7 @@ private slots:
     void agentChangeIsNamedShownAndRevertible();
     void ownEditsAreNotTheAgents();
     void inspectorFollowsTheSelectedClipsChanges();
+    void aRemovalsLineShowsWhereTheClipWas();
     void demoAgentMakesTwoVersionsFromTheWindow();
 
 private:
@@ -144,6 +145,20 @@ void TestAgentChanges::ownEditsAreNotTheAgents()
     // Nothing of an agent's to take back: Ctrl+Alt+Z says so and sends nothing.
     QTest::keyClick(rig.canvas(), Qt::Key_Z, Qt::ControlModifier | Qt::AltModifier);
     QTRY_VERIFY(rig.log().contains(QStringLiteral("[系] 这条时间线上没有可撤回的 agent 修改。")));
+}
+
+void TestAgentChanges::aRemovalsLineShowsWhereTheClipWas()
+{
+    StandInRig &rig = *m_rig;
+    rig.server()->ops({QJsonObject{{"id", "agent-d"}, {"type", "clip.delete"}, {"timelineId", kTl}, {"clipId", "Q"}}},
+                      QStringLiteral("agent"));
+    QVERIFY(rig.settle());
+    QTRY_VERIFY(rig.log().last().startsWith(QStringLiteral("[A] 删除「Q」")));
+    QListView *logView = rig.app()->window()->messageLog();
+    const QModelIndex line = logView->model()->index(logView->model()->rowCount() - 1, 0);
+    logView->scrollTo(line);
+    QTest::mouseClick(logView->viewport(), Qt::LeftButton, {}, logView->visualRect(line).center());
+    QTRY_COMPARE(rig.canvas()->playheadSeconds(), 4.0);
 }
 
 void TestAgentChanges::inspectorFollowsTheSelectedClipsChanges()
