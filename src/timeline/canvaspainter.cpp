@@ -434,15 +434,16 @@ void CanvasPainter::paintGestureFeedback(QPainter &p, const CanvasState &state, 
     if (!clip || !d.refusedTrackId.isEmpty() || !d.noGapTrackId.isEmpty())
         return;
     const QString text = gestureReadout(d, *clip, v.timelineFps(state.ws.get()));
-    const QFontMetricsF fm(m_font, p.device());
-    const QSizeF box(fm.horizontalAdvance(text) + 10, fm.height() + 6);
+    // Laid out once per text, like the labels: a gesture repaints many frames with one readout.
+    const QSizeF textSize = cachedText(text, kUnelided).size();
+    const QSizeF box(textSize.width() + 10, textSize.height() + 6);
     QPointF at = d.pointerPos + QPointF(14, -box.height() - 6);
     at.setX(std::clamp(at.x(), kHeaderWidth, std::max(kHeaderWidth, size.width() - box.width())));
     at.setY(std::max(at.y(), kRulerHeight + 1));
     const QRectF r(at, box);
     p.fillRect(r, canvascolor::readoutFill);
     p.setPen(m_pens.label);
-    p.drawText(r, Qt::AlignCenter, text);
+    p.drawStaticText(r.topLeft() + QPointF(5, 3), cachedText(text, kUnelided));
 }
 
 void CanvasPainter::paintPlayhead(QPainter &p, const CanvasState &state, const QSize &size)
