@@ -154,11 +154,20 @@ void PresentationController::refreshLists()
 void PresentationController::refreshTaskSelector()
 {
     const WorkspacePtr ws = shown();
+    // Every applied snapshot comes here; refilling an unchanged selector repaints it each time
+    // (and fills Qt's pixmap cache with its pictures) for nothing.
+    const int active = activeTaskIndex(*ws);
+    QComboBox *box = m_w.taskSelector;
+    bool same = box->count() == ws->tasks.size()
+        && box->currentIndex() == (active >= 0 ? active : (ws->tasks.isEmpty() ? -1 : 0));
+    for (int i = 0; same && i < ws->tasks.size(); ++i)
+        same = box->itemText(i) == ws->tasks.at(i).name && box->itemData(i).toString() == ws->tasks.at(i).id;
+    if (same)
+        return;
     m_refillingTasks = true;
     m_w.taskSelector->clear();
     for (const TaskDto &task : ws->tasks)
         m_w.taskSelector->addItem(task.name, task.id);
-    const int active = activeTaskIndex(*ws);
     if (active >= 0)
         m_w.taskSelector->setCurrentIndex(active);
     m_refillingTasks = false;

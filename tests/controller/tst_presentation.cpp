@@ -477,6 +477,14 @@ void PresentationTest::taskRefillNeverSwitches()
     QVERIFY(!guarded.isEmpty());
     QVERIFY(!guarded.contains(false));
     QVERIFY(!r.presentation.isRefillingTasks());
+
+    // A snapshot whose tasks are unchanged leaves the selector as it is.
+    QSignalSpy removed(r.taskSelector->model(), &QAbstractItemModel::rowsRemoved);
+    ws["timelines"] = ws.value("timelines");
+    ws["revisionNote"] = QStringLiteral("another edit");
+    QVERIFY(r.stream(ws));
+    QCOMPARE(removed.count(), 0);
+    QCOMPARE(r.taskSelector->currentIndex(), 1);
 }
 
 void PresentationTest::selectGroupAndVanishedTimeline()
