@@ -67,18 +67,7 @@ ClipDrag::ClipDrag(CanvasState &state)
 void ClipDrag::beginDrag(DragMode mode, QPointF pos, const CanvasClip &clip, int laneIndex)
 {
     // The selection rules have set the release flags of the gesture record already.
-    m_maps.clear();
-    m_facts.clear();
-    m_byId.clear();
-    m_byIdBuilt = false;
-    m_partner = nullptr;
-    m_partnerLane = nullptr;
-    m_main = nullptr;
-    m_savedStarts.clear();
-    m_savedDurs.clear();
-    m_savedSrcStarts.clear();
-    m_savedTracks.clear();
-    m_snapBuilt = false;
+    forgetGesture();
     DragState &d = m_state.drag;
     d.mode = mode;
     d.pressPos = pos;
@@ -486,6 +475,11 @@ const SnapTargets &ClipDrag::snapTargets()
 void ClipDrag::resetDrag()
 {
     m_state.drag = DragState();
+    forgetGesture();
+}
+
+void ClipDrag::forgetGesture()
+{
     m_snapTargets = SnapTargets();
     m_snapBuilt = false;
     m_maps.clear();

@@ -82,6 +82,8 @@ private:
     CanvasClip *clipById(const ClipText &id);
     CanvasLane *laneById(const QString &trackId) const;
     double fps() const;
+    // What the clip pointers, saved values and lookups of the last gesture held goes.
+    void forgetGesture();
     // The gesture's snap targets, built at its first step.
     const SnapTargets &snapTargets();
 
