@@ -189,8 +189,9 @@ def main():
             for pid in os.listdir("/proc"):
                 if pid.isdigit():
                     try:
+                        # Only in the window's own session: another soak may run the same build.
                         with open("/proc/%s/cmdline" % pid, "rb") as f:
-                            if f.read().split(b"\0")[0] == client.encode():
+                            if f.read().split(b"\0")[0] == client.encode() and os.getsid(int(pid)) == window.pid:
                                 client_pid = int(pid)
                     except OSError:
                         pass
