@@ -14,9 +14,9 @@ TimelineDto cut(const QString &id, const QString &clips)
     TrackDto video{QStringLiteral("v1"), {}, kinds::kVideo, {}};
     TrackDto audio{QStringLiteral("a1"), {}, kinds::kAudio, {}};
     qint64 at = 0;
-    for (const QString &spec : clips.split(' ', Qt::SkipEmptyParts)) {
-        const bool sound = spec.startsWith('~');
-        const QStringList idRest = spec.mid(sound ? 1 : 0).split(':');
+    for (const QString &entry : clips.split(' ', Qt::SkipEmptyParts)) {
+        const bool sound = entry.startsWith('~');
+        const QStringList idRest = entry.mid(sound ? 1 : 0).split(':');
         const QStringList srcRest = idRest[1].split('@');
         const QStringList startDur = srcRest[1].split('+');
         ClipDto c;
