@@ -36,6 +36,40 @@ bool negativeExponentAt(const char *text, qsizetype n, qsizetype dash)
     return (isDigit(mantissa) || mantissa == '.') && isDigit(text[dash + 1]);
 }
 
+#if defined(__SSE2__) || defined(_M_X64)
+__m128i loadAt(const char *p)
+{
+    return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+// Bit k set: p[k] is a '-' right after a letter e of either case (p[-1] must be readable).
+uint dashesAfterE(const char *p)
+{
+    return uint(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(loadAt(p), _mm_set1_epi8('-')),
+                                                _mm_cmpeq_epi8(_mm_or_si128(loadAt(p - 1), _mm_set1_epi8(0x20)),
+                                                               _mm_set1_epi8('e')))));
+}
+
+// Whether a quote followed by the three bytes of a byte order mark starts in p[0..15] (p[18] must
+// be readable).
+bool quotedBomIn(const char *p)
+{
+    const __m128i hits = _mm_and_si128(
+        _mm_and_si128(_mm_cmpeq_epi8(loadAt(p), _mm_set1_epi8('"')), _mm_cmpeq_epi8(loadAt(p + 1), _mm_set1_epi8(char(0xEF)))),
+        _mm_and_si128(_mm_cmpeq_epi8(loadAt(p + 2), _mm_set1_epi8(char(0xBB))),
+                      _mm_cmpeq_epi8(loadAt(p + 3), _mm_set1_epi8(char(0xBF)))));
+    return _mm_movemask_epi8(hits) != 0;
+}
+#endif
+
+// A run of 300 zeros: a number that long may round to zero, as Qt's parser refuses it.
+bool hasLongZeroRun(QByteArrayView text)
+{
+    static const std::string kZeros(300, '0');
+    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
+    return std::search(text.begin(), text.end(), zeros) != text.end();
+}
+
 bool hasNegativeExponent(QByteArrayView text)
 {
     const char *p = text.data();
@@ -43,15 +77,8 @@ bool hasNegativeExponent(QByteArrayView text)
     qsizetype i = 1;
 #if defined(__SSE2__) || defined(_M_X64)
     // Sixteen bytes at a time: each '-' right after a letter e of either case.
-    const __m128i dash = _mm_set1_epi8('-');
-    const __m128i e = _mm_set1_epi8('e');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
     for (; i + 16 <= n; i += 16) {
-        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-        const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i - 1));
-        uint hits = uint(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(_mm_or_si128(before, caseBit), e))));
-        for (; hits; hits &= hits - 1) {
+        for (uint hits = dashesAfterE(p + i); hits; hits &= hits - 1) {
             if (negativeExponentAt(p, n, i + qCountTrailingZeroBits(hits)))
                 return true;
         }
@@ -87,15 +114,8 @@ bool hasQuotedRawBom(QByteArrayView text)
     const auto at = [p](qsizetype k) { return uchar(p[k]); };
 #if defined(__SSE2__) || defined(_M_X64)
     // Sixteen places at a time, each compared with the four bytes at once.
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i b0 = _mm_set1_epi8(char(0xEF));
-    const __m128i b1 = _mm_set1_epi8(char(0xBB));
-    const __m128i b2 = _mm_set1_epi8(char(0xBF));
     for (; i + 19 <= n; i += 16) {
-        const auto load = [p, i](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + k)); };
-        const __m128i hits = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(load(0), quote), _mm_cmpeq_epi8(load(1), b0)),
-                                           _mm_and_si128(_mm_cmpeq_epi8(load(2), b1), _mm_cmpeq_epi8(load(3), b2)));
-        if (_mm_movemask_epi8(hits))
+        if (quotedBomIn(p + i))
             return true;
     }
 #endif
@@ -113,23 +133,10 @@ bool hasNegativeExponentOrQuotedRawBom(QByteArrayView text)
     const qsizetype n = text.size();
     qsizetype i = 1;
 #if defined(__SSE2__) || defined(_M_X64)
-    const __m128i dash = _mm_set1_epi8('-');
-    const __m128i e = _mm_set1_epi8('e');
-    const __m128i caseBit = _mm_set1_epi8(0x20);
-    const __m128i quote = _mm_set1_epi8('"');
-    const __m128i b0 = _mm_set1_epi8(char(0xEF));
-    const __m128i b1 = _mm_set1_epi8(char(0xBB));
-    const __m128i b2 = _mm_set1_epi8(char(0xBF));
     for (; i + 19 <= n; i += 16) {
-        const auto load = [p, i](int k) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + k)); };
-        const __m128i here = load(0);
-        const __m128i bom = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(here, quote), _mm_cmpeq_epi8(load(1), b0)),
-                                          _mm_and_si128(_mm_cmpeq_epi8(load(2), b1), _mm_cmpeq_epi8(load(3), b2)));
-        if (_mm_movemask_epi8(bom))
+        if (quotedBomIn(p + i))
             return true;
-        uint hits = uint(_mm_movemask_epi8(
-            _mm_and_si128(_mm_cmpeq_epi8(here, dash), _mm_cmpeq_epi8(_mm_or_si128(load(-1), caseBit), e))));
-        for (; hits; hits &= hits - 1) {
+        for (uint hits = dashesAfterE(p + i); hits; hits &= hits - 1) {
             if (negativeExponentAt(p, n, i + qCountTrailingZeroBits(hits)))
                 return true;
         }
@@ -144,10 +151,7 @@ bool hasNegativeExponentOrQuotedRawBom(QByteArrayView text)
 
 bool leftToQtParser(QByteArrayView text)
 {
-    static const std::string kZeros(300, '0');
-    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
-    return hasNegativeExponentOrQuotedRawBom(text) || hasEscapedBomAfterQuote(text)
-        || std::search(text.begin(), text.end(), zeros) != text.end();
+    return hasNegativeExponentOrQuotedRawBom(text) || hasEscapedBomAfterQuote(text) || hasLongZeroRun(text);
 }
 
 QByteArrayView withoutLeadingBom(QByteArrayView text)
@@ -164,9 +168,7 @@ QByteArray replaceInvalidUtf8(QByteArrayView bytes)
 
 bool mayUnderflow(QByteArrayView text)
 {
-    static const std::string kZeros(300, '0');
-    static const std::boyer_moore_horspool_searcher zeros(kZeros.begin(), kZeros.end());
-    return hasNegativeExponent(text) || std::search(text.begin(), text.end(), zeros) != text.end();
+    return hasNegativeExponent(text) || hasLongZeroRun(text);
 }
 
 bool mayStartTextWithBom(QByteArrayView text)
