@@ -4,6 +4,7 @@
 #include "player/playerpane.h"
 #include "player/playertexts.h"
 #include "player/qtmediaport.h"
+#include "support/ffmpegrun.h"
 #include "support/scriptedserver.h"
 
 #include <QFile>
@@ -24,20 +25,11 @@ using zelkor::testsupport::RecordedRequest;
 using zelkor::testsupport::ScriptedReply;
 using zelkor::testsupport::ScriptedServer;
 
+using zelkor::testsupport::runFfmpeg;
+
 namespace {
 
 constexpr int kMediaTimeoutMs = 20000;
-
-bool runFfmpeg(const QStringList &args, QString *error)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(p.readAllStandardError());
-        return false;
-    }
-    return true;
-}
 
 // "red", "green", "blue" or "black" by the strongest channel at the middle of the picture;
 // "none" for no picture.

@@ -7,6 +7,7 @@
 #include "player/playertexts.h"
 #include "player/qtmediaport.h"
 #include "serverprocess.h"
+#include "support/ffmpegrun.h"
 #include "support/scriptedserver.h"
 
 #include <QDir>
@@ -30,6 +31,8 @@ using zelkor::testsupport::RecordedRequest;
 using zelkor::testsupport::ScriptedReply;
 using zelkor::testsupport::ScriptedServer;
 
+using zelkor::testsupport::runFfmpeg;
+
 namespace {
 
 constexpr qint64 S = kTicksPerSecond;
@@ -42,17 +45,6 @@ struct ClipAt {
     double speed;
     QString sourceId;
 };
-
-bool runFfmpeg(const QStringList &args, QString *error)
-{
-    QProcess p;
-    p.start(QStringLiteral("ffmpeg"), QStringList{"-v", "error", "-y"} + args);
-    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
-        *error = QString::fromLocal8Bit(p.readAllStandardError());
-        return false;
-    }
-    return true;
-}
 
 // Replaces the file with bytes that are no media at all.
 bool spoil(const QString &path)
